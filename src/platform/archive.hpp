@@ -1,0 +1,125 @@
+#pragma once
+// One description of a component's serialised fields serves the scene loader, cloning and the
+// scene dump. A component lists its fields in Serialize(Archive&); the archive reads them from
+// or writes them to a JSON node. References to objects and components go through a resolver:
+// scene files name them by path, clones by the object they pointed at (remapped inside the copy).
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/math.hpp"
+#include "platform/object.hpp"
+
+namespace hr {
+
+class GameObject;
+
+class RefResolver {
+public:
+    virtual ~RefResolver() = default;
+    virtual void Write(nlohmann::json& out, Object* target) = 0;
+    // Null when the node names nothing (null) or names something that does not exist; then
+    // `error` says why (empty for an intended null).
+    virtual Object* Read(const nlohmann::json& in, std::string& error) = 0;
+};
+
+namespace detail {
+// Defined in component.hpp, where GameObject is complete: turns a resolved object into the
+// referenced type (the component of type T on an object, or the object itself).
+template <class T>
+T* ResolveAs(Object* o);
+template <class T>
+Object* RefTarget(T* p);
+template <class T>
+struct IsRef : std::false_type {};
+template <class T>
+struct IsRef<Ref<T>> : std::true_type {};
+}  // namespace detail
+
+class Archive {
+public:
+    enum class Mode { Read, Write };
+    Archive(Mode mode, nlohmann::json& node, RefResolver& resolver, std::string context,
+            std::vector<std::string>* errors);
+
+    bool IsReading() const { return mode_ == Mode::Read; }
+
+    void operator()(const char* name, int& v);
+    void operator()(const char* name, float& v);
+    void operator()(const char* name, bool& v);
+    void operator()(const char* name, std::string& v);
+    void operator()(const char* name, Vec2& v);
+    void operator()(const char* name, Vec3& v);
+    void operator()(const char* name, Color& v);
+
+    template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+    void operator()(const char* name, E& v) {
+        int i = int(v);
+        (*this)(name, i);
+        v = E(i);
+    }
+
+    template <class T>
+    void operator()(const char* name, Ref<T>& ref) {
+        if (!IsReading()) {
+            WriteRef(name, detail::RefTarget<T>(ref.Get()));
+            return;
+        }
+        std::string error;
+        Object* o = nullptr;
+        if (!ReadRef(name, o, error)) return;  // absent: keep what the constructor set
+        T* t = o ? detail::ResolveAs<T>(o) : nullptr;
+        if (o && !t) error = "names an object without the expected component";
+        if (!error.empty()) Error(name, error);
+        ref.Reset(t);
+    }
+
+    template <class T>
+    void operator()(const char* name, std::vector<T>& list) {
+        if (!IsReading()) {
+            BeginWriteList(name);
+            for (size_t i = 0; i < list.size(); ++i) {
+                Archive element = ElementArchive(name, i);
+                element(ItemKey(), list[i]);
+                EndWriteElement(name, element);
+            }
+            return;
+        }
+        size_t n = 0;
+        if (!BeginReadList(name, n)) return;
+        list.assign(n, T{});
+        for (size_t i = 0; i < n; ++i) {
+            Archive element = ElementArchive(name, i);
+            element(ItemKey(), list[i]);
+            // A dangling entry in a list of references is left out rather than kept as null.
+        }
+        if constexpr (detail::IsRef<T>::value) std::erase_if(list, [](const T& r) { return !r; });
+    }
+
+    // Reading: names present in the node that no field asked for (misspelt fields in data).
+    std::vector<std::string> UnvisitedKeys() const;
+
+private:
+    bool Find(const char* name, const nlohmann::json*& out);
+    void Error(const char* name, const std::string& what);
+    void WriteRef(const char* name, Object* target);
+    bool ReadRef(const char* name, Object*& out, std::string& error);
+    void BeginWriteList(const char* name);
+    bool BeginReadList(const char* name, size_t& n);
+    Archive ElementArchive(const char* name, size_t i);
+    void EndWriteElement(const char* name, Archive& element);
+    static const char* ItemKey() { return "v"; }
+
+    Mode mode_;
+    nlohmann::json* node_;
+    RefResolver* resolver_;
+    std::string context_;
+    std::vector<std::string>* errors_;
+    std::unordered_set<std::string> visited_;
+    std::shared_ptr<nlohmann::json> scratch_;  // element node of a list being written or read
+};
+
+}  // namespace hr

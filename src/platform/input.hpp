@@ -1,0 +1,51 @@
+#pragma once
+// Pointer input: the mouse is pointer 0, touches are further pointers. A press goes to the
+// topmost widget under it that takes pointer events (the object or its nearest ancestor with a
+// raycast-target graphic); the release goes to the widget that took the press. Pointer records
+// follow their pointer: while it is held, the record holds its current screen position.
+#include <memory>
+#include <vector>
+
+#include "platform/math.hpp"
+#include "platform/object.hpp"
+
+namespace hr {
+
+class Engine;
+class GameObject;
+
+struct PointerEventData {
+    int pointerId = 0;
+    Vec2 position;
+    Vec2 pressPosition;
+    Vec2 delta;
+    Ref<GameObject> pressTarget;
+};
+
+class Input {
+public:
+    explicit Input(Engine& engine) : engine_(engine) {}
+    // Queued now, delivered at the start of the next frame, in order.
+    void PointerDown(int id, Vec2 screen);
+    void PointerMove(int id, Vec2 screen);
+    void PointerUp(int id, Vec2 screen);
+    void DeliverQueued();
+    // The topmost widget object under a screen point, or null.
+    GameObject* HitTest(Vec2 screen) const;
+    size_t pointersDown() const { return pointers_.size(); }
+    bool IsDown(int id) const;
+    Vec2 PositionOf(int id) const;
+
+private:
+    enum class Kind { Down, Move, Up };
+    struct Queued {
+        Kind kind;
+        int id;
+        Vec2 pos;
+    };
+    Engine& engine_;
+    std::vector<Queued> queue_;
+    std::vector<std::shared_ptr<PointerEventData>> pointers_;
+};
+
+}  // namespace hr

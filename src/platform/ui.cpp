@@ -1,0 +1,177 @@
+#include "platform/ui.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "platform/engine.hpp"
+#include "platform/input.hpp"
+#include "platform/log.hpp"
+
+namespace hr {
+
+void RectTransform::Serialize(Archive& a) {
+    a("anchorMin", anchorMin);
+    a("anchorMax", anchorMax);
+    a("pivot", pivot);
+    a("anchoredPosition", anchoredPosition);
+    a("sizeDelta", sizeDelta);
+}
+
+void Canvas::Serialize(Archive& a) {
+    a("renderMode", renderMode);
+    a("sortingOrder", sortingOrder);
+    a("worldScale", worldScale);
+}
+
+void Graphic::Serialize(Archive& a) {
+    a("color", color);
+    a("raycastTarget", raycastTarget);
+}
+
+void Image::Serialize(Archive& a) {
+    Graphic::Serialize(a);
+    a("sprite", sprite);
+    a("type", type);
+    a("fillMethod", fillMethod);
+    a("fillAmount", fillAmount);
+    a("cornerRadius", cornerRadius);
+}
+
+void Text::Serialize(Archive& a) {
+    Graphic::Serialize(a);
+    a("text", text);
+    a("fontSize", fontSize);
+    a("alignment", alignment);
+    a("bold", bold);
+}
+
+Canvas* CanvasOf(const GameObject& object) {
+    for (const GameObject* o = &object; o; o = o->parent())
+        if (auto c = o->GetComponent<Canvas>()) return c;
+    return nullptr;
+}
+
+bool ScreenRectOf(const GameObject& object, Rect& out) {
+    auto* rt = object.GetComponent<RectTransform>();
+    Canvas* own = object.GetComponent<Canvas>();
+    if (own) {
+        if (own->renderMode != CanvasMode::ScreenSpace) return false;
+        out = {0, 0, float(object.engine().screenWidth()), float(object.engine().screenHeight())};
+        return true;
+    }
+    if (!rt || !object.parent()) return false;
+    Rect parent;
+    if (!ScreenRectOf(*object.parent(), parent)) return false;
+    Vec2 amin{parent.x + parent.w * rt->anchorMin.x, parent.y + parent.h * rt->anchorMin.y};
+    Vec2 amax{parent.x + parent.w * rt->anchorMax.x, parent.y + parent.h * rt->anchorMax.y};
+    Vec2 size{amax.x - amin.x + rt->sizeDelta.x, amax.y - amin.y + rt->sizeDelta.y};
+    Vec2 pivotPos{amin.x + (amax.x - amin.x) * rt->pivot.x + rt->anchoredPosition.x,
+                  amin.y + (amax.y - amin.y) * rt->pivot.y + rt->anchoredPosition.y};
+    out = {pivotPos.x - size.x * rt->pivot.x, pivotPos.y - size.y * rt->pivot.y, size.x, size.y};
+    return true;
+}
+
+void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>& bindings) {
+    // Two parallel lists keep the description in the archive's vocabulary.
+    std::string base(name);
+    std::vector<Ref<GameObject>> targets;
+    std::vector<std::string> methods;
+    for (auto& b : bindings) {
+        targets.push_back(b.target);
+        methods.push_back(b.method);
+    }
+    std::string tName = base + "Targets", mName = base + "Methods";
+    a(tName.c_str(), targets);
+    a(mName.c_str(), methods);
+    if (a.IsReading()) {
+        bindings.clear();
+        for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) bindings.push_back({targets[i], methods[i]});
+    }
+}
+
+void CallBindings(const std::vector<MethodBinding>& bindings, const char* context) {
+    for (auto& b : bindings) {
+        GameObject* t = b.target.Get();
+        if (!t) {
+            LogWarning(context, ": the control's target is gone");
+            continue;
+        }
+        // "Type.Method" picks a component by type; a bare name asks every component in turn.
+        std::string type, method = b.method;
+        if (auto dot = method.find('.'); dot != std::string::npos) {
+            type = method.substr(0, dot);
+            method = method.substr(dot + 1);
+        }
+        bool handled = false;
+        if (method == "SetActiveTrue" || method == "SetActiveFalse") {
+            t->SetActive(method == "SetActiveTrue");
+            continue;
+        }
+        std::vector<Component*> comps;
+        for (auto& c : t->components()) comps.push_back(c.get());
+        for (Component* c : comps)
+            if (type.empty() || type == c->TypeName())
+                if (c->CallMethod(method)) {
+                    handled = true;
+                    break;
+                }
+        if (!handled) LogWarning(context, ": no component of '", t->Path(), "' has the operation '", b.method, "'");
+    }
+}
+
+void Button::Serialize(Archive& a) {
+    a("interactable", interactable);
+    SerializeBindings(a, "onClick", onClickBindings);
+}
+
+void Button::Click() {
+    if (!interactable || !IsActiveAndEnabled()) return;
+    CallBindings(onClickBindings, gameObject()->name.c_str());
+    onClick.Raise();
+}
+
+void Button::OnPointerDown(const PointerEventPtr&) { pressed_ = interactable; }
+
+void Button::OnPointerUp(const PointerEventPtr& e) {
+    bool wasPressed = pressed_;
+    pressed_ = false;
+    if (!wasPressed) return;
+    Rect r;
+    if (ScreenRectOf(*gameObject(), r) && r.Contains(e->position)) Click();
+}
+
+void Slider::SetValue(float v) { value = std::clamp(v, minValue, maxValue); }
+
+void Slider::Serialize(Archive& a) {
+    a("minValue", minValue);
+    a("maxValue", maxValue);
+    a("value", value);
+    a("interactable", interactable);
+}
+
+void Dropdown::SetValue(int v) {
+    if (options.empty()) return;
+    v = std::clamp(v, 0, int(options.size()) - 1);
+    if (v == value) return;
+    value = v;
+    onValueChanged.Raise(v);
+}
+
+void Dropdown::Serialize(Archive& a) {
+    a("options", options);
+    a("value", value);
+}
+
+void InputField::SetText(const std::string& t) {
+    text = characterLimit > 0 && int(t.size()) > characterLimit ? t.substr(0, size_t(characterLimit)) : t;
+}
+
+void InputField::Serialize(Archive& a) {
+    a("text", text);
+    a("placeholder", placeholder);
+    a("characterLimit", characterLimit);
+}
+
+void InputField::OnPointerDown(const PointerEventPtr&) { focused = true; }
+
+}  // namespace hr
