@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+
+using namespace hr;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60;
+
+// Records every notification it receives, in order.
+struct Probe : Component {
+    HR_COMPONENT(Probe)
+    std::vector<std::string>* log = nullptr;
+    std::string id = "p";
+    void Note(const std::string& what) {
+        if (log) log->push_back(id + "." + what);
+    }
+    void Awake() override { Note("Awake"); }
+    void OnEnable() override { Note("OnEnable"); }
+    void Start() override { Note("Start"); }
+    void Update() override { Note("Update"); }
+    void FixedUpdate() override { Note("FixedUpdate"); }
+    void OnDisable() override { Note("OnDisable"); }
+    void OnDestroy() override { Note("OnDestroy"); }
+};
+
+struct Counter : Component {
+    HR_COMPONENT(Counter)
+    int calls = 0;
+    int steps = 0;
+    bool finished = false;
+    Routine Count(double wait) {
+        while (true) {
+            ++steps;
+            co_await WaitSeconds(wait);
+        }
+    }
+    Routine CountReal(double wait) {
+        while (true) {
+            ++steps;
+            co_await WaitRealSeconds(wait);
+        }
+    }
+    Routine Short() {
+        co_await NextFrame();
+        co_await NextFrame();
+        finished = true;
+    }
+    Routine WaitOther(RoutineHandle other) {
+        co_await WaitFor(other);
+        ++calls;
+    }
+};
+
+struct EngineTest : ::testing::Test {
+    std::vector<std::string> log;  // outlives the engine, which notifies on teardown
+    Engine engine;
+    Probe* MakeProbe(GameObject* o, std::string id) {
+        auto p = o->AddComponent<Probe>();
+        p->log = &log;
+        p->id = std::move(id);
+        return p;
+    }
+};
+
+TEST_F(EngineTest, NotificationOrderOnActivationAndDestruction) {
+    GameObject* parent = engine.CreateObject("parent");
+    parent->SetActive(false);
+    GameObject* child = engine.CreateObject("child", parent);
+    MakeProbe(parent, "parent");
+    MakeProbe(child, "child");
+    EXPECT_TRUE(log.empty()) << "creation waits for the first activation";
+
+    parent->SetActive(true);
+    EXPECT_EQ(log, (std::vector<std::string>{"parent.Awake", "parent.OnEnable", "child.Awake", "child.OnEnable"}));
+    log.clear();
+
+    engine.Step(kFrame);
+    // Start once before the first update; no fixed step yet in the first 1/60 s.
+    EXPECT_EQ(log, (std::vector<std::string>{"parent.Start", "child.Start", "parent.Update", "child.Update"}));
+    log.clear();
+
+    parent->SetActive(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable"})) << "exit children first";
+    log.clear();
+    parent->SetActive(true);
+    engine.Step(kFrame);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "parent.Awake"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "parent.Start"), 0) << "start runs once";
+    log.clear();
+
+    engine.Destroy(parent);
+    EXPECT_TRUE(log.empty()) << "destruction waits for the end of the frame";
+    engine.Step(kFrame);
+    auto tail = std::vector<std::string>(log.end() - 4, log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable", "child.OnDestroy", "parent.OnDestroy"}));
+    EXPECT_EQ(engine.Find("parent"), nullptr);
+}
+
+TEST_F(EngineTest, TimedCallSurvivesDeactivationButNotDestruction) {
+    GameObject* a = engine.CreateObject("a");
+    GameObject* b = engine.CreateObject("b");
+    auto* ca = a->AddComponent<Counter>();
+    auto* cb = b->AddComponent<Counter>();
+    int ranA = 0, ranB = 0;
+    ca->Invoke(0.5, [&] { ++ranA; });
+    cb->Invoke(0.5, [&] { ++ranB; });
+    a->SetActive(false);
+    engine.Destroy(b);
+    for (int i = 0; i < 60; ++i) engine.Step(kFrame);
+    EXPECT_EQ(ranA, 1);
+    EXPECT_EQ(ranB, 0);
+}
+
+TEST_F(EngineTest, TimedCallRunsAtTheFirstFrameAtOrAfterItsTime) {
+    auto* c = engine.CreateObject("a")->AddComponent<Counter>();
+    double ranAt = -1;
+    c->Invoke(2.0, [&] { ranAt = engine.time().time; });
+    int frames = 0;
+    while (ranAt < 0 && frames < 1000) {
+        engine.Step(0.1);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_NEAR(ranAt, 2.0, 1e-9);
+}
+
+TEST_F(EngineTest, RoutineEndsWhenItsObjectIsDeactivated) {
+    GameObject* o = engine.CreateObject("o");
+    auto* c = o->AddComponent<Counter>();
+    RoutineHandle h = c->StartRoutine(c->Count(0.03));
+    EXPECT_EQ(c->steps, 1) << "the first step runs at once";
+    for (int i = 0; i < 6; ++i) engine.Step(kFrame);
+    EXPECT_EQ(c->steps, 4) << "a 0.03 s wait at 60 frames per second takes two frames";
+    o->SetActive(false);
+    EXPECT_FALSE(h.Running());
+    o->SetActive(true);
+    for (int i = 0; i < 6; ++i) engine.Step(kFrame);
+    EXPECT_EQ(c->steps, 4) << "reactivation does not restart it";
+}
+
+TEST_F(EngineTest, TimeScaleZeroFreezesGameTimeButNotRealTime) {
+    GameObject* o = engine.CreateObject("o");
+    auto* game = o->AddComponent<Counter>();
+    auto* real = o->AddComponent<Counter>();
+    auto* probe = MakeProbe(o, "p");
+    (void)probe;
+    int invoked = 0;
+    game->Invoke(0.1, [&] { ++invoked; });
+    game->StartRoutine(game->Count(0.1));
+    real->StartRoutine(real->CountReal(0.1));
+    engine.SetTimeScale(0);
+    log.clear();
+    for (int i = 0; i < 60; ++i) engine.Step(kFrame);
+    EXPECT_EQ(invoked, 0);
+    EXPECT_EQ(game->steps, 1);
+    EXPECT_GE(real->steps, 9);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "p.FixedUpdate"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "p.Update"), 60) << "frames still run";
+    EXPECT_DOUBLE_EQ(engine.time().time, 0);
+    engine.SetTimeScale(1);
+    engine.Step(0.1);
+    EXPECT_EQ(invoked, 1);
+}
+
+TEST_F(EngineTest, FixedStepsFollowGameTime) {
+    auto* p = MakeProbe(engine.CreateObject("o"), "p");
+    (void)p;
+    for (int i = 0; i < 60; ++i) engine.Step(kFrame);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "p.FixedUpdate"), 50);
+}
+
+TEST_F(EngineTest, RoutineWaitsForAnotherRoutine) {
+    auto* c = engine.CreateObject("o")->AddComponent<Counter>();
+    RoutineHandle shortOne = c->StartRoutine(c->Short());
+    c->StartRoutine(c->WaitOther(shortOne));
+    engine.Step(kFrame);
+    EXPECT_EQ(c->calls, 0);
+    engine.Step(kFrame);
+    EXPECT_TRUE(c->finished);
+    engine.Step(kFrame);
+    EXPECT_EQ(c->calls, 1);
+}
+
+TEST_F(EngineTest, SceneLoadHappensAtEndOfFrameAndKeepsMarkedObjects) {
+    engine.SetSceneList({{"a", "a.json"}, {"b", "b.json"}});
+    GameObject* kept = engine.CreateObject("kept");
+    MakeProbe(kept, "kept");
+    engine.DontDestroyOnLoad(kept);
+    GameObject* gone = engine.CreateObject("gone");
+    MakeProbe(gone, "gone");
+    engine.BuildScene(nlohmann::json{{"objects", nlohmann::json::array()}}, "b", 1, nullptr);
+    EXPECT_NE(engine.Find("kept"), nullptr);
+    EXPECT_EQ(engine.Find("gone"), nullptr);
+    EXPECT_NE(std::find(log.begin(), log.end(), "gone.OnDestroy"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "kept.OnDestroy"), log.end());
+}
+
+TEST_F(EngineTest, RefReadsNullAfterDestruction) {
+    GameObject* o = engine.CreateObject("o");
+    Ref<Counter> ref(o->AddComponent<Counter>());
+    EXPECT_TRUE(ref);
+    engine.Destroy(o);
+    EXPECT_TRUE(ref) << "still there until the end of the frame";
+    engine.Step(kFrame);
+    EXPECT_FALSE(ref);
+}
+
+TEST(RandomTest, RangesAndSeeds) {
+    Random a(42), b(42);
+    bool sawMin = false, sawMaxMinusOne = false;
+    for (int i = 0; i < 2000; ++i) {
+        int x = a.Range(0, 3);
+        ASSERT_EQ(x, b.Range(0, 3));
+        ASSERT_GE(x, 0);
+        ASSERT_LT(x, 3) << "the upper bound is excluded";
+        sawMin |= x == 0;
+        sawMaxMinusOne |= x == 2;
+        float f = a.Range(1.0f, 3.0f);
+        b.Range(1.0f, 3.0f);
+        ASSERT_GE(f, 1.0f);
+        ASSERT_LE(f, 3.0f);
+    }
+    EXPECT_TRUE(sawMin && sawMaxMinusOne);
+    EXPECT_EQ(a.Range(5, 5), 5);
+    EXPECT_NE(Random(1).NextU32(), Random(2).NextU32());
+}
+
+}  // namespace
