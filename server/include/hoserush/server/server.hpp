@@ -1,0 +1,150 @@
+#pragma once
+// The Hoserush backend as a library: the game embeds it, hoserush-server wraps it in a process.
+// This header stays free of HTTP and database headers on purpose.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hoserush/server/providers.hpp"
+
+namespace hoserush::server {
+
+// Every time the server reasons about (days, weeks, ticket expiry) comes from here.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point Now() const = 0;
+};
+
+class SystemClock : public Clock {
+public:
+    std::chrono::system_clock::time_point Now() const override;
+};
+
+// A clock that only moves when told to; tests walk it across day, week and month boundaries.
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(std::chrono::system_clock::time_point start);
+    std::chrono::system_clock::time_point Now() const override;
+    void Set(std::chrono::system_clock::time_point t);
+    void Advance(std::chrono::system_clock::duration d);
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::system_clock::time_point now_;
+};
+
+// What one reason label may credit. A cap of 0 means "no cap".
+struct CreditRule {
+    std::string currency;
+    std::int64_t max_per_call = 0;
+    std::int64_t max_per_day = 0;        // summed amount per player and UTC day
+    std::int64_t max_calls_per_day = 0;  // credited calls per player and UTC day
+};
+
+// The economy lives here, never in the client: the client's figures are requests.
+struct EconomySettings {
+    EconomySettings();
+    // "UpdateBalance" by its reason label (`type`).
+    std::map<std::string, CreditRule> balance_rules;
+    // Wheel prizes in sats; "SPIN WHEEL" credits at most the largest one.
+    std::vector<std::int64_t> wheel_prizes{10, 25, 50, 100};
+    CreditRule add_point{"BTC", 10, 50, 0};
+    // "addZelnar" by its `type`; none by default, so it credits nothing.
+    std::map<std::string, CreditRule> add_zelnar_rules;
+    std::int64_t withdraw_daily_allowance = 200;  // sats per player and UTC day
+    std::int64_t tournament_fee = 10;             // ZLR
+    std::int64_t tournament_prize = 17000;        // sats for the week's top enrolled player
+    std::int64_t referral_reward = 50;            // sats for the referred player
+    std::string referral_badge = "referralBadge";
+};
+
+struct Settings {
+    // host:port; port 0 picks a free port; empty serves only in-process (Server::Handle).
+    std::string listen = "127.0.0.1:0";
+    std::string db_path;  // SQLite file; ":memory:" is refused (readers need a shared file)
+    std::shared_ptr<Clock> clock;                      // empty: the system clock
+    std::chrono::seconds clock_offset{0};              // development only: shifts the clock
+    std::chrono::seconds session_ttl{24 * 3600};
+    int http_threads = 64;  // one per keep-alive connection, so size it to the clients
+    std::size_t max_body_bytes = 64 * 1024;
+    int db_readers = 8;
+    std::string db_synchronous = "normal";  // normal survives a killed process; full a power cut
+    std::chrono::seconds prize_check_interval{30};
+    bool log_requests = false;
+    std::function<void(const std::string&)> log;  // empty: lines go to stderr
+
+    EconomySettings economy;
+
+    // Account linking (ZEBEDEE). An empty base URL uses the development provider of this server.
+    std::string zbd_base_url;
+    std::string zbd_client_id = "hoserush-dev";
+    std::string zbd_client_secret;  // empty with the development provider: a random one per start
+    std::vector<std::string> dev_oauth_redirect_prefixes{"hoserush://", "http://127.0.0.1",
+                                                         "http://localhost"};
+    std::chrono::seconds oauth_code_ttl{120};
+
+    // The maker's wallet service. An empty base URL uses the development wallet of this server.
+    std::string wallet_base_url;
+    std::string wallet_api_key;  // empty with the development wallet: a random one per start
+    std::vector<std::string> dev_wallet_redirect_prefixes{"app://"};
+    std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
+
+    // Outside services; empty means the defaults above (sandbox payouts, development providers).
+    std::shared_ptr<PayoutProvider> payout_provider;
+    std::shared_ptr<IdentityProvider> identity_provider;
+    std::shared_ptr<WalletProvider> wallet_provider;
+};
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path with its query, e.g. "/v1/leaderboards/PlayerScore?start=0"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (case-insensitive), or empty.
+    std::string Header(const std::string& name) const;
+};
+
+class Server {
+public:
+    // Opens the store and checks the settings; throws std::runtime_error when they do not hold.
+    explicit Server(Settings settings);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the listen address and serves on its own threads. Throws when binding fails.
+    void Start();
+    // Stops serving and joins every thread; safe to call twice.
+    void Stop();
+    int Port() const;  // the bound port; 0 before Start or without a listen address
+    std::string BaseUrl() const;  // "http://host:port"
+
+    // One request routed in-process, without sockets; the HTTP listener is a thin adapter over it.
+    HttpResponse Handle(const HttpRequest& request);
+
+    // The settings in force, with generated development secrets filled in.
+    const Settings& EffectiveSettings() const;
+
+    // Pays the prizes of tournament weeks that have ended; the background thread runs this too.
+    void SettleTournaments();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hoserush::server

@@ -1,0 +1,376 @@
+// The /v1 API: JSON in, JSON out; every call after login carries its session ticket.
+#include "api.hpp"
+
+#include <limits>
+
+#include "crypto.hpp"
+#include "functions.hpp"
+#include "text.hpp"
+
+namespace hoserush::server {
+namespace {
+
+constexpr std::size_t kMaxCustomIdBytes = 128;
+constexpr std::int64_t kMaxLeaderboardCount = 100;
+
+// Thrown by the helpers below and answered as a 4xx.
+struct ApiError {
+    int status;
+    std::string code;
+    std::string message;
+};
+
+Json ParseBody(const RequestView& request) {
+    Json body;
+    try {
+        body = Json::parse(request.raw.body);
+    } catch (const Json::parse_error&) {
+        throw ApiError{400, "invalid_json", "The body is not well-formed JSON (UTF-8)."};
+    }
+    if (!body.is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
+    return body;
+}
+
+std::string PlayerOf(Core& core, const RequestView& request) {
+    std::string auth = request.Header("Authorization");
+    const std::string scheme = "Bearer ";
+    if (auth.size() <= scheme.size() || !EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme))
+        throw ApiError{401, "unauthorized", "Send Authorization: Bearer <session_ticket>."};
+    std::string hash = Sha256Hex(auth.substr(scheme.size()));
+    std::optional<std::string> player;
+    std::int64_t now_ms = ToMillis(core.Now());
+    core.store->Read([&](Tx& tx) { player = tx.SessionPlayer(hash, now_ms); });
+    if (!player) throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
+    // A week that ended is paid before anything else reads it.
+    SettleTournaments(core);
+    return *player;
+}
+
+Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now) {
+    return Json{{"SR", SatsRedeemedToday(tx, player, now)},
+                {"BTC", tx.Balance(player, kSats)},
+                {"ZLR", tx.Balance(player, kTokens)}};
+}
+
+std::string NewPlayerId(Tx& tx) {
+    for (;;) {
+        std::string id = Hex(RandomBytes(8), true);
+        if (!tx.FindPlayer(id)) return id;
+    }
+}
+
+HttpResponse Login(Core& core, const RequestView& request) {
+    Json body = ParseBody(request);
+    if (!body.contains("custom_id") || !body["custom_id"].is_string())
+        throw ApiError{400, "invalid_argument", "custom_id must be a string."};
+    std::string custom_id = body["custom_id"].get<std::string>();
+    if (custom_id.empty() || custom_id.size() > kMaxCustomIdBytes)
+        throw ApiError{400, "invalid_argument", "custom_id must be 1 to 128 bytes long."};
+    bool create = false;
+    if (body.contains("create_account") && !body["create_account"].is_null()) {
+        if (!body["create_account"].is_boolean())
+            throw ApiError{400, "invalid_argument", "create_account must be a boolean."};
+        create = body["create_account"].get<bool>();
+    }
+    TimePoint now = core.Now();
+    std::int64_t now_ms = ToMillis(now);
+    std::string ticket = RandomToken(32);
+    std::string ticket_hash = Sha256Hex(ticket);
+    std::optional<PlayerRecord> player;
+    bool created = false;
+    Json currency;
+    core.store->Write([&](Tx& tx) {
+        created = false;
+        player = tx.FindPlayerByCustomId(custom_id);
+        if (!player) {
+            if (!create) return;
+            player = PlayerRecord{NewPlayerId(tx), custom_id, std::nullopt, std::nullopt, now_ms};
+            tx.InsertPlayer(*player);
+            tx.OpenBalance(player->id, kSats);
+            tx.OpenBalance(player->id, kTokens);
+            created = true;
+        }
+        tx.InsertSession(ticket_hash, player->id,
+                         now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      core.settings.session_ttl)
+                                      .count());
+        currency = VirtualCurrency(tx, player->id, now);
+    });
+    if (!player)
+        throw ApiError{404, "account_not_found",
+                       "No account has this custom_id; send create_account true to make one."};
+    return JsonResponse(200, Json{{"player_id", player->id},
+                                  {"session_ticket", ticket},
+                                  {"newly_created", created},
+                                  {"virtual_currency", currency}});
+}
+
+Json AccountJson(const PlayerRecord& player) {
+    return Json{{"player_id", player.id},
+                {"display_name", player.display_name ? Json(*player.display_name) : Json()}};
+}
+
+HttpResponse GetAccount(Core& core, const std::string& player_id) {
+    std::optional<PlayerRecord> player;
+    core.store->Read([&](Tx& tx) { player = tx.FindPlayer(player_id); });
+    if (!player) throw ApiError{404, "not_found", "The player is gone."};
+    return JsonResponse(200, AccountJson(*player));
+}
+
+// 3 to 25 characters (code points), none of them control characters.
+bool ValidDisplayName(const std::string& name) {
+    auto decoded = DecodeUtf8(name);
+    if (!decoded || decoded->size() < 3 || decoded->size() > 25) return false;
+    for (char32_t c : *decoded)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
+    return true;
+}
+
+HttpResponse PutDisplayName(Core& core, const RequestView& request, const std::string& player_id) {
+    Json body = ParseBody(request);
+    if (!body.contains("display_name") || !body["display_name"].is_string())
+        throw ApiError{400, "invalid_argument", "display_name must be a string."};
+    std::string name = body["display_name"].get<std::string>();
+    if (!ValidDisplayName(name))
+        throw ApiError{400, "invalid_display_name",
+                       "A display name has 3 to 25 characters and no control characters."};
+    bool ok = false;
+    std::optional<PlayerRecord> player;
+    core.store->Write([&](Tx& tx) {
+        ok = tx.SetDisplayName(player_id, name, FoldCase(name));
+        player = tx.FindPlayer(player_id);
+    });
+    if (!ok) throw ApiError{409, "name_taken", "Another player already has this display name."};
+    return JsonResponse(200, AccountJson(*player));
+}
+
+HttpResponse PostStatistics(Core& core, const RequestView& request, const std::string& player) {
+    Json body = ParseBody(request);
+    if (!body.contains("statistics") || !body["statistics"].is_array())
+        throw ApiError{400, "invalid_argument", "statistics must be an array."};
+    struct Update {
+        std::string name;
+        Period period;
+        std::int64_t value;
+    };
+    std::vector<Update> updates;
+    for (const Json& entry : body["statistics"]) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+            throw ApiError{400, "invalid_argument", "Each statistic needs a string name."};
+        std::string name = entry["name"].get<std::string>();
+        auto period = StatisticPeriod(name);
+        if (!period) throw ApiError{400, "unknown_statistic", "Unknown statistic \"" + name + "\"."};
+        const Json& value = entry.contains("value") ? entry["value"] : Json();
+        if (!value.is_number_integer() ||
+            (value.is_number_unsigned() &&
+             value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) ||
+            value.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+            value.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+            throw ApiError{400, "invalid_argument",
+                           "The value of \"" + name + "\" must be a 32-bit integer."};
+        updates.push_back({name, *period, value.get<std::int64_t>()});
+    }
+    TimePoint now = core.Now();
+    Json out = Json::array();
+    core.store->Write([&](Tx& tx) {
+        out = Json::array();
+        for (const Update& u : updates) {
+            std::int64_t period = PeriodStart(u.period, now);
+            core.boards->Raise(tx, player, u.name, period, u.value, ToMillis(now));
+        }
+        for (const Update& u : updates) {
+            std::int64_t period = PeriodStart(u.period, now);
+            out.push_back(Json{{"name", u.name},
+                               {"value", tx.StatisticValue(player, u.name, period).value_or(u.value)}});
+        }
+    });
+    return JsonResponse(200, Json{{"statistics", out}});
+}
+
+std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t fallback,
+                      std::int64_t min, std::int64_t max) {
+    auto it = request.query.find(name);
+    if (it == request.query.end()) return fallback;
+    std::int64_t v = 0;
+    if (!ParseInt64(it->second, v) || v < min || v > max)
+        throw ApiError{400, "invalid_argument",
+                       std::string(name) + " must be a whole number from " + std::to_string(min) +
+                           " to " + std::to_string(max) + "."};
+    return v;
+}
+
+HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::string& player,
+                            const std::string& statistic, bool around_me) {
+    auto kind = StatisticPeriod(statistic);
+    if (!kind) throw ApiError{404, "unknown_statistic", "Unknown statistic \"" + statistic + "\"."};
+    TimePoint now = core.Now();
+    std::int64_t period = PeriodStart(*kind, now);
+    std::vector<RankedEntry> entries;
+    if (around_me) {
+        std::int64_t count = QueryInt(request, "count", 1, 1, kMaxLeaderboardCount);
+        entries = core.boards->AroundPlayer(statistic, period, player, count);
+    } else {
+        std::int64_t start =
+            QueryInt(request, "start", 0, 0, std::numeric_limits<std::int32_t>::max());
+        std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
+        entries = core.boards->Top(statistic, period, start, count);
+    }
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.entry.player_id);
+    std::map<std::string, std::optional<std::string>> names;
+    core.store->Read([&](Tx& tx) { names = tx.DisplayNames(ids); });
+    Json rows = Json::array();
+    for (const auto& e : entries) {
+        const auto& name = names[e.entry.player_id];
+        rows.push_back(Json{{"position", e.position},
+                            {"player_id", e.entry.player_id},
+                            {"display_name", name ? Json(*name) : Json()},
+                            {"value", e.entry.value}});
+    }
+    return JsonResponse(
+        200, Json{{"entries", rows}, {"next_reset", FormatIsoUtc(NextPeriodStart(*kind, now))}});
+}
+
+HttpResponse GetInventory(Core& core, const std::string& player) {
+    Json items = Json::array();
+    Json currency;
+    TimePoint now = core.Now();
+    core.store->Read([&](Tx& tx) {
+        for (const auto& item : tx.Items(player)) items.push_back(ItemJson(item));
+        currency = VirtualCurrency(tx, player, now);
+    });
+    return JsonResponse(200, Json{{"items", items}, {"virtual_currency", currency}});
+}
+
+HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
+                          const std::string& name) {
+    Json body = ParseBody(request);
+    Json args = body.contains("args") ? body["args"] : Json();
+    bool record_event = false;
+    if (body.contains("record_event") && !body["record_event"].is_null()) {
+        if (!body["record_event"].is_boolean())
+            throw ApiError{400, "invalid_argument", "record_event must be a boolean."};
+        record_event = body["record_event"].get<bool>();
+    }
+    FunctionOutcome outcome = CallFunction(core, player, name, args, record_event);
+    switch (outcome.status) {
+        case FunctionOutcome::Status::UnknownFunction:
+            throw ApiError{404, "unknown_function", outcome.error};
+        case FunctionOutcome::Status::BadArgument:
+            throw ApiError{400, "invalid_argument", outcome.error};
+        case FunctionOutcome::Status::Ok:
+            break;
+    }
+    return JsonResponse(200, Json{{"result", outcome.result}, {"logs", outcome.logs}});
+}
+
+HttpResponse MethodNotAllowed(const std::string& allowed) {
+    HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use " + allowed + " here.");
+    r.headers.emplace_back("Allow", allowed);
+    return r;
+}
+
+HttpResponse RouteV1(Core& core, const RequestView& request) {
+    const auto& s = request.segments;  // s[0] == "v1"
+    const std::string& method = request.raw.method;
+    auto expect = [&](const char* allowed) {
+        if (method != allowed) throw MethodNotAllowed(allowed);
+    };
+    if (s.size() == 3 && s[1] == "login" && s[2] == "custom-id") {
+        expect("POST");
+        return Login(core, request);
+    }
+    if (s.size() == 2 && s[1] == "account") {
+        expect("GET");
+        return GetAccount(core, PlayerOf(core, request));
+    }
+    if (s.size() == 3 && s[1] == "account" && s[2] == "display-name") {
+        expect("PUT");
+        return PutDisplayName(core, request, PlayerOf(core, request));
+    }
+    if (s.size() == 2 && s[1] == "statistics") {
+        expect("POST");
+        return PostStatistics(core, request, PlayerOf(core, request));
+    }
+    if ((s.size() == 3 || (s.size() == 4 && s[3] == "around-me")) && s[1] == "leaderboards") {
+        expect("GET");
+        return GetLeaderboard(core, request, PlayerOf(core, request), s[2], s.size() == 4);
+    }
+    if (s.size() == 2 && s[1] == "inventory") {
+        expect("GET");
+        return GetInventory(core, PlayerOf(core, request));
+    }
+    if (s.size() == 3 && s[1] == "functions") {
+        expect("POST");
+        return PostFunction(core, request, PlayerOf(core, request), s[2]);
+    }
+    throw ApiError{404, "not_found", "No such path: " + request.path};
+}
+
+}  // namespace
+
+std::string RequestView::Header(const std::string& name) const {
+    for (const auto& [key, value] : raw.headers)
+        if (EqualsIgnoreCase(key, name)) return value;
+    return {};
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (EqualsIgnoreCase(key, name)) return value;
+    return {};
+}
+
+HttpResponse JsonResponse(int status, const Json& body) {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return r;
+}
+
+HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message) {
+    return JsonResponse(status, Json{{"error", code}, {"message", message}});
+}
+
+HttpResponse Route(Core& core, const HttpRequest& raw) {
+    try {
+        if (raw.body.size() > core.settings.max_body_bytes)
+            return ErrorResponse(413, "payload_too_large",
+                                 "The body is larger than " +
+                                     std::to_string(core.settings.max_body_bytes) + " bytes.");
+        const std::string& target = raw.target;
+        std::size_t q = target.find('?');
+        std::string raw_path = target.substr(0, q);
+        if (raw_path.empty() || raw_path[0] != '/')
+            return ErrorResponse(400, "bad_request", "The request target must start with /.");
+        auto path = PercentDecode(raw_path, false);
+        auto query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
+        if (!path || !query)
+            return ErrorResponse(400, "bad_request", "The request target has a bad % escape.");
+        RequestView request{raw, *path, {}, std::move(*query)};
+        // Split the raw path so that an escaped "/" stays inside its segment.
+        for (std::size_t start = 1; start <= raw_path.size();) {
+            std::size_t end = raw_path.find('/', start);
+            if (end == std::string::npos) end = raw_path.size();
+            request.segments.push_back(
+                PercentDecode(raw_path.substr(start, end - start), false).value_or(""));
+            start = end + 1;
+        }
+        if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
+        if (auto answer = RouteStandIns(core, request)) return *answer;
+        return ErrorResponse(404, "not_found", "No such path: " + request.path);
+    } catch (const ApiError& e) {
+        return ErrorResponse(e.status, e.code, e.message);
+    } catch (const HttpResponse& r) {
+        return r;
+    } catch (const StoreError& e) {
+        core.Log(std::string("store error: ") + e.what());
+        return ErrorResponse(503, "store_unavailable", "The store failed to answer.");
+    } catch (const std::exception& e) {
+        core.Log(std::string("internal error: ") + e.what());
+        return ErrorResponse(500, "internal", "The server failed to answer.");
+    }
+}
+
+}  // namespace hoserush::server

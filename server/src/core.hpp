@@ -1,0 +1,59 @@
+#pragma once
+// What every handler of the server shares: settings, clock, store, leaderboards, providers.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "hoserush/server/server.hpp"
+#include "leaderboard.hpp"
+#include "store.hpp"
+#include "timeutil.hpp"
+
+namespace hoserush::server {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kSats = "BTC";
+inline constexpr const char* kTokens = "ZLR";
+
+// The statistics the game may write, and the period each one resets on.
+std::optional<Period> StatisticPeriod(std::string_view name);
+inline constexpr const char* kWeeklyScore = "PlayerScore";
+
+// Sends requests to another HTTP service, or back into this server without sockets.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // `url` is absolute (http:// or https://) or a path of this server ("/dev/...").
+    virtual HttpResponse Send(const std::string& method, const std::string& url,
+                              const std::vector<std::pair<std::string, std::string>>& headers,
+                              const std::string& body, const std::string& content_type) = 0;
+};
+
+struct Core {
+    Settings settings;
+    std::shared_ptr<Clock> clock;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Leaderboards> boards;
+    std::shared_ptr<PayoutProvider> payouts;
+    std::shared_ptr<IdentityProvider> identity;
+    std::shared_ptr<WalletProvider> wallet;
+    std::unique_ptr<HttpTransport> transport;
+    // The last tournament week known to be settled; saves a store read on most requests.
+    std::atomic<std::int64_t> settled_before{0};
+
+    TimePoint Now() const { return clock->Now() + settings.clock_offset; }
+    // One line to the operator's log. Never pass a ticket, token, key or verifier.
+    void Log(const std::string& line) const;
+};
+
+// Today's withdrawn sats ("SR" in the login answer).
+std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now);
+// Pays every ended tournament week that is not paid yet; exactly once per week across instances.
+void SettleTournaments(Core& core);
+
+}  // namespace hoserush::server

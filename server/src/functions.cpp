@@ -1,0 +1,624 @@
+// The server side of the game's economy. The client's figures are requests: every credit is
+// checked against a rule from the settings, and every change of money is a ledger entry.
+#include "functions.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <unordered_map>
+
+#include "crypto.hpp"
+#include "text.hpp"
+
+namespace hoserush::server {
+namespace {
+
+enum class ArgType { Int32, Int64, Text, Bool };
+
+struct ArgSpec {
+    const char* name;
+    ArgType type;
+    bool required;
+};
+
+// Checked arguments; only the ones the function declared can be read.
+class Args {
+public:
+    explicit Args(const Json& json) : json_(json) {}
+    bool Has(const char* name) const {
+        return json_.is_object() && json_.contains(name) && !json_.at(name).is_null();
+    }
+    std::int64_t Int(const char* name) const { return Has(name) ? json_.at(name).get<std::int64_t>() : 0; }
+    std::string Text(const char* name) const {
+        return Has(name) ? json_.at(name).get<std::string>() : std::string();
+    }
+    bool Bool(const char* name) const { return Has(name) && json_.at(name).get<bool>(); }
+
+private:
+    const Json& json_;
+};
+
+struct Context {
+    Core& core;
+    const std::string& player;
+    TimePoint now;
+    std::int64_t now_ms;
+    Json logs = Json::array();
+
+    void Log(const std::string& message) {
+        logs.push_back(Json{{"level", "info"}, {"message", message}});
+    }
+};
+
+Json Answer(const std::string& type, bool success, Json data) {
+    return Json{{"type", type}, {"success", success}, {"data", std::move(data)}};
+}
+
+std::string Num(std::int64_t v) { return std::to_string(v); }
+
+bool KnownCurrency(const std::string& symbol) { return symbol == kSats || symbol == kTokens; }
+
+// Credits `amount` under `rule`, counted against the player's day. Empty message: credited.
+std::string CreditUnderRule(Tx& tx, Context& ctx, const std::string& usage_key,
+                            const CreditRule& rule, std::int64_t amount,
+                            const std::string& reason) {
+    if (amount < 1) return "The amount must be at least 1.";
+    if (rule.max_per_call > 0 && amount > rule.max_per_call)
+        return "At most " + Num(rule.max_per_call) + " " + rule.currency + " per call.";
+    std::int64_t day = DayOf(ctx.now);
+    DailyUsage used = tx.Usage(ctx.player, usage_key, day);
+    if (rule.max_calls_per_day > 0 && used.calls >= rule.max_calls_per_day)
+        return "Daily limit of " + Num(rule.max_calls_per_day) + " reached; try again tomorrow.";
+    if (rule.max_per_day > 0 && used.amount + amount > rule.max_per_day)
+        return "Daily limit of " + Num(rule.max_per_day) + " " + rule.currency + ": " +
+               Num(std::max<std::int64_t>(0, rule.max_per_day - used.amount)) + " left today.";
+    tx.Post(ctx.player, rule.currency, amount, reason, ctx.now_ms);
+    tx.AddUsage(ctx.player, usage_key, day, amount);
+    return {};
+}
+
+Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usage_key,
+                  const CreditRule& rule, std::int64_t amount, const std::string& reason) {
+    std::string refusal;
+    ctx.core.store->Write([&](Tx& tx) {
+        refusal = CreditUnderRule(tx, ctx, usage_key, rule, amount, reason);
+    });
+    if (!refusal.empty()) {
+        ctx.Log("refused " + Num(amount) + " " + rule.currency + ": " + refusal);
+        return Answer(type, false, refusal);
+    }
+    ctx.Log("credited " + Num(amount) + " " + rule.currency + " for " + reason);
+    return Answer(type, true, "Credited " + Num(amount) + " " + rule.currency + ".");
+}
+
+std::int64_t BalanceOf(Context& ctx, const char* currency) {
+    std::int64_t balance = 0;
+    ctx.core.store->Read([&](Tx& tx) { balance = tx.Balance(ctx.player, currency); });
+    return balance;
+}
+
+// ---- balances --------------------------------------------------------------------------------
+
+Json CreateUser(Context& ctx, const Args&) {
+    ctx.core.store->Write([&](Tx& tx) {
+        tx.OpenBalance(ctx.player, kSats);
+        tx.OpenBalance(ctx.player, kTokens);
+    });
+    return Answer("createUser", true, "ready");
+}
+
+Json GetBalance(Context& ctx, const Args& args) {
+    std::string symbol = args.Text("symbol");
+    if (!KnownCurrency(symbol)) {
+        Json answer = Answer("GetBalance", false, 0);
+        answer["message"] = "Unknown currency symbol.";
+        return answer;
+    }
+    return Answer("GetBalance", true, BalanceOf(ctx, symbol == kSats ? kSats : kTokens));
+}
+
+Json GetZelnar(Context& ctx, const Args&) {
+    return Answer("getZelnar", true, BalanceOf(ctx, kTokens));
+}
+
+Json UpdateBalance(Context& ctx, const Args& args) {
+    std::string label = args.Text("type");
+    std::string symbol = args.Text("symbol");
+    const auto& rules = ctx.core.settings.economy.balance_rules;
+    auto rule = rules.find(label);
+    if (rule == rules.end()) return Answer("UpdateBalance", false, "Nothing is credited for \"" + label + "\".");
+    if (rule->second.currency != symbol)
+        return Answer("UpdateBalance", false,
+                      "\"" + label + "\" credits only " + rule->second.currency + ".");
+    return CreditAnswer(ctx, "UpdateBalance", "UpdateBalance:" + label, rule->second,
+                        args.Int("amount"), label);
+}
+
+Json AddPoint(Context& ctx, const Args& args) {
+    return CreditAnswer(ctx, "addPoint", "addPoint", ctx.core.settings.economy.add_point,
+                        args.Int("amount"), "addPoint");
+}
+
+Json SubtractPoint(Context& ctx, const Args& args) {
+    std::int64_t amount = args.Int("amount");
+    if (amount < 1) return Answer("subtractPoint", false, "The amount must be at least 1.");
+    bool done = false;
+    ctx.core.store->Write(
+        [&](Tx& tx) { done = tx.Post(ctx.player, kSats, -amount, "subtractPoint", ctx.now_ms); });
+    if (!done) return Answer("subtractPoint", false, "NOT ENOUGH BALANCE!");
+    ctx.Log("debited " + Num(amount) + " BTC");
+    return Answer("subtractPoint", true, "Debited " + Num(amount) + " sats.");
+}
+
+Json GetPoints(Context& ctx, const Args&) {
+    return Answer("getPoints", true, Num(BalanceOf(ctx, kSats)));
+}
+
+// ---- withdrawals -----------------------------------------------------------------------------
+
+std::int64_t SecondsToNextDay(TimePoint now) {
+    return NextPeriodStart(Period::Day, now) - ToMillis(now) / 1000;
+}
+
+Json Withdraw(Context& ctx, const Args& args) {
+    const std::int64_t amount = args.Int("amount");
+    const std::int64_t allowance = ctx.core.settings.economy.withdraw_daily_allowance;
+    const std::int64_t day = DayOf(ctx.now);
+    std::string refusal;
+    std::optional<LinkedAccount> account;
+    std::int64_t payout_id = 0;
+    ctx.core.store->Write([&](Tx& tx) {
+        refusal.clear();
+        account = tx.FindLinkedAccount(ctx.player);
+        if (!account) {
+            refusal = "please login with ZEBEDEE";
+            return;
+        }
+        if (amount < 1) {
+            refusal = "Withdraw at least 1 sat.";
+            return;
+        }
+        std::int64_t balance = tx.Balance(ctx.player, kSats);
+        if (amount > balance) {
+            refusal = "NOT ENOUGH BALANCE! You have " + Num(balance) + " sats.";
+            return;
+        }
+        auto counter = tx.GetWithdrawCounter(ctx.player);
+        std::int64_t used = counter && counter->day == day ? counter->amount : 0;
+        if (used + amount > allowance) {
+            std::int64_t left = std::max<std::int64_t>(0, allowance - used);
+            refusal = left == 0 ? "You have withdrawn today's " + Num(allowance) +
+                                      " sats. Next withdraw in " +
+                                      FormatDuration(SecondsToNextDay(ctx.now)) + "."
+                                : "Only " + Num(left) + " of today's " + Num(allowance) +
+                                      " sats are left to withdraw.";
+            return;
+        }
+        tx.Post(ctx.player, kSats, -amount, "withdraw", ctx.now_ms);
+        tx.SetWithdrawCounter(ctx.player, {day, used + amount});
+        payout_id = tx.InsertPayout({0, ctx.player, "zebedee", account->gamertag, kSats, amount,
+                                     "pending", ctx.now_ms});
+    });
+    if (!refusal.empty()) {
+        ctx.Log("withdraw refused: " + refusal);
+        return Answer("withdraw", false, refusal);
+    }
+
+    // The store lock is not held while the provider works.
+    PayoutProvider::Result paid;
+    try {
+        paid = ctx.core.payouts->Pay({ctx.player, account->gamertag, amount,
+                                      "payout-" + Num(payout_id)});
+    } catch (const std::exception& e) {
+        paid.ok = false;
+        paid.error = e.what();
+    }
+    std::int64_t finished_ms = ToMillis(ctx.core.Now());
+    if (paid.ok) {
+        ctx.core.store->Write([&](Tx& tx) {
+            tx.FinishPayout(payout_id, "paid", paid.provider_reference, finished_ms);
+        });
+        ctx.Log("paid " + Num(amount) + " sats to " + account->gamertag);
+        return Answer("withdraw", true,
+                      "Withdrawal of " + Num(amount) + " sats sent to " + account->gamertag + ".");
+    }
+    // Give the sats and the allowance back: the player received nothing.
+    ctx.core.store->Write([&](Tx& tx) {
+        tx.Post(ctx.player, kSats, amount, "withdraw refund", finished_ms);
+        auto counter = tx.GetWithdrawCounter(ctx.player);
+        if (counter && counter->day == day)
+            tx.SetWithdrawCounter(ctx.player,
+                                  {day, std::max<std::int64_t>(0, counter->amount - amount)});
+        tx.FinishPayout(payout_id, "failed", "", finished_ms);
+    });
+    ctx.Log("payout failed and was refunded: " + paid.error);
+    return Answer("withdraw", false,
+                  "The payout did not go through; your " + Num(amount) + " sats are back.");
+}
+
+Json GetSatRedeemed(Context& ctx, const Args&) {
+    std::int64_t today = 0;
+    ctx.core.store->Read([&](Tx& tx) { today = SatsRedeemedToday(tx, ctx.player, ctx.now); });
+    return Answer("getsatRedeemed", true, Num(today));
+}
+
+Json HasDayPassed(Context& ctx, const Args&) {
+    std::optional<WithdrawCounter> counter;
+    ctx.core.store->Read([&](Tx& tx) { counter = tx.GetWithdrawCounter(ctx.player); });
+    if (!counter || counter->day < DayOf(ctx.now))
+        return Answer("hasDayPassed", true, "A new day has begun.");
+    return Answer("hasDayPassed", false,
+                  FormatDuration(SecondsToNextDay(ctx.now)) + " left until the next day.");
+}
+
+Json SetSatRedeemed(Context& ctx, const Args&) {
+    const std::int64_t today = DayOf(ctx.now);
+    bool reset = false;
+    ctx.core.store->Write([&](Tx& tx) {
+        auto counter = tx.GetWithdrawCounter(ctx.player);
+        reset = !counter || counter->day < today;
+        if (reset) tx.SetWithdrawCounter(ctx.player, {today, 0});
+    });
+    if (!reset) return Answer("setsatRedeemed", false, "Today's allowance is still running.");
+    return Answer("setsatRedeemed", true, "0");
+}
+
+// ---- scores and tournaments ------------------------------------------------------------------
+
+Json UpdateHighScore(Context& ctx, const Args& args) {
+    std::int64_t score = args.Int("amount");
+    if (score < 0) return Answer("UpdateHighScore", false, "A score cannot be negative.");
+    ctx.core.store->Write([&](Tx& tx) {
+        for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
+            auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
+            ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);
+        }
+    });
+    ctx.Log("high score " + Num(score));
+    return Answer("UpdateHighScore", true, Num(score));
+}
+
+Json IsEnrolledInTournament(Context& ctx, const Args&) {
+    bool enrolled = false;
+    std::int64_t week = PeriodStart(Period::Week, ctx.now);
+    ctx.core.store->Read([&](Tx& tx) { enrolled = tx.IsEnrolled(ctx.player, week); });
+    return Answer("isEnrolledInTournament", enrolled,
+                  enrolled ? "Enrolled in this week's tournament." : "Not enrolled.");
+}
+
+Json EnrollTournament(Context& ctx, const Args&) {
+    const std::int64_t fee = ctx.core.settings.economy.tournament_fee;
+    const std::int64_t week = PeriodStart(Period::Week, ctx.now);
+    std::string refusal;
+    ctx.core.store->Write([&](Tx& tx) {
+        refusal.clear();
+        if (tx.IsEnrolled(ctx.player, week)) {
+            refusal = "Already enrolled in this week's tournament.";
+            return;
+        }
+        if (fee > 0 && !tx.Post(ctx.player, kTokens, -fee, "tournament fee", ctx.now_ms)) {
+            refusal = "You Need " + Num(fee) + " ZELNARS to Participate in Tournament";
+            return;
+        }
+        tx.Enrol(ctx.player, week, ctx.now_ms);
+    });
+    if (!refusal.empty()) return Answer("enrollTournament", false, refusal);
+    ctx.Log("enrolled for the week of " + FormatIsoUtc(week));
+    return Answer("enrollTournament", true, "Enrolled.");
+}
+
+Json AddZelnar(Context& ctx, const Args& args) {
+    std::string type = args.Text("type");
+    const auto& rules = ctx.core.settings.economy.add_zelnar_rules;
+    auto rule = rules.find(type);
+    if (rule == rules.end()) return Answer("addZelnar", false, "Nothing is credited for \"" + type + "\".");
+    return CreditAnswer(ctx, "addZelnar", "addZelnar:" + type, rule->second, args.Int("score"),
+                        type);
+}
+
+// ---- social ----------------------------------------------------------------------------------
+
+Json Follow(Context& ctx, const Args& args) {
+    std::string name = args.Text("name");
+    if (name.empty() || name.size() > 200) return Answer("follow", false, "Unknown follow name.");
+    bool recorded = false;
+    ctx.core.store->Write([&](Tx& tx) { recorded = tx.AddFollow(ctx.player, name, ctx.now_ms); });
+    return Answer("follow", recorded, recorded ? "Followed." : "Already followed.");
+}
+
+Json RedeemReferral(Context& ctx, const Args& args) {
+    const auto& economy = ctx.core.settings.economy;
+    std::string code = args.Text("referralCode");
+    std::string refusal;
+    ItemRecord badge;
+    ctx.core.store->Write([&](Tx& tx) {
+        refusal.clear();
+        if (code == ctx.player) {
+            refusal = "You cannot redeem your own referral code.";
+            return;
+        }
+        auto referrer = tx.FindPlayer(code);
+        if (!referrer) {
+            refusal = "This referral code does not exist.";
+            return;
+        }
+        auto self = tx.FindPlayer(ctx.player);
+        if (!self || self->referred_by) {
+            refusal = "You have already redeemed a referral code.";
+            return;
+        }
+        badge = ItemRecord{Hex(RandomBytes(8), true),
+                           economy.referral_badge,
+                           "badge",
+                           "Referral Badge",
+                           referrer->display_name.value_or(referrer->id),
+                           ctx.now_ms,
+                           "main",
+                           0};
+        tx.GrantItem(ctx.player, badge);
+        tx.SetReferredBy(ctx.player, referrer->id);
+        if (economy.referral_reward > 0)
+            tx.Post(ctx.player, kSats, economy.referral_reward, "referral reward", ctx.now_ms);
+    });
+    if (!refusal.empty()) return Json{{"errorDetails", refusal}};
+    ctx.Log("referred by " + code + "; granted " + badge.item_id);
+    return Json::array({ItemJson(badge)});
+}
+
+// ---- outside services ------------------------------------------------------------------------
+
+Json GetUserData(Context& ctx, const Args& args) {
+    auto failed = [&](const std::string& why) {
+        ctx.Log("account link failed: " + why);
+        return Json{{"type", "getUserData"}, {"success", false}, {"message", why}};
+    };
+    IdentityProvider::Exchange exchange{args.Text("client_id"), args.Text("code_verifier"),
+                                        args.Text("grant_type"), args.Text("redirect_uri"),
+                                        args.Text("code")};
+    if (exchange.grant_type != "authorization_code")
+        return failed("grant_type must be authorization_code");
+    if (exchange.code.empty()) return failed("the login returned no code");
+    if (exchange.client_id != ctx.core.settings.zbd_client_id)
+        return failed("unknown client_id");
+    IdentityProvider::Result user;
+    try {
+        user = ctx.core.identity->ExchangeCode(exchange);
+    } catch (const std::exception& e) {
+        user.ok = false;
+        user.error = e.what();
+    }
+    if (!user.ok) return failed(user.error);
+    ctx.core.store->Write(
+        [&](Tx& tx) { tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms); });
+    ctx.Log("linked ZEBEDEE account " + user.gamertag);
+    return Answer("getUserData", true, Json{{"email", user.email}, {"gamertag", user.gamertag}});
+}
+
+// Whole units only: "25" or "25.00"; anything else is refused.
+std::optional<std::int64_t> ParseWholeAmount(const std::string& text) {
+    std::string digits = text;
+    auto point = digits.find('.');
+    if (point != std::string::npos) {
+        if (digits.find_first_not_of('0', point + 1) != std::string::npos) return std::nullopt;
+        digits.resize(point);
+    }
+    if (digits.empty() || digits.size() > 15 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(digits);
+}
+
+Json UserWithdraw(Context& ctx, const Args& args) {
+    const std::string token = args.Text("token");
+    const std::string symbol = args.Text("symbol");
+    auto refuse = [&](const std::string& why) { return Answer("UserWithdraw", false, why); };
+    if (!KnownCurrency(symbol)) return refuse("Unknown currency " + symbol + ".");
+    auto amount = ParseWholeAmount(args.Text("amount"));
+    if (!amount) return refuse("Enter a whole amount.");
+    if (*amount < 1) return refuse("Withdraw at least 1.");
+    if (token.empty()) return refuse("Connect your wallet first.");
+
+    WalletProvider::Account account;
+    try {
+        account = ctx.core.wallet->CheckToken(token);
+    } catch (const std::exception& e) {
+        account.ok = false;
+        account.error = e.what();
+    }
+    if (!account.ok) return refuse("Your wallet connection is not valid. Connect again.");
+
+    std::int64_t payout_id = 0;
+    bool debited = false;
+    ctx.core.store->Write([&](Tx& tx) {
+        debited = tx.Post(ctx.player, symbol, -*amount, "wallet withdraw", ctx.now_ms);
+        if (debited)
+            payout_id = tx.InsertPayout({0, ctx.player, "wallet", account.account_id, symbol,
+                                         *amount, "pending", ctx.now_ms});
+    });
+    if (!debited) return refuse("Insufficient balance.");
+
+    WalletProvider::Deposit deposit;
+    try {
+        deposit = ctx.core.wallet->MakeDeposit(token, symbol, *amount, "payout-" + Num(payout_id));
+    } catch (const std::exception& e) {
+        deposit.ok = false;
+        deposit.error = e.what();
+    }
+    std::int64_t finished_ms = ToMillis(ctx.core.Now());
+    if (!deposit.ok) {
+        ctx.core.store->Write([&](Tx& tx) {
+            tx.Post(ctx.player, symbol, *amount, "wallet withdraw refund", finished_ms);
+            tx.FinishPayout(payout_id, "failed", "", finished_ms);
+        });
+        ctx.Log("wallet deposit failed and was refunded: " + deposit.error);
+        return refuse("The transfer did not go through; your balance is unchanged.");
+    }
+    ctx.core.store->Write([&](Tx& tx) {
+        tx.FinishPayout(payout_id, "paid", deposit.provider_reference, finished_ms);
+    });
+    ctx.Log("moved " + Num(*amount) + " " + symbol + " to the wallet");
+    return Answer("UserWithdraw", true,
+                  "Sent " + Num(*amount) + " " + symbol + " to your wallet.");
+}
+
+// ---- the table -------------------------------------------------------------------------------
+
+using Handler = Json (*)(Context&, const Args&);
+
+struct FunctionSpec {
+    Handler handler;
+    std::vector<ArgSpec> args;
+};
+
+const std::unordered_map<std::string, FunctionSpec>& Functions() {
+    using T = ArgType;
+    static const std::unordered_map<std::string, FunctionSpec> table = {
+        {"createUser", {CreateUser, {}}},
+        {"GetBalance", {GetBalance, {{"symbol", T::Text, true}}}},
+        {"getZelnar", {GetZelnar, {}}},
+        {"UpdateBalance",
+         {UpdateBalance,
+          {{"amount", T::Int32, true}, {"type", T::Text, true}, {"symbol", T::Text, true}}}},
+        {"addPoint", {AddPoint, {{"amount", T::Int32, true}}}},
+        {"subtractPoint", {SubtractPoint, {{"amount", T::Int32, true}}}},
+        {"getPoints", {GetPoints, {}}},
+        {"withdraw", {Withdraw, {{"amount", T::Int32, true}}}},
+        {"getsatRedeemed", {GetSatRedeemed, {}}},
+        {"hasDayPassed", {HasDayPassed, {}}},
+        {"setsatRedeemed", {SetSatRedeemed, {}}},
+        {"UpdateHighScore", {UpdateHighScore, {{"amount", T::Int32, true}}}},
+        {"isEnrolledInTournament", {IsEnrolledInTournament, {}}},
+        {"enrollTournament", {EnrollTournament, {}}},
+        {"addZelnar",
+         {AddZelnar,
+          {{"score", T::Int32, true},
+           {"type", T::Text, true},
+           {"timestamp", T::Int64, false},
+           {"isTournamentFee", T::Bool, false}}}},
+        {"follow", {Follow, {{"name", T::Text, true}}}},
+        {"RedeemReferral", {RedeemReferral, {{"referralCode", T::Text, true}}}},
+        {"getUserData",
+         {GetUserData,
+          {{"client_id", T::Text, false},
+           {"code_verifier", T::Text, false},
+           {"grant_type", T::Text, false},
+           {"redirect_uri", T::Text, false},
+           {"code", T::Text, false}}}},
+        {"UserWithdraw",
+         {UserWithdraw,
+          {{"token", T::Text, false}, {"amount", T::Text, true}, {"symbol", T::Text, true}}}},
+    };
+    return table;
+}
+
+const char* TypeName(ArgType type) {
+    switch (type) {
+        case ArgType::Int32: return "a 32-bit integer";
+        case ArgType::Int64: return "a 64-bit integer";
+        case ArgType::Text: return "a string";
+        case ArgType::Bool: return "a boolean";
+    }
+    return "?";
+}
+
+bool HasType(const Json& v, ArgType type) {
+    switch (type) {
+        case ArgType::Int32:
+            if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
+            return v.is_number_integer() && v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                   v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+        case ArgType::Int64:
+            if (v.is_number_unsigned())
+                return v.get<std::uint64_t>() <=
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            return v.is_number_integer();
+        case ArgType::Text: return v.is_string();
+        case ArgType::Bool: return v.is_boolean();
+    }
+    return false;
+}
+
+}  // namespace
+
+Json ItemJson(const ItemRecord& item) {
+    return Json{{"item_id", item.item_id},
+                {"item_instance_id", item.item_instance_id},
+                {"item_class", item.item_class},
+                {"display_name", item.display_name},
+                {"annotation", item.annotation},
+                {"purchase_date", FormatIsoUtc(item.purchase_ms / 1000)},
+                {"catalog_version", item.catalog_version},
+                {"unit_price", item.unit_price}};
+}
+
+FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
+                             const Json& args, bool record_event) {
+    FunctionOutcome outcome;
+    auto it = Functions().find(name);
+    if (it == Functions().end()) {
+        outcome.status = FunctionOutcome::Status::UnknownFunction;
+        outcome.error = "There is no function named \"" + name + "\".";
+        return outcome;
+    }
+    if (!args.is_null() && !args.is_object()) {
+        outcome.status = FunctionOutcome::Status::BadArgument;
+        outcome.error = "args must be an object or null.";
+        return outcome;
+    }
+    for (const ArgSpec& spec : it->second.args) {
+        bool present = args.is_object() && args.contains(spec.name) && !args.at(spec.name).is_null();
+        if (!present) {
+            if (spec.required) {
+                outcome.status = FunctionOutcome::Status::BadArgument;
+                outcome.error = std::string("Missing argument \"") + spec.name + "\".";
+                return outcome;
+            }
+            continue;
+        }
+        if (!HasType(args.at(spec.name), spec.type)) {
+            outcome.status = FunctionOutcome::Status::BadArgument;
+            outcome.error = std::string("Argument \"") + spec.name + "\" must be " +
+                            TypeName(spec.type) + ".";
+            return outcome;
+        }
+    }
+    Context ctx{core, player, core.Now(), 0};
+    ctx.now_ms = ToMillis(ctx.now);
+    outcome.result = it->second.handler(ctx, Args(args));
+    outcome.logs = std::move(ctx.logs);
+    if (record_event)
+        core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
+    return outcome;
+}
+
+std::optional<Period> StatisticPeriod(std::string_view name) {
+    if (name == "PlayerScore") return Period::Week;
+    if (name == "PlayerScoreDaily") return Period::Day;
+    if (name == "PlayerScoreMonthly") return Period::Month;
+    return std::nullopt;
+}
+
+std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now) {
+    auto counter = tx.GetWithdrawCounter(player);
+    return counter && counter->day == DayOf(now) ? counter->amount : 0;
+}
+
+void SettleTournaments(Core& core) {
+    TimePoint now = core.Now();
+    std::int64_t this_week = PeriodStart(Period::Week, now);
+    if (core.settled_before.load() >= this_week) return;
+    const std::int64_t prize = core.settings.economy.tournament_prize;
+    core.store->Write([&](Tx& tx) {
+        for (std::int64_t week : tx.UnsettledTournaments(this_week)) {
+            auto winner = tx.TopEnrolledPlayer(kWeeklyScore, week);
+            if (tx.MarkTournamentSettled(week, winner, prize, ToMillis(now)) && winner &&
+                prize > 0)
+                tx.Post(*winner, kSats, prize, "tournament prize", ToMillis(now));
+        }
+    });
+    std::int64_t known = core.settled_before.load();
+    while (known < this_week && !core.settled_before.compare_exchange_weak(known, this_week)) {
+    }
+}
+
+}  // namespace hoserush::server

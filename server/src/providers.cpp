@@ -1,0 +1,164 @@
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "providers_impl.hpp"
+#include "text.hpp"
+
+namespace hoserush::server {
+namespace {
+
+class Transport : public HttpTransport {
+public:
+    explicit Transport(std::function<HttpResponse(const HttpRequest&)> self)
+        : self_(std::move(self)) {}
+
+    HttpResponse Send(const std::string& method, const std::string& url,
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      const std::string& body, const std::string& content_type) override {
+        if (StartsWith(url, "/")) {
+            HttpRequest request{method, url, headers, body};
+            if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
+            return self_(request);
+        }
+        // scheme://host[:port] and the rest.
+        auto scheme_end = url.find("://");
+        if (scheme_end == std::string::npos) throw std::runtime_error("not an absolute URL");
+        auto path_start = url.find('/', scheme_end + 3);
+        std::string origin = url.substr(0, path_start);
+        std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
+        httplib::Client client(origin);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(15);
+        httplib::Headers h(headers.begin(), headers.end());
+        httplib::Result result = method == "GET"
+                                     ? client.Get(path.c_str(), h)
+                                     : client.Post(path.c_str(), h, body, content_type.c_str());
+        if (!result) throw std::runtime_error("cannot reach " + origin);
+        HttpResponse response;
+        response.status = result->status;
+        response.body = result->body;
+        for (const auto& [k, v] : result->headers) response.headers.emplace_back(k, v);
+        return response;
+    }
+
+private:
+    std::function<HttpResponse(const HttpRequest&)> self_;
+};
+
+// Accepts every payout; the payout rows in the store are the record of what was paid.
+class SandboxPayouts : public PayoutProvider {
+public:
+    Result Pay(const Request& request) override {
+        return {true, "sandbox-" + request.reference, ""};
+    }
+};
+
+Json ParseOrEmpty(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error&) {
+        return Json::object();
+    }
+}
+
+std::string StringAt(const Json& j, const char* key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
+}
+
+class OAuthIdentity : public IdentityProvider {
+public:
+    OAuthIdentity(HttpTransport& transport, std::string base, std::string secret)
+        : transport_(transport), base_(std::move(base)), secret_(std::move(secret)) {}
+
+    Result ExchangeCode(const Exchange& e) override {
+        std::string form = "grant_type=" + PercentEncode(e.grant_type) +
+                           "&client_id=" + PercentEncode(e.client_id) +
+                           "&client_secret=" + PercentEncode(secret_) +
+                           "&code=" + PercentEncode(e.code) +
+                           "&code_verifier=" + PercentEncode(e.code_verifier) +
+                           "&redirect_uri=" + PercentEncode(e.redirect_uri);
+        HttpResponse token = transport_.Send("POST", base_ + "v0/oauth2/token", {}, form,
+                                             "application/x-www-form-urlencoded");
+        Json token_json = ParseOrEmpty(token.body);
+        std::string access = StringAt(token_json, "access_token");
+        if (token.status != 200 || access.empty()) {
+            std::string why = StringAt(token_json, "error_description");
+            return {false, "", "", why.empty() ? "the login was refused" : why};
+        }
+        HttpResponse user = transport_.Send("GET", base_ + "v0/oauth2/user",
+                                            {{"Authorization", "Bearer " + access}}, "", "");
+        Json user_json = ParseOrEmpty(user.body);
+        const Json data = user_json.is_object() && user_json.contains("data") ? user_json["data"]
+                                                                              : Json::object();
+        if (user.status != 200 || StringAt(data, "gamertag").empty())
+            return {false, "", "", "the account data could not be read"};
+        return {true, StringAt(data, "email"), StringAt(data, "gamertag"), ""};
+    }
+
+private:
+    HttpTransport& transport_;
+    std::string base_;
+    std::string secret_;
+};
+
+class WalletClient : public WalletProvider {
+public:
+    WalletClient(HttpTransport& transport, std::string base, std::string key)
+        : transport_(transport), base_(std::move(base)), key_(std::move(key)) {}
+
+    Account CheckToken(const std::string& token) override {
+        HttpResponse r = transport_.Send("GET", base_ + "api/v1/account", Headers(token), "", "");
+        Json j = ParseOrEmpty(r.body);
+        if (r.status != 200 || !j.contains("data"))
+            return {false, "", StringAt(j, "message")};
+        return {true, StringAt(j["data"], "account"), ""};
+    }
+
+    Deposit MakeDeposit(const std::string& token, const std::string& symbol, std::int64_t amount,
+                        const std::string& reference) override {
+        Json body{{"symbol", symbol}, {"amount", amount}, {"reference", reference}};
+        HttpResponse r = transport_.Send("POST", base_ + "api/v1/deposits", Headers(token),
+                                         body.dump(), "application/json");
+        Json j = ParseOrEmpty(r.body);
+        if (r.status != 200 || !j.value("success", false))
+            return {false, "", StringAt(j, "message")};
+        return {true, StringAt(j.contains("data") ? j["data"] : Json::object(), "reference"), ""};
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> Headers(const std::string& token) const {
+        return {{"X-Api-Key", key_}, {"Authorization", "Bearer " + token}};
+    }
+
+    HttpTransport& transport_;
+    std::string base_;
+    std::string key_;
+};
+
+std::string WithSlash(std::string url) {
+    if (url.empty() || url.back() != '/') url += '/';
+    return url;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const HttpRequest&)> self) {
+    return std::make_unique<Transport>(std::move(self));
+}
+
+std::shared_ptr<PayoutProvider> MakeSandboxPayouts() { return std::make_shared<SandboxPayouts>(); }
+
+std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
+                                                    std::string client_secret) {
+    return std::make_shared<OAuthIdentity>(transport, WithSlash(std::move(base_url)),
+                                           std::move(client_secret));
+}
+
+std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,
+                                                 std::string api_key) {
+    return std::make_shared<WalletClient>(transport, WithSlash(std::move(base_url)),
+                                          std::move(api_key));
+}
+
+}  // namespace hoserush::server

@@ -1,0 +1,19 @@
+#pragma once
+// The default providers: sandbox payouts and HTTP clients for the identity and wallet services
+// (by default pointed at this server's own development stand-ins, reached without sockets).
+#include <functional>
+#include <memory>
+
+#include "core.hpp"
+
+namespace hoserush::server {
+
+std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const HttpRequest&)> self);
+std::shared_ptr<PayoutProvider> MakeSandboxPayouts();
+// `base_url` ends in "/": "https://api.example/" or a path of this server such as "/dev/zbd/".
+std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
+                                                    std::string client_secret);
+std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,
+                                                 std::string api_key);
+
+}  // namespace hoserush::server

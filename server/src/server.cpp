@@ -1,0 +1,211 @@
+#include "hoserush/server/server.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "api.hpp"
+#include "core.hpp"
+#include "crypto.hpp"
+#include "http_listener.hpp"
+#include "providers_impl.hpp"
+
+namespace hoserush::server {
+
+std::chrono::system_clock::time_point SystemClock::Now() const {
+    return std::chrono::system_clock::now();
+}
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point start) : now_(start) {}
+
+std::chrono::system_clock::time_point ManualClock::Now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::Set(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    now_ = t;
+}
+
+void ManualClock::Advance(std::chrono::system_clock::duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+}
+
+EconomySettings::EconomySettings() {
+    balance_rules["Add Zelnar"] = CreditRule{"ZLR", 1, 200, 0};
+    balance_rules["SPIN WHEEL"] = CreditRule{"BTC", 100, 0, 5};
+}
+
+void Core::Log(const std::string& line) const {
+    if (settings.log) settings.log(line);
+    else std::fprintf(stderr, "hoserush-server: %s\n", line.c_str());
+}
+
+struct Server::Impl {
+    Core core;
+    std::unique_ptr<HttpListener> listener;
+    std::string host;
+    int port = 0;
+    std::thread background;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool started = false;
+
+    void Housekeeping() {
+        try {
+            hoserush::server::SettleTournaments(core);
+            std::int64_t now_ms = ToMillis(core.Now());
+            core.store->Write([&](Tx& tx) { tx.DeleteExpiredSessions(now_ms); });
+        } catch (const std::exception& e) {
+            core.Log(std::string("housekeeping failed: ") + e.what());
+        }
+    }
+};
+
+namespace {
+
+void CheckSettings(Settings& s) {
+    if (s.db_path.empty()) throw std::runtime_error("a database path is required (--db)");
+    if (s.http_threads < 1) throw std::runtime_error("http threads must be at least 1");
+    if (s.db_readers < 1) throw std::runtime_error("db readers must be at least 1");
+    if (s.session_ttl.count() < 1) throw std::runtime_error("the session lifetime must be positive");
+    if (s.max_body_bytes < 1024) throw std::runtime_error("the body limit must be at least 1024");
+    if (s.prize_check_interval.count() < 1)
+        throw std::runtime_error("the prize check interval must be at least one second");
+    const auto& e = s.economy;
+    if (e.withdraw_daily_allowance < 0 || e.tournament_fee < 0 || e.tournament_prize < 0 ||
+        e.referral_reward < 0)
+        throw std::runtime_error("economy amounts cannot be negative");
+    auto check_rules = [](const std::map<std::string, CreditRule>& rules) {
+        for (const auto& [label, rule] : rules)
+            if ((rule.currency != "BTC" && rule.currency != "ZLR") || rule.max_per_call < 0 ||
+                rule.max_per_day < 0 || rule.max_calls_per_day < 0)
+                throw std::runtime_error("bad credit rule for \"" + label + "\"");
+    };
+    check_rules(e.balance_rules);
+    check_rules(e.add_zelnar_rules);
+    check_rules({{"addPoint", e.add_point}});
+    // The development providers of this server get a fresh secret when none is set; a real
+    // provider needs the one it issued.
+    if (s.zbd_client_secret.empty()) {
+        if (!s.zbd_base_url.empty())
+            throw std::runtime_error("a ZEBEDEE base URL needs its client secret");
+        s.zbd_client_secret = RandomToken(32);
+    }
+    if (s.wallet_api_key.empty()) {
+        if (!s.wallet_base_url.empty())
+            throw std::runtime_error("a wallet base URL needs its API key");
+        s.wallet_api_key = RandomToken(24);
+    }
+}
+
+std::pair<std::string, int> SplitListen(const std::string& listen) {
+    auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw std::runtime_error("listen address must be host:port, got \"" + listen + "\"");
+    std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    int port = -1;
+    try {
+        std::size_t used = 0;
+        port = std::stoi(listen.substr(colon + 1), &used);
+        if (used != listen.size() - colon - 1) port = -1;
+    } catch (const std::exception&) {
+    }
+    if (port < 0 || port > 65535) throw std::runtime_error("bad port in \"" + listen + "\"");
+    return {host, port};
+}
+
+}  // namespace
+
+Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
+    CheckSettings(settings);
+    Core& core = impl_->core;
+    core.settings = std::move(settings);
+    core.clock = core.settings.clock ? core.settings.clock : std::make_shared<SystemClock>();
+    core.store = OpenSqliteStore(
+        {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
+    core.boards = std::make_unique<Leaderboards>(*core.store);
+    core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); });
+    core.payouts = core.settings.payout_provider ? core.settings.payout_provider
+                                                 : MakeSandboxPayouts();
+    core.identity = core.settings.identity_provider
+                        ? core.settings.identity_provider
+                        : MakeOAuthIdentity(*core.transport,
+                                            core.settings.zbd_base_url.empty()
+                                                ? "/dev/zbd/"
+                                                : core.settings.zbd_base_url,
+                                            core.settings.zbd_client_secret);
+    core.wallet = core.settings.wallet_provider
+                      ? core.settings.wallet_provider
+                      : MakeWalletClient(*core.transport,
+                                         core.settings.wallet_base_url.empty()
+                                             ? "/dev/wallet/"
+                                             : core.settings.wallet_base_url,
+                                         core.settings.wallet_api_key);
+}
+
+Server::~Server() { Stop(); }
+
+void Server::Start() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->started) return;
+    Core& core = impl_->core;
+    if (!core.settings.listen.empty()) {
+        auto [host, port] = SplitListen(core.settings.listen);
+        ListenerOptions options{core.settings.http_threads, core.settings.max_body_bytes, {}};
+        if (core.settings.log_requests) options.log = [&core](const std::string& l) { core.Log(l); };
+        impl_->listener = std::make_unique<HttpListener>(
+            [this](const HttpRequest& r) { return Handle(r); }, options);
+        impl_->port = impl_->listener->Bind(host, port);
+        impl_->host = host;
+        impl_->listener->Start();
+    }
+    impl_->stopping = false;
+    impl_->background = std::thread([impl = impl_.get()] {
+        std::unique_lock lock(impl->mutex);
+        while (!impl->stopping) {
+            lock.unlock();
+            impl->Housekeeping();
+            lock.lock();
+            impl->wake.wait_for(lock, impl->core.settings.prize_check_interval,
+                                [impl] { return impl->stopping; });
+        }
+    });
+    impl_->started = true;
+}
+
+void Server::Stop() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->started) return;
+        impl_->stopping = true;
+        impl_->started = false;
+    }
+    impl_->wake.notify_all();
+    if (impl_->background.joinable()) impl_->background.join();
+    if (impl_->listener) impl_->listener->Stop();
+    impl_->listener.reset();
+}
+
+int Server::Port() const { return impl_->port; }
+
+std::string Server::BaseUrl() const {
+    std::string host = impl_->host.find(':') != std::string::npos ? "[" + impl_->host + "]"
+                                                                   : impl_->host;
+    return "http://" + host + ":" + std::to_string(impl_->port);
+}
+
+HttpResponse Server::Handle(const HttpRequest& request) { return Route(impl_->core, request); }
+
+const Settings& Server::EffectiveSettings() const { return impl_->core.settings; }
+
+void Server::SettleTournaments() { hoserush::server::SettleTournaments(impl_->core); }
+
+}  // namespace hoserush::server

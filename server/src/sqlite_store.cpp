@@ -1,0 +1,736 @@
+// The SQLite store: one writer connection behind a mutex, a pool of reader connections, WAL.
+// Writes are serialised (BEGIN IMMEDIATE), which is what keeps every balance check honest;
+// several processes on the same file are serialised by SQLite's own lock and busy timeout.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "store.hpp"
+
+namespace hoserush::server {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS players(
+    id TEXT PRIMARY KEY,
+    custom_id TEXT NOT NULL UNIQUE,
+    display_name TEXT,
+    display_name_key TEXT UNIQUE,
+    referred_by TEXT,
+    created_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(
+    ticket_hash TEXT PRIMARY KEY,
+    player_id TEXT NOT NULL,
+    expires_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions(expires_ms);
+CREATE TABLE IF NOT EXISTS balances(
+    player_id TEXT NOT NULL,
+    currency TEXT NOT NULL,
+    amount INTEGER NOT NULL CHECK (amount >= 0),
+    PRIMARY KEY (player_id, currency)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS ledger(
+    id INTEGER PRIMARY KEY,
+    player_id TEXT NOT NULL,
+    currency TEXT NOT NULL,
+    amount INTEGER NOT NULL,
+    reason TEXT NOT NULL,
+    at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_by_player ON ledger(player_id, currency);
+CREATE TABLE IF NOT EXISTS daily_usage(
+    player_id TEXT NOT NULL,
+    rule TEXT NOT NULL,
+    day INTEGER NOT NULL,
+    amount INTEGER NOT NULL,
+    calls INTEGER NOT NULL,
+    PRIMARY KEY (player_id, rule, day)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS withdraw_counters(
+    player_id TEXT PRIMARY KEY,
+    day INTEGER NOT NULL,
+    amount INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS payouts(
+    id INTEGER PRIMARY KEY,
+    player_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    destination TEXT NOT NULL,
+    currency TEXT NOT NULL,
+    amount INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    provider_reference TEXT NOT NULL DEFAULT '',
+    created_ms INTEGER NOT NULL,
+    finished_ms INTEGER);
+CREATE TABLE IF NOT EXISTS statistics(
+    name TEXT NOT NULL,
+    period INTEGER NOT NULL,
+    player_id TEXT NOT NULL,
+    value INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    updated_ms INTEGER NOT NULL,
+    PRIMARY KEY (name, period, player_id)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS statistics_by_rank ON statistics(name, period, value DESC, seq);
+CREATE TABLE IF NOT EXISTS boards(
+    name TEXT NOT NULL,
+    period INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    next_seq INTEGER NOT NULL,
+    PRIMARY KEY (name, period)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS enrolments(
+    period INTEGER NOT NULL,
+    player_id TEXT NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (period, player_id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS tournament_settlements(
+    period INTEGER PRIMARY KEY,
+    winner TEXT,
+    prize INTEGER NOT NULL,
+    at_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS items(
+    item_instance_id TEXT PRIMARY KEY,
+    player_id TEXT NOT NULL,
+    item_id TEXT NOT NULL,
+    item_class TEXT NOT NULL,
+    display_name TEXT NOT NULL,
+    annotation TEXT NOT NULL,
+    purchase_ms INTEGER NOT NULL,
+    catalog_version TEXT NOT NULL,
+    unit_price INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS items_by_player ON items(player_id, purchase_ms);
+CREATE TABLE IF NOT EXISTS follows(
+    player_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (player_id, name)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS events(
+    id INTEGER PRIMARY KEY,
+    player_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    at_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS linked_accounts(
+    player_id TEXT PRIMARY KEY,
+    gamertag TEXT NOT NULL,
+    email TEXT NOT NULL,
+    linked_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS directory(
+    path TEXT PRIMARY KEY,
+    body TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS dev_oauth_codes(
+    code_hash TEXT PRIMARY KEY,
+    client_id TEXT NOT NULL,
+    redirect_uri TEXT NOT NULL,
+    code_challenge TEXT NOT NULL,
+    gamertag TEXT NOT NULL,
+    email TEXT NOT NULL,
+    expires_ms INTEGER NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS dev_oauth_tokens(
+    token_hash TEXT PRIMARY KEY,
+    gamertag TEXT NOT NULL,
+    email TEXT NOT NULL,
+    expires_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS dev_wallet_tokens(
+    token_hash TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    expires_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS dev_wallet_deposits(
+    reference TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    symbol TEXT NOT NULL,
+    amount INTEGER NOT NULL,
+    at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS dev_wallet_deposits_by_account ON dev_wallet_deposits(account, symbol);
+)sql";
+
+class Connection {
+public:
+    Connection(const std::string& path, bool reader) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw StoreError("cannot open database " + path + ": " + message);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db_, 1);
+        if (reader) Exec("PRAGMA query_only = 1");
+    }
+    ~Connection() {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void Exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db_);
+            sqlite3_free(error);
+            throw StoreError(message);
+        }
+    }
+
+    // Statements are prepared once per connection and kept; the key is the literal's address.
+    sqlite3_stmt* Prepare(const char* sql) {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK)
+            throw StoreError(std::string("prepare failed: ") + sqlite3_errmsg(db_));
+        statements_.emplace(sql, stmt);
+        return stmt;
+    }
+
+    sqlite3* db() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+// One use of a prepared statement: bind, step, read columns; reset when it goes out of scope.
+class Query {
+public:
+    Query(Connection& connection, const char* sql)
+        : connection_(connection), stmt_(connection.Prepare(sql)) {}
+    ~Query() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    template <class... A>
+    Query& Bind(const A&... args) {
+        int index = 1;
+        (BindOne(index++, args), ...);
+        return *this;
+    }
+    // true while there is a row to read.
+    bool Step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw StoreError(std::string("query failed: ") + sqlite3_errmsg(connection_.db()));
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const unsigned char* text = sqlite3_column_text(stmt_, column);
+        int size = sqlite3_column_bytes(stmt_, column);
+        return text ? std::string(reinterpret_cast<const char*>(text), size) : std::string();
+    }
+    std::optional<std::string> OptionalText(int column) const {
+        if (IsNull(column)) return std::nullopt;
+        return Text(column);
+    }
+    int Changes() const { return sqlite3_changes(connection_.db()); }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK)
+            throw StoreError(std::string("bind failed: ") + sqlite3_errmsg(connection_.db()));
+    }
+    void BindOne(int i, std::string_view v) {
+        Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    void BindOne(int i, const std::string& v) { BindOne(i, std::string_view(v)); }
+    void BindOne(int i, const char* v) { BindOne(i, std::string_view(v)); }
+    void BindOne(int i, const std::optional<std::string>& v) {
+        if (v) BindOne(i, std::string_view(*v));
+        else Check(sqlite3_bind_null(stmt_, i));
+    }
+    void BindOne(int i, std::int64_t v) { Check(sqlite3_bind_int64(stmt_, i, v)); }
+    void BindOne(int i, int v) { Check(sqlite3_bind_int64(stmt_, i, v)); }
+
+    Connection& connection_;
+    sqlite3_stmt* stmt_;
+};
+
+class SqliteTx : public Tx {
+public:
+    explicit SqliteTx(Connection& c) : c_(c) {}
+
+    void OnCommit(std::function<void()> fn) override { on_commit_.push_back(std::move(fn)); }
+    std::vector<std::function<void()>>& CommitHooks() { return on_commit_; }
+
+    std::optional<PlayerRecord> FindPlayer(std::string_view id) override {
+        Query q(c_,
+                "SELECT id, custom_id, display_name, referred_by, created_ms FROM players "
+                "WHERE id = ?");
+        q.Bind(id);
+        return ReadPlayer(q);
+    }
+    std::optional<PlayerRecord> FindPlayerByCustomId(std::string_view custom_id) override {
+        Query q(c_,
+                "SELECT id, custom_id, display_name, referred_by, created_ms FROM players "
+                "WHERE custom_id = ?");
+        q.Bind(custom_id);
+        return ReadPlayer(q);
+    }
+    void InsertPlayer(const PlayerRecord& p) override {
+        Query(c_,
+              "INSERT INTO players(id, custom_id, display_name, display_name_key, referred_by, "
+              "created_ms) VALUES(?, ?, NULL, NULL, NULL, ?)")
+            .Bind(p.id, p.custom_id, p.created_ms)
+            .Run();
+    }
+    bool SetDisplayName(std::string_view player, std::string_view name,
+                        std::string_view folded) override {
+        {
+            Query q(c_, "SELECT id FROM players WHERE display_name_key = ?");
+            q.Bind(folded);
+            if (q.Step() && q.Text(0) != player) return false;
+        }
+        Query(c_, "UPDATE players SET display_name = ?, display_name_key = ? WHERE id = ?")
+            .Bind(name, folded, player)
+            .Run();
+        return true;
+    }
+    std::map<std::string, std::optional<std::string>> DisplayNames(
+        const std::vector<std::string>& players) override {
+        std::map<std::string, std::optional<std::string>> out;
+        for (const auto& id : players) {
+            Query q(c_, "SELECT display_name FROM players WHERE id = ?");
+            q.Bind(id);
+            out[id] = q.Step() ? q.OptionalText(0) : std::nullopt;
+        }
+        return out;
+    }
+    void SetReferredBy(std::string_view player, std::string_view referrer) override {
+        Query(c_, "UPDATE players SET referred_by = ? WHERE id = ?").Bind(referrer, player).Run();
+    }
+    void InsertSession(std::string_view hash, std::string_view player,
+                       std::int64_t expires_ms) override {
+        Query(c_, "INSERT INTO sessions(ticket_hash, player_id, expires_ms) VALUES(?, ?, ?)")
+            .Bind(hash, player, expires_ms)
+            .Run();
+    }
+    std::optional<std::string> SessionPlayer(std::string_view hash, std::int64_t now_ms) override {
+        Query q(c_, "SELECT player_id FROM sessions WHERE ticket_hash = ? AND expires_ms > ?");
+        q.Bind(hash, now_ms);
+        if (!q.Step()) return std::nullopt;
+        return q.Text(0);
+    }
+    void DeleteExpiredSessions(std::int64_t now_ms) override {
+        Query(c_, "DELETE FROM sessions WHERE expires_ms <= ?").Bind(now_ms).Run();
+    }
+
+    void OpenBalance(std::string_view player, std::string_view currency) override {
+        Query(c_,
+              "INSERT INTO balances(player_id, currency, amount) VALUES(?, ?, 0) "
+              "ON CONFLICT DO NOTHING")
+            .Bind(player, currency)
+            .Run();
+    }
+    std::int64_t Balance(std::string_view player, std::string_view currency) override {
+        Query q(c_, "SELECT amount FROM balances WHERE player_id = ? AND currency = ?");
+        q.Bind(player, currency);
+        return q.Step() ? q.Int(0) : 0;
+    }
+    bool Post(std::string_view player, std::string_view currency, std::int64_t delta,
+              std::string_view reason, std::int64_t at_ms) override {
+        if (delta < 0) {
+            Query q(c_,
+                    "UPDATE balances SET amount = amount + ?3 "
+                    "WHERE player_id = ?1 AND currency = ?2 AND amount + ?3 >= 0");
+            q.Bind(player, currency, delta).Run();
+            if (q.Changes() != 1) return false;
+        } else {
+            Query(c_,
+                  "INSERT INTO balances(player_id, currency, amount) VALUES(?1, ?2, ?3) "
+                  "ON CONFLICT(player_id, currency) DO UPDATE SET amount = amount + ?3")
+                .Bind(player, currency, delta)
+                .Run();
+        }
+        Query(c_,
+              "INSERT INTO ledger(player_id, currency, amount, reason, at_ms) "
+              "VALUES(?, ?, ?, ?, ?)")
+            .Bind(player, currency, delta, reason, at_ms)
+            .Run();
+        return true;
+    }
+    DailyUsage Usage(std::string_view player, std::string_view rule, std::int64_t day) override {
+        Query q(c_,
+                "SELECT amount, calls FROM daily_usage WHERE player_id = ? AND rule = ? AND "
+                "day = ?");
+        q.Bind(player, rule, day);
+        if (!q.Step()) return {};
+        return {q.Int(0), q.Int(1)};
+    }
+    void AddUsage(std::string_view player, std::string_view rule, std::int64_t day,
+                  std::int64_t amount) override {
+        Query(c_,
+              "INSERT INTO daily_usage(player_id, rule, day, amount, calls) "
+              "VALUES(?1, ?2, ?3, ?4, 1) ON CONFLICT(player_id, rule, day) "
+              "DO UPDATE SET amount = amount + ?4, calls = calls + 1")
+            .Bind(player, rule, day, amount)
+            .Run();
+    }
+    std::optional<WithdrawCounter> GetWithdrawCounter(std::string_view player) override {
+        Query q(c_, "SELECT day, amount FROM withdraw_counters WHERE player_id = ?");
+        q.Bind(player);
+        if (!q.Step()) return std::nullopt;
+        return WithdrawCounter{q.Int(0), q.Int(1)};
+    }
+    void SetWithdrawCounter(std::string_view player, const WithdrawCounter& counter) override {
+        Query(c_,
+              "INSERT INTO withdraw_counters(player_id, day, amount) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(player_id) DO UPDATE SET day = ?2, amount = ?3")
+            .Bind(player, counter.day, counter.amount)
+            .Run();
+    }
+    std::int64_t InsertPayout(const PayoutRecord& p) override {
+        Query(c_,
+              "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
+              "created_ms) VALUES(?, ?, ?, ?, ?, ?, ?)")
+            .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status,
+                  p.created_ms)
+            .Run();
+        return sqlite3_last_insert_rowid(c_.db());
+    }
+    void FinishPayout(std::int64_t id, std::string_view status, std::string_view reference,
+                      std::int64_t at_ms) override {
+        Query(c_,
+              "UPDATE payouts SET status = ?, provider_reference = ?, finished_ms = ? "
+              "WHERE id = ?")
+            .Bind(status, reference, at_ms, id)
+            .Run();
+    }
+
+    std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
+                                              std::int64_t period, std::int64_t value,
+                                              std::int64_t at_ms) override {
+        BoardChange change;
+        {
+            Query q(c_,
+                    "SELECT value, seq FROM statistics WHERE name = ? AND period = ? AND "
+                    "player_id = ?");
+            q.Bind(name, period, player);
+            if (q.Step()) {
+                if (q.Int(0) >= value) return std::nullopt;
+                change.before = BoardEntry{std::string(player), q.Int(0), q.Int(1)};
+            }
+        }
+        {
+            Query q(c_,
+                    "INSERT INTO boards(name, period, version, next_seq) VALUES(?, ?, 1, 2) "
+                    "ON CONFLICT(name, period) DO UPDATE SET version = version + 1, "
+                    "next_seq = next_seq + 1 RETURNING version, next_seq - 1");
+            q.Bind(name, period);
+            if (!q.Step()) throw StoreError("board update returned nothing");
+            change.version = q.Int(0);
+            change.after = BoardEntry{std::string(player), value, q.Int(1)};
+        }
+        Query(c_,
+              "INSERT INTO statistics(name, period, player_id, value, seq, updated_ms) "
+              "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(name, period, player_id) "
+              "DO UPDATE SET value = ?4, seq = ?5, updated_ms = ?6")
+            .Bind(name, period, player, value, change.after.seq, at_ms)
+            .Run();
+        return change;
+    }
+    std::optional<std::int64_t> StatisticValue(std::string_view player, std::string_view name,
+                                               std::int64_t period) override {
+        Query q(c_, "SELECT value FROM statistics WHERE name = ? AND period = ? AND player_id = ?");
+        q.Bind(name, period, player);
+        if (!q.Step()) return std::nullopt;
+        return q.Int(0);
+    }
+    std::int64_t BoardVersion(std::string_view name, std::int64_t period) override {
+        Query q(c_, "SELECT version FROM boards WHERE name = ? AND period = ?");
+        q.Bind(name, period);
+        return q.Step() ? q.Int(0) : 0;
+    }
+    std::vector<BoardEntry> LoadBoard(std::string_view name, std::int64_t period) override {
+        Query q(c_,
+                "SELECT player_id, value, seq FROM statistics WHERE name = ? AND period = ? "
+                "ORDER BY value DESC, seq ASC");
+        q.Bind(name, period);
+        std::vector<BoardEntry> out;
+        while (q.Step()) out.push_back({q.Text(0), q.Int(1), q.Int(2)});
+        return out;
+    }
+
+    bool IsEnrolled(std::string_view player, std::int64_t period) override {
+        Query q(c_, "SELECT 1 FROM enrolments WHERE period = ? AND player_id = ?");
+        q.Bind(period, player);
+        return q.Step();
+    }
+    bool Enrol(std::string_view player, std::int64_t period, std::int64_t at_ms) override {
+        Query q(c_,
+                "INSERT INTO enrolments(period, player_id, at_ms) VALUES(?, ?, ?) "
+                "ON CONFLICT DO NOTHING");
+        q.Bind(period, player, at_ms).Run();
+        return q.Changes() == 1;
+    }
+    std::optional<std::string> TopEnrolledPlayer(std::string_view statistic,
+                                                 std::int64_t period) override {
+        Query q(c_,
+                "SELECT s.player_id FROM statistics s JOIN enrolments e "
+                "ON e.period = s.period AND e.player_id = s.player_id "
+                "WHERE s.name = ? AND s.period = ? ORDER BY s.value DESC, s.seq ASC LIMIT 1");
+        q.Bind(statistic, period);
+        if (!q.Step()) return std::nullopt;
+        return q.Text(0);
+    }
+    std::vector<std::int64_t> UnsettledTournaments(std::int64_t before_period) override {
+        Query q(c_,
+                "SELECT DISTINCT period FROM enrolments WHERE period < ? AND period NOT IN "
+                "(SELECT period FROM tournament_settlements) ORDER BY period");
+        q.Bind(before_period);
+        std::vector<std::int64_t> out;
+        while (q.Step()) out.push_back(q.Int(0));
+        return out;
+    }
+    bool MarkTournamentSettled(std::int64_t period, const std::optional<std::string>& winner,
+                               std::int64_t prize, std::int64_t at_ms) override {
+        Query q(c_,
+                "INSERT INTO tournament_settlements(period, winner, prize, at_ms) "
+                "VALUES(?, ?, ?, ?) ON CONFLICT DO NOTHING");
+        q.Bind(period, winner, prize, at_ms).Run();
+        return q.Changes() == 1;
+    }
+
+    void GrantItem(std::string_view player, const ItemRecord& i) override {
+        Query(c_,
+              "INSERT INTO items(item_instance_id, player_id, item_id, item_class, display_name, "
+              "annotation, purchase_ms, catalog_version, unit_price) "
+              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .Bind(i.item_instance_id, player, i.item_id, i.item_class, i.display_name,
+                  i.annotation, i.purchase_ms, i.catalog_version, i.unit_price)
+            .Run();
+    }
+    std::vector<ItemRecord> Items(std::string_view player) override {
+        Query q(c_,
+                "SELECT item_instance_id, item_id, item_class, display_name, annotation, "
+                "purchase_ms, catalog_version, unit_price FROM items WHERE player_id = ? "
+                "ORDER BY purchase_ms, item_instance_id");
+        q.Bind(player);
+        std::vector<ItemRecord> out;
+        while (q.Step())
+            out.push_back({q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.Int(5),
+                           q.Text(6), q.Int(7)});
+        return out;
+    }
+    bool AddFollow(std::string_view player, std::string_view name, std::int64_t at_ms) override {
+        Query q(c_,
+                "INSERT INTO follows(player_id, name, at_ms) VALUES(?, ?, ?) "
+                "ON CONFLICT DO NOTHING");
+        q.Bind(player, name, at_ms).Run();
+        return q.Changes() == 1;
+    }
+    void RecordEvent(std::string_view player, std::string_view name,
+                     std::int64_t at_ms) override {
+        Query(c_, "INSERT INTO events(player_id, name, at_ms) VALUES(?, ?, ?)")
+            .Bind(player, name, at_ms)
+            .Run();
+    }
+    std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) override {
+        Query q(c_, "SELECT gamertag, email FROM linked_accounts WHERE player_id = ?");
+        q.Bind(player);
+        if (!q.Step()) return std::nullopt;
+        return LinkedAccount{q.Text(0), q.Text(1)};
+    }
+    void LinkAccount(std::string_view player, const LinkedAccount& account,
+                     std::int64_t at_ms) override {
+        Query(c_,
+              "INSERT INTO linked_accounts(player_id, gamertag, email, linked_ms) "
+              "VALUES(?1, ?2, ?3, ?4) ON CONFLICT(player_id) DO UPDATE SET gamertag = ?2, "
+              "email = ?3, linked_ms = ?4")
+            .Bind(player, account.gamertag, account.email, at_ms)
+            .Run();
+    }
+
+    void PutDirectoryEntry(std::string_view path, std::string_view json,
+                           std::int64_t at_ms) override {
+        Query(c_,
+              "INSERT INTO directory(path, body, updated_ms) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(path) DO UPDATE SET body = ?2, updated_ms = ?3")
+            .Bind(path, json, at_ms)
+            .Run();
+    }
+    std::optional<std::string> DirectoryEntry(std::string_view path) override {
+        Query q(c_, "SELECT body FROM directory WHERE path = ?");
+        q.Bind(path);
+        if (!q.Step()) return std::nullopt;
+        return q.Text(0);
+    }
+    void InsertOAuthCode(std::string_view hash, const OAuthCodeRecord& code) override {
+        Query(c_,
+              "INSERT INTO dev_oauth_codes(code_hash, client_id, redirect_uri, code_challenge, "
+              "gamertag, email, expires_ms) VALUES(?, ?, ?, ?, ?, ?, ?)")
+            .Bind(hash, code.client_id, code.redirect_uri, code.code_challenge, code.gamertag,
+                  code.email, code.expires_ms)
+            .Run();
+    }
+    std::optional<OAuthCodeRecord> ConsumeOAuthCode(std::string_view hash) override {
+        Query q(c_,
+                "UPDATE dev_oauth_codes SET used = 1 WHERE code_hash = ? AND used = 0 "
+                "RETURNING client_id, redirect_uri, code_challenge, gamertag, email, expires_ms");
+        q.Bind(hash);
+        if (!q.Step()) return std::nullopt;
+        OAuthCodeRecord code{q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.Int(5)};
+        q.Run();
+        return code;
+    }
+    void InsertOAuthToken(std::string_view hash, const LinkedAccount& user,
+                          std::int64_t expires_ms) override {
+        Query(c_,
+              "INSERT INTO dev_oauth_tokens(token_hash, gamertag, email, expires_ms) "
+              "VALUES(?, ?, ?, ?)")
+            .Bind(hash, user.gamertag, user.email, expires_ms)
+            .Run();
+    }
+    std::optional<LinkedAccount> OAuthTokenUser(std::string_view hash,
+                                                std::int64_t now_ms) override {
+        Query q(c_,
+                "SELECT gamertag, email FROM dev_oauth_tokens WHERE token_hash = ? AND "
+                "expires_ms > ?");
+        q.Bind(hash, now_ms);
+        if (!q.Step()) return std::nullopt;
+        return LinkedAccount{q.Text(0), q.Text(1)};
+    }
+    void InsertWalletToken(std::string_view hash, std::string_view account,
+                           std::int64_t expires_ms) override {
+        Query(c_,
+              "INSERT INTO dev_wallet_tokens(token_hash, account, expires_ms) VALUES(?, ?, ?)")
+            .Bind(hash, account, expires_ms)
+            .Run();
+    }
+    std::optional<std::string> WalletTokenAccount(std::string_view hash,
+                                                  std::int64_t now_ms) override {
+        Query q(c_, "SELECT account FROM dev_wallet_tokens WHERE token_hash = ? AND expires_ms > ?");
+        q.Bind(hash, now_ms);
+        if (!q.Step()) return std::nullopt;
+        return q.Text(0);
+    }
+    bool WalletDeposit(std::string_view reference, std::string_view account,
+                       std::string_view symbol, std::int64_t amount,
+                       std::int64_t at_ms) override {
+        Query q(c_,
+                "INSERT INTO dev_wallet_deposits(reference, account, symbol, amount, at_ms) "
+                "VALUES(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+        q.Bind(reference, account, symbol, amount, at_ms).Run();
+        return q.Changes() == 1;
+    }
+    std::int64_t WalletBalance(std::string_view account, std::string_view symbol) override {
+        Query q(c_,
+                "SELECT COALESCE(SUM(amount), 0) FROM dev_wallet_deposits WHERE account = ? AND "
+                "symbol = ?");
+        q.Bind(account, symbol);
+        return q.Step() ? q.Int(0) : 0;
+    }
+
+private:
+    static std::optional<PlayerRecord> ReadPlayer(Query& q) {
+        if (!q.Step()) return std::nullopt;
+        return PlayerRecord{q.Text(0), q.Text(1), q.OptionalText(2), q.OptionalText(3), q.Int(4)};
+    }
+
+    Connection& c_;
+    std::vector<std::function<void()>> on_commit_;
+};
+
+class SqliteStore : public Store {
+public:
+    explicit SqliteStore(const SqliteOptions& options) {
+        if (options.path.empty() || options.path == ":memory:" ||
+            StartsWithFileUri(options.path))
+            throw StoreError("the database needs a file path");
+        if (options.synchronous != "normal" && options.synchronous != "full")
+            throw StoreError("db synchronous must be normal or full");
+        writer_ = std::make_unique<Connection>(options.path, false);
+        writer_->Exec("PRAGMA journal_mode = WAL");
+        writer_->Exec(options.synchronous == "full" ? "PRAGMA synchronous = FULL"
+                                                    : "PRAGMA synchronous = NORMAL");
+        writer_->Exec("BEGIN IMMEDIATE");
+        try {
+            writer_->Exec(kSchema);
+            writer_->Exec("COMMIT");
+        } catch (...) {
+            writer_->Exec("ROLLBACK");
+            throw;
+        }
+        for (int i = 0; i < std::max(1, options.readers); ++i)
+            idle_readers_.push_back(std::make_unique<Connection>(options.path, true));
+    }
+
+    void Read(const std::function<void(Tx&)>& fn) override {
+        std::unique_ptr<Connection> connection;
+        {
+            std::unique_lock lock(readers_mutex_);
+            readers_free_.wait(lock, [&] { return !idle_readers_.empty(); });
+            connection = std::move(idle_readers_.back());
+            idle_readers_.pop_back();
+        }
+        struct GiveBack {
+            SqliteStore* store;
+            std::unique_ptr<Connection>& connection;
+            ~GiveBack() {
+                std::lock_guard lock(store->readers_mutex_);
+                store->idle_readers_.push_back(std::move(connection));
+                store->readers_free_.notify_one();
+            }
+        } give_back{this, connection};
+        connection->Exec("BEGIN");
+        try {
+            SqliteTx tx(*connection);
+            fn(tx);
+            connection->Exec("COMMIT");
+        } catch (...) {
+            Rollback(*connection);
+            throw;
+        }
+    }
+
+    void Write(const std::function<void(Tx&)>& fn) override {
+        std::lock_guard lock(writer_mutex_);
+        writer_->Exec("BEGIN IMMEDIATE");
+        SqliteTx tx(*writer_);
+        try {
+            fn(tx);
+            writer_->Exec("COMMIT");
+        } catch (...) {
+            Rollback(*writer_);
+            throw;
+        }
+        // Still under the writer lock, so hooks see commits in the order they happened.
+        for (auto& hook : tx.CommitHooks()) hook();
+    }
+
+private:
+    static bool StartsWithFileUri(const std::string& path) { return path.rfind("file:", 0) == 0; }
+    static void Rollback(Connection& connection) {
+        if (!sqlite3_get_autocommit(connection.db())) {
+            try {
+                connection.Exec("ROLLBACK");
+            } catch (const StoreError&) {
+            }
+        }
+    }
+
+    std::mutex writer_mutex_;
+    std::unique_ptr<Connection> writer_;
+    std::mutex readers_mutex_;
+    std::condition_variable readers_free_;
+    std::vector<std::unique_ptr<Connection>> idle_readers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const SqliteOptions& options) {
+    return std::make_unique<SqliteStore>(options);
+}
+
+}  // namespace hoserush::server

@@ -1,0 +1,199 @@
+#pragma once
+// The store: everything the server keeps lives behind these two interfaces.
+// The functions speak only to Tx, so a PostgreSQL store can replace SQLite without touching them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hoserush::server {
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PlayerRecord {
+    std::string id;
+    std::string custom_id;
+    std::optional<std::string> display_name;
+    std::optional<std::string> referred_by;
+    std::int64_t created_ms = 0;
+};
+
+struct LinkedAccount {
+    std::string gamertag;
+    std::string email;
+};
+
+struct ItemRecord {
+    std::string item_instance_id;
+    std::string item_id;
+    std::string item_class;
+    std::string display_name;
+    std::string annotation;
+    std::int64_t purchase_ms = 0;
+    std::string catalog_version;
+    std::int64_t unit_price = 0;
+};
+
+// One row of a leaderboard: higher value first, then lower seq (who got there first).
+struct BoardEntry {
+    std::string player_id;
+    std::int64_t value = 0;
+    std::int64_t seq = 0;
+};
+
+struct BoardChange {
+    std::optional<BoardEntry> before;
+    BoardEntry after;
+    std::int64_t version = 0;  // the board's version after this change
+};
+
+struct DailyUsage {
+    std::int64_t amount = 0;
+    std::int64_t calls = 0;
+};
+
+// Sats withdrawn on `day` (the Unix second the UTC day starts at).
+struct WithdrawCounter {
+    std::int64_t day = 0;
+    std::int64_t amount = 0;
+};
+
+struct PayoutRecord {
+    std::int64_t id = 0;
+    std::string player_id;
+    std::string kind;         // "zebedee" or "wallet"
+    std::string destination;  // gamer tag or wallet account
+    std::string currency;
+    std::int64_t amount = 0;
+    std::string status;  // pending, paid, failed
+    std::int64_t created_ms = 0;
+};
+
+struct OAuthCodeRecord {
+    std::string client_id;
+    std::string redirect_uri;
+    std::string code_challenge;
+    std::string gamertag;
+    std::string email;
+    std::int64_t expires_ms = 0;
+};
+
+// One unit of work. Every method throws StoreError when the store fails.
+class Tx {
+public:
+    virtual ~Tx() = default;
+
+    // Runs after the transaction has committed, in commit order (never after a rollback).
+    virtual void OnCommit(std::function<void()> fn) = 0;
+
+    // Players and sessions. Tickets and tokens arrive here already hashed.
+    virtual std::optional<PlayerRecord> FindPlayer(std::string_view id) = 0;
+    virtual std::optional<PlayerRecord> FindPlayerByCustomId(std::string_view custom_id) = 0;
+    virtual void InsertPlayer(const PlayerRecord& player) = 0;
+    // false when another player holds the same folded name.
+    virtual bool SetDisplayName(std::string_view player, std::string_view name,
+                                std::string_view folded) = 0;
+    virtual std::map<std::string, std::optional<std::string>> DisplayNames(
+        const std::vector<std::string>& players) = 0;
+    virtual void SetReferredBy(std::string_view player, std::string_view referrer) = 0;
+    virtual void InsertSession(std::string_view ticket_hash, std::string_view player,
+                               std::int64_t expires_ms) = 0;
+    virtual std::optional<std::string> SessionPlayer(std::string_view ticket_hash,
+                                                     std::int64_t now_ms) = 0;
+    virtual void DeleteExpiredSessions(std::int64_t now_ms) = 0;
+
+    // Money. Post writes the ledger entry and the balance together; it refuses (false, nothing
+    // written) a change that would take the balance below zero.
+    virtual void OpenBalance(std::string_view player, std::string_view currency) = 0;
+    virtual std::int64_t Balance(std::string_view player, std::string_view currency) = 0;
+    virtual bool Post(std::string_view player, std::string_view currency, std::int64_t delta,
+                      std::string_view reason, std::int64_t at_ms) = 0;
+    virtual DailyUsage Usage(std::string_view player, std::string_view rule, std::int64_t day) = 0;
+    virtual void AddUsage(std::string_view player, std::string_view rule, std::int64_t day,
+                          std::int64_t amount) = 0;
+    virtual std::optional<WithdrawCounter> GetWithdrawCounter(std::string_view player) = 0;
+    virtual void SetWithdrawCounter(std::string_view player, const WithdrawCounter& counter) = 0;
+    virtual std::int64_t InsertPayout(const PayoutRecord& payout) = 0;
+    virtual void FinishPayout(std::int64_t id, std::string_view status,
+                              std::string_view provider_reference, std::int64_t at_ms) = 0;
+
+    // Statistics, kept per period (the Unix second the period starts at).
+    // Raises the player's value when `value` is higher; nullopt when nothing changed.
+    virtual std::optional<BoardChange> RaiseStatistic(std::string_view player,
+                                                      std::string_view name, std::int64_t period,
+                                                      std::int64_t value, std::int64_t at_ms) = 0;
+    virtual std::optional<std::int64_t> StatisticValue(std::string_view player,
+                                                       std::string_view name,
+                                                       std::int64_t period) = 0;
+    virtual std::int64_t BoardVersion(std::string_view name, std::int64_t period) = 0;
+    virtual std::vector<BoardEntry> LoadBoard(std::string_view name, std::int64_t period) = 0;
+
+    // Tournaments (weekly periods).
+    virtual bool IsEnrolled(std::string_view player, std::int64_t period) = 0;
+    virtual bool Enrol(std::string_view player, std::int64_t period, std::int64_t at_ms) = 0;
+    virtual std::optional<std::string> TopEnrolledPlayer(std::string_view statistic,
+                                                         std::int64_t period) = 0;
+    virtual std::vector<std::int64_t> UnsettledTournaments(std::int64_t before_period) = 0;
+    // false when the period was settled already (by this or another server instance).
+    virtual bool MarkTournamentSettled(std::int64_t period, const std::optional<std::string>& winner,
+                                       std::int64_t prize, std::int64_t at_ms) = 0;
+
+    // Inventory, follows, events and the linked ZEBEDEE account.
+    virtual void GrantItem(std::string_view player, const ItemRecord& item) = 0;
+    virtual std::vector<ItemRecord> Items(std::string_view player) = 0;
+    virtual bool AddFollow(std::string_view player, std::string_view name, std::int64_t at_ms) = 0;
+    virtual void RecordEvent(std::string_view player, std::string_view name,
+                             std::int64_t at_ms) = 0;
+    virtual std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) = 0;
+    virtual void LinkAccount(std::string_view player, const LinkedAccount& account,
+                             std::int64_t at_ms) = 0;
+
+    // The stand-in services.
+    virtual void PutDirectoryEntry(std::string_view path, std::string_view json,
+                                   std::int64_t at_ms) = 0;
+    virtual std::optional<std::string> DirectoryEntry(std::string_view path) = 0;
+    virtual void InsertOAuthCode(std::string_view code_hash, const OAuthCodeRecord& code) = 0;
+    // Returns the code once; every later call for the same code gets nullopt.
+    virtual std::optional<OAuthCodeRecord> ConsumeOAuthCode(std::string_view code_hash) = 0;
+    virtual void InsertOAuthToken(std::string_view token_hash, const LinkedAccount& user,
+                                  std::int64_t expires_ms) = 0;
+    virtual std::optional<LinkedAccount> OAuthTokenUser(std::string_view token_hash,
+                                                        std::int64_t now_ms) = 0;
+    virtual void InsertWalletToken(std::string_view token_hash, std::string_view account,
+                                   std::int64_t expires_ms) = 0;
+    virtual std::optional<std::string> WalletTokenAccount(std::string_view token_hash,
+                                                          std::int64_t now_ms) = 0;
+    // false when `reference` was deposited before (a repeat is not credited twice).
+    virtual bool WalletDeposit(std::string_view reference, std::string_view account,
+                               std::string_view symbol, std::int64_t amount,
+                               std::int64_t at_ms) = 0;
+    virtual std::int64_t WalletBalance(std::string_view account, std::string_view symbol) = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // A consistent snapshot for reading.
+    virtual void Read(const std::function<void(Tx&)>& fn) = 0;
+    // Serialisable: the whole of `fn` commits or none of it does. An implementation may run `fn`
+    // again after a serialisation conflict, so `fn` must not act outside the transaction.
+    virtual void Write(const std::function<void(Tx&)>& fn) = 0;
+};
+
+struct SqliteOptions {
+    std::string path;
+    int readers = 8;
+    std::string synchronous = "normal";
+};
+
+std::unique_ptr<Store> OpenSqliteStore(const SqliteOptions& options);
+
+}  // namespace hoserush::server
