@@ -1,0 +1,246 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+
+namespace hrtest {
+
+TimePoint At(const std::string& iso) {
+    int y, mo, d, h, mi, s;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &y, &mo, &d, &h, &mi, &s) != 6)
+        throw std::invalid_argument("bad time " + iso);
+    using namespace std::chrono;
+    sys_days day = year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d);
+    return TimePoint(day) + hours(h) + minutes(mi) + seconds(s);
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("hoserush-server-test-" + std::to_string(::getpid()) + "-" +
+             std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Reply::Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+Client::Client(int port) : http_("127.0.0.1", port) {
+    http_.set_keep_alive(true);
+    http_.set_tcp_nodelay(true);
+    http_.set_read_timeout(30);
+}
+
+Reply Client::Send(const std::string& method, const std::string& path, const std::string& body,
+                   const std::string& ticket, const std::string& content_type) {
+    httplib::Headers headers;
+    if (!ticket.empty()) headers.emplace("Authorization", "Bearer " + ticket);
+    std::lock_guard lock(mutex_);
+    auto send = [&]() -> httplib::Result {
+        if (method == "GET") return http_.Get(path, headers);
+        if (method == "POST") return http_.Post(path, headers, body, content_type);
+        if (method == "PUT") return http_.Put(path, headers, body, content_type);
+        if (method == "DELETE") return http_.Delete(path, headers, body, content_type);
+        if (method == "PATCH") return http_.Patch(path, headers, body, content_type);
+        throw std::invalid_argument("method " + method);
+    };
+    httplib::Result r = send();
+    Reply reply;
+    if (!r) return reply;
+    reply.status = r->status;
+    reply.body = r->body;
+    reply.headers = r->headers;
+    reply.json = Json::parse(r->body, nullptr, false);
+    if (reply.json.is_discarded()) reply.json = nullptr;
+    return reply;
+}
+
+Player Client::Login(const std::string& custom_id, bool create) {
+    Reply r = Send("POST", "/v1/login/custom-id",
+                   Json{{"custom_id", custom_id}, {"create_account", create}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) return {custom_id, "", ""};
+    return {custom_id, r.json["player_id"], r.json["session_ticket"]};
+}
+
+Reply Client::CallRaw(const Player& p, const std::string& name, const std::string& body) {
+    return Send("POST", "/v1/functions/" + name, body, p.ticket);
+}
+
+Json Client::Call(const Player& p, const std::string& name, const Json& args, bool record_event) {
+    Reply r = CallRaw(p, name, Json{{"args", args}, {"record_event", record_event}}.dump());
+    EXPECT_EQ(r.status, 200) << name << ": " << r.body;
+    if (r.status != 200) return nullptr;
+    EXPECT_TRUE(r.json["logs"].is_array());
+    return r.json["result"];
+}
+
+std::int64_t Client::Balance(const Player& p, const std::string& symbol) {
+    Json result = Call(p, "GetBalance", {{"symbol", symbol}});
+    return result.is_object() ? result["data"].get<std::int64_t>() : -1;
+}
+
+TestServer::TestServer(std::function<void(Settings&)> tweak, TimePoint start)
+    : db_path_((dir_.path() / "hoserush.db").string()),
+      clock_(std::make_shared<ManualClock>(start)) {
+    Settings settings;
+    settings.listen = "127.0.0.1:0";
+    settings.db_path = db_path_;
+    settings.clock = clock_;
+    settings.http_threads = 48;
+    settings.log = [](const std::string&) {};
+    if (tweak) tweak(settings);
+    server_ = std::make_unique<Server>(std::move(settings));
+    server_->Start();
+    client_ = std::make_unique<Client>(server_->Port());
+}
+
+TestServer::~TestServer() {
+    client_.reset();
+    server_->Stop();
+}
+
+static std::string Base64Url(const unsigned char* data, std::size_t n) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    for (std::size_t i = 0; i < n; i += 3) {
+        unsigned v = data[i] << 16;
+        if (i + 1 < n) v |= data[i + 1] << 8;
+        if (i + 2 < n) v |= data[i + 2];
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        if (i + 1 < n) out += a[(v >> 6) & 63];
+        if (i + 2 < n) out += a[v & 63];
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> PkcePair() {
+    unsigned char raw[32];
+    RAND_bytes(raw, sizeof raw);
+    std::string verifier = Base64Url(raw, sizeof raw);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return {verifier, Base64Url(digest, sizeof digest)};
+}
+
+std::string UrlDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::string QueryValue(const std::string& url, const std::string& key) {
+    auto q = url.find('?');
+    if (q == std::string::npos) return {};
+    std::string query = url.substr(q + 1);
+    for (std::size_t start = 0; start <= query.size();) {
+        auto end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(start, end - start);
+        if (pair.rfind(key + "=", 0) == 0) return UrlDecode(pair.substr(key.size() + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+static std::string Form(std::initializer_list<std::pair<std::string, std::string>> fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += k + "=" + httplib::detail::encode_query_param(v);
+    }
+    return out;
+}
+
+Json TestServer::LinkZebedee(const Player& p, const std::string& gamertag) {
+    auto [verifier, challenge] = PkcePair();
+    const std::string redirect = "hoserush://zbd/callback";
+    Reply page = client_->Send(
+        "POST", "/dev/zbd/v0/oauth2/authorize",
+        Form({{"client_id", "hoserush-dev"},
+              {"redirect_uri", redirect},
+              {"response_type", "code"},
+              {"code_challenge", challenge},
+              {"code_challenge_method", "S256"},
+              {"state", "state-1"},
+              {"scope", "user"},
+              {"gamertag", gamertag},
+              {"email", gamertag + "@example.test"}}),
+        "", "application/x-www-form-urlencoded");
+    EXPECT_EQ(page.status, 302) << page.body;
+    std::string location = page.Header("Location");
+    EXPECT_EQ(QueryValue(location, "state"), "state-1");
+    return client_->Call(p, "getUserData",
+                         {{"client_id", "hoserush-dev"},
+                          {"code_verifier", verifier},
+                          {"grant_type", "authorization_code"},
+                          {"redirect_uri", redirect},
+                          {"code", QueryValue(location, "code")}},
+                         true);
+}
+
+std::string TestServer::ConnectWallet(const std::string& email) {
+    std::string key = server_->EffectiveSettings().wallet_api_key;
+    Reply r = client_->Send("POST",
+                            "/dev/wallet/login?apiKey=" + httplib::detail::encode_query_param(key) +
+                                "&redirectUrl=app://hoserush/connect",
+                            "email=" + httplib::detail::encode_query_param(email), "",
+                            "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.status, 302) << r.body;
+    Json result = Json::parse(QueryValue(r.Header("Location"), "result"), nullptr, false);
+    EXPECT_TRUE(result.is_object() && result["success"] == true) << r.Header("Location");
+    if (!result.is_object() || !result["data"].is_object()) return {};
+    return result["data"]["token"];
+}
+
+std::int64_t TestServer::Scalar(const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open test database");
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error(message);
+    }
+    std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+std::int64_t TestServer::LedgerSum(const std::string& player, const std::string& currency) {
+    return Scalar("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE player_id = '" + player +
+                  "' AND currency = '" + currency + "'");
+}
+
+std::int64_t TestServer::StoredBalance(const std::string& player, const std::string& currency) {
+    return Scalar("SELECT COALESCE(SUM(amount), 0) FROM balances WHERE player_id = '" + player +
+                  "' AND currency = '" + currency + "'");
+}
+
+}  // namespace hrtest

@@ -1,0 +1,105 @@
+#pragma once
+// A real server on a loopback port with a hand-moved clock and a fresh SQLite file, and the
+// client steps the game makes (login, function calls, ZEBEDEE link, wallet connect).
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hoserush/server/server.hpp"
+
+namespace hrtest {
+
+using Json = nlohmann::json;
+using hoserush::server::ManualClock;
+using hoserush::server::Server;
+using hoserush::server::Settings;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// "2025-03-05T10:00:00Z" (seconds only, UTC).
+TimePoint At(const std::string& iso);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Reply {
+    int status = 0;  // 0: no answer (connection failed)
+    std::string body;
+    Json json;  // parsed body, or null when it is not JSON
+    std::string Header(const std::string& name) const;
+    httplib::Headers headers;
+};
+
+struct Player {
+    std::string custom_id;
+    std::string id;
+    std::string ticket;
+};
+
+// One HTTP client per call site; safe to use from many threads at once.
+class Client {
+public:
+    explicit Client(int port);
+    Reply Send(const std::string& method, const std::string& path, const std::string& body = "",
+               const std::string& ticket = "", const std::string& content_type = "application/json");
+    Player Login(const std::string& custom_id, bool create = true);
+    // The function's result; fails the test unless the call itself is answered 200.
+    Json Call(const Player& p, const std::string& name, const Json& args = nullptr,
+              bool record_event = false);
+    Reply CallRaw(const Player& p, const std::string& name, const std::string& body);
+    std::int64_t Balance(const Player& p, const std::string& symbol);
+
+private:
+    httplib::Client http_;
+    std::mutex mutex_;
+};
+
+class TestServer {
+public:
+    explicit TestServer(std::function<void(Settings&)> tweak = {},
+                        TimePoint start = At("2025-03-05T10:00:00Z"));
+    ~TestServer();
+
+    Server& server() { return *server_; }
+    ManualClock& clock() { return *clock_; }
+    Client& client() { return *client_; }
+    const std::string& db_path() const { return db_path_; }
+    int port() const { return server_->Port(); }
+
+    // Runs the development ZEBEDEE login and "getUserData"; returns the function's result.
+    Json LinkZebedee(const Player& p, const std::string& gamertag);
+    // Connects a wallet through the development wallet's login page; returns the wallet token.
+    std::string ConnectWallet(const std::string& email);
+
+    // Read straight from the SQLite file, past the server's own code.
+    std::int64_t Scalar(const std::string& sql);
+    std::int64_t LedgerSum(const std::string& player, const std::string& currency);
+    std::int64_t StoredBalance(const std::string& player, const std::string& currency);
+
+private:
+    TempDir dir_;
+    std::string db_path_;
+    std::shared_ptr<ManualClock> clock_;
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Client> client_;
+};
+
+// A fresh PKCE pair (verifier, S256 challenge).
+std::pair<std::string, std::string> PkcePair();
+std::string QueryValue(const std::string& url, const std::string& key);
+std::string UrlDecode(const std::string& text);
+
+}  // namespace hrtest
