@@ -519,7 +519,8 @@ void Engine::Step(double frameTime) {
         time_.fixedStepCount++;
         time_.inFixedStep = true;
         ForEachEnabled([](Component* c) { c->FixedUpdate(); });
-        for (auto& s : systems_) s->FixedStep(time_.fixedDeltaTime);
+        // By index: a system may be added while systems run (installed on first use).
+        for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->FixedStep(time_.fixedDeltaTime);
         ResumeRoutines(true);
         time_.inFixedStep = false;
         RunPendingStarts();
@@ -531,9 +532,9 @@ void Engine::Step(double frameTime) {
     RunTimedCalls();
     ResumeRoutines(false);
     tweens_->Update(time_.deltaTime);
-    for (auto& s : systems_) s->Update(time_.deltaTime);
+    for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->Update(time_.deltaTime);
     ForEachEnabled([](Component* c) { c->LateUpdate(); });
-    for (auto& s : systems_) s->DeliverCompletions();
+    for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->DeliverCompletions();
     for (auto& f : std::exchange(dispatched_, {})) f();
     EndOfFrame();
 }

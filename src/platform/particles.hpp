@@ -1,11 +1,17 @@
 #pragma once
 // Particle emitters. Play starts emitting; Stop ends emission while particles in flight live
-// on. The emitter's scale is its object's scale.
+// on. The emitter's scale is its object's scale. Particles live in world space and are simulated
+// in game time by the ParticleSimulation system (installed on the engine with the first emitter).
+// Collision reports: after each frame's simulation, one OnParticleCollision per hit object, sent
+// to the emitter's object (with the hit object) and to the hit object (with the emitter's object).
 #include <vector>
 
 #include "platform/component.hpp"
+#include "platform/engine.hpp"
 
 namespace hr {
+
+class PhysicsWorld;
 
 struct Particle {
     Vec3 position;
@@ -54,18 +60,43 @@ public:
 
     void Serialize(Archive& a) override;
     void Awake() override;
+    void OnEnable() override;
+    void OnDisable() override;
 
 private:
     friend class ParticleSimulation;
+    void Simulate(float dt);
+    void Emit(int count, float dt);
+    // Moves one particle for dt; false when it died (hit something without bouncing).
+    bool Advance(Particle& p, float dt);
+    void RecordHit(GameObject* object, const ParticleCollisionEvent& e);
+
     bool playing_ = false;
     double playTime_ = 0;
     double emitAccumulator_ = 0;
+    int pendingBurst_ = 0;
+    PhysicsWorld* world_ = nullptr;  // for this frame's collision casts
     std::vector<Particle> particles_;
     struct HitRecord {
         const GameObject* object;
+        Ref<GameObject> ref;
         std::vector<ParticleCollisionEvent> events;
     };
     std::vector<HitRecord> hits_;
+};
+
+// Steps every enabled emitter each frame by scaled game time, then sends the collision reports.
+class ParticleSimulation : public EngineSystem {
+public:
+    static ParticleSimulation& Of(Engine& engine);
+    explicit ParticleSimulation(Engine& engine) : engine_(engine) {}
+    void Update(double dt) override;
+    void Add(ParticleSystem* p);
+    void Remove(ParticleSystem* p);
+
+private:
+    Engine& engine_;
+    std::vector<ParticleSystem*> emitters_;
 };
 
 }  // namespace hr

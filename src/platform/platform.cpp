@@ -14,6 +14,15 @@ void RegisterPlatformComponents(ComponentRegistry& r) {
     r.Register<Renderer>();
     r.Register<Camera>();
     r.Register<ParticleSystem>();
+    r.Register<BoxCollider>();
+    r.Register<SphereCollider>();
+    r.Register<CapsuleCollider>();
+    r.Register<Rigidbody>();
+    r.Register<NavMeshSurface>();
+    r.Register<NavMeshSource>();
+    r.Register<NavMeshObstacle>();
+    r.Register<NavMeshAgent>();
+    r.Register<Animator>();
 }
 
 }  // namespace hr
