@@ -33,7 +33,12 @@ std::size_t RankIndex::BlockFor(const BoardEntry& entry) const {
 }
 
 void RankIndex::Insert(const BoardEntry& entry) {
-    if (blocks_.empty()) blocks_.emplace_back();
+    keys_[entry.player_id] = {entry.value, entry.seq};
+    ++size_;
+    if (blocks_.empty()) {
+        blocks_.push_back({entry});
+        return;
+    }
     std::size_t b = std::min(BlockFor(entry), blocks_.size() - 1);
     auto& block = blocks_[b];
     block.insert(std::lower_bound(block.begin(), block.end(), entry, Ahead), entry);
@@ -42,8 +47,6 @@ void RankIndex::Insert(const BoardEntry& entry) {
         block.resize(kBlock);
         blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
     }
-    keys_[entry.player_id] = {entry.value, entry.seq};
-    ++size_;
 }
 
 void RankIndex::Erase(const BoardEntry& entry) {

@@ -1,0 +1,442 @@
+// The economy over HTTP: credit rules and daily caps, withdrawals and the daily allowance,
+// tournaments and the weekly prize, referrals, follows, the ZEBEDEE link and wallet withdrawals.
+// The clock is moved by hand across day, week and month boundaries.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace hrtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EconomyTest : public ::testing::Test {
+protected:
+    // Tickets outlive the weeks these tests walk through; their expiry is the API tests' concern.
+    explicit EconomyTest(std::function<void(Settings&)> tweak = {})
+        : srv([tweak](Settings& s) {
+              s.session_ttl = std::chrono::hours(24 * 400);
+              if (tweak) tweak(s);
+          }) {}
+    Json Credit(const Player& p, int amount, const std::string& type, const std::string& symbol) {
+        return c.Call(p, "UpdateBalance", {{"amount", amount}, {"type", type}, {"symbol", symbol}});
+    }
+    // Sats through the wheel: 100 a spin, five spins a day.
+    void GiveSats(const Player& p, int spins) {
+        for (int i = 0; i < spins; ++i) ASSERT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
+    }
+    void ExpectLedgerMatches(const Player& p) {
+        for (const char* currency : {"BTC", "ZLR"})
+            EXPECT_EQ(srv.StoredBalance(p.id, currency), srv.LedgerSum(p.id, currency)) << currency;
+    }
+
+    TestServer srv;
+    Client& c = srv.client();
+};
+
+TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
+    Player p = c.Login("device-1");
+    struct Case {
+        const char* type;
+        const char* symbol;
+        int amount;
+        bool credited;
+    };
+    const Case cases[] = {
+        {"Add Zelnar", "ZLR", 1, true},   {"Add Zelnar", "ZLR", 2, false},
+        {"Add Zelnar", "BTC", 1, false},  {"Add Zelnar", "ZLR", 0, false},
+        {"SPIN WHEEL", "BTC", 100, true}, {"SPIN WHEEL", "BTC", 101, false},
+        {"SPIN WHEEL", "ZLR", 5, false},  {"SPIN WHEEL", "BTC", -5, false},
+        {"Level Won", "ZLR", 1, false},   {"add zelnar", "ZLR", 1, false},
+    };
+    for (const auto& k : cases) {
+        Json r = Credit(p, k.amount, k.type, k.symbol);
+        EXPECT_EQ(r["type"], "UpdateBalance");
+        EXPECT_EQ(r["success"], k.credited) << k.type << " " << k.symbol << " " << k.amount << ": " << r;
+        if (!k.credited) {
+            EXPECT_FALSE(r["data"].get<std::string>().empty()) << "a refusal says why";
+        }
+    }
+    EXPECT_EQ(c.Balance(p, "ZLR"), 1);
+    EXPECT_EQ(c.Balance(p, "BTC"), 100);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger"), 2);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'SPIN WHEEL' AND amount = 100"), 1);
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, DailyCapsHoldUntilTheUtcDayEnds) {
+    srv.clock().Set(At("2025-03-05T23:59:00Z"));
+    Player p = c.Login("device-1");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true) << i;
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], false);
+    GiveSats(p, 5);
+    EXPECT_EQ(Credit(p, 10, "SPIN WHEEL", "BTC")["success"], false) << "five spins a day";
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(c.Call(p, "addPoint", {{"amount", 10}})["success"], true);
+    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 1}})["success"], false) << "50 points a day";
+    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 11}})["success"], false);
+
+    srv.clock().Set(At("2025-03-05T23:59:59Z"));
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], false);
+    srv.clock().Set(At("2025-03-06T00:00:00Z"));
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true);
+    EXPECT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
+    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 10}})["success"], true);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 201);
+    EXPECT_EQ(c.Balance(p, "BTC"), 500 + 50 + 100 + 10);
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, PointsAreReadAsTextAndNeverGoBelowZero) {
+    Player p = c.Login("device-1");
+    c.Call(p, "addPoint", {{"amount", 10}});
+    Json points = c.Call(p, "getPoints", nullptr, true);
+    EXPECT_EQ(points, Json({{"type", "getPoints"}, {"success", true}, {"data", "10"}}));
+    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 11}})["success"], false);
+    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 0}})["success"], false);
+    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 10}})["success"], true);
+    EXPECT_EQ(c.Call(p, "getPoints")["data"], "0");
+    Json unknown = c.Call(p, "GetBalance", {{"symbol", "ETH"}});
+    EXPECT_EQ(unknown["success"], false);
+    EXPECT_EQ(unknown["data"], 0);
+    EXPECT_EQ(c.Call(p, "getZelnar"), Json({{"type", "getZelnar"}, {"success", true}, {"data", 0}}));
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, CreateUserIsIdempotent) {
+    Player p = c.Login("device-1");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Call(p, "createUser")["success"], true);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM balances WHERE player_id = '" + p.id + "'"), 2);
+    EXPECT_EQ(c.Balance(p, "BTC"), 0);
+}
+
+TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
+    Player p = c.Login("device-1");
+    GiveSats(p, 3);
+    Json unlinked = c.Call(p, "withdraw", {{"amount", 10}});
+    EXPECT_EQ(unlinked["success"], false);
+    EXPECT_EQ(unlinked["data"], "please login with ZEBEDEE");
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+
+    struct Step {
+        int amount;
+        bool paid;
+    };
+    const Step steps[] = {{0, false}, {-3, false}, {301, false}, {150, true},
+                          {60, false}, {50, true}, {1, false}};
+    for (const auto& s : steps) {
+        Json r = c.Call(p, "withdraw", {{"amount", s.amount}});
+        EXPECT_EQ(r["type"], "withdraw");
+        EXPECT_EQ(r["success"], s.paid) << s.amount << ": " << r;
+        EXPECT_FALSE(r["data"].get<std::string>().empty());
+    }
+    EXPECT_EQ(c.Balance(p, "BTC"), 100);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "200");
+    Reply login = c.Send("POST", "/v1/login/custom-id", R"({"custom_id": "device-1"})");
+    EXPECT_EQ(login.json["virtual_currency"]["SR"], 200);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts WHERE status = 'paid' AND destination = 'firefan'"), 2);
+    EXPECT_EQ(srv.Scalar("SELECT SUM(amount) FROM payouts WHERE status = 'paid'"), 200);
+
+    Json wait = c.Call(p, "hasDayPassed");
+    EXPECT_EQ(wait["success"], false);
+    EXPECT_EQ(wait["data"], "14:00:00 left until the next day.");
+    EXPECT_EQ(c.Call(p, "setsatRedeemed")["success"], false) << "today's allowance never reopens";
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 1}})["success"], false);
+
+    srv.clock().Set(At("2025-03-06T00:00:00Z"));
+    EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], true);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
+    EXPECT_EQ(c.Call(p, "setsatRedeemed")["success"], true);
+    EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], false) << "the counter now belongs to today";
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 100}})["success"], true);
+    EXPECT_EQ(c.Balance(p, "BTC"), 0);
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, HasDayPassedWithoutAnyWithdrawal) {
+    Player p = c.Login("device-1");
+    EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], true);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
+}
+
+// The payout provider is an outside service; this one refuses every payout.
+class RefusingPayouts : public hoserush::server::PayoutProvider {
+public:
+    Result Pay(const Request&) override { return {false, "", "the payout service is down"}; }
+};
+
+class FailedPayoutTest : public EconomyTest {
+protected:
+    FailedPayoutTest()
+        : EconomyTest([](Settings& s) { s.payout_provider = std::make_shared<RefusingPayouts>(); }) {}
+};
+
+TEST_F(FailedPayoutTest, AFailedPayoutRefundsTheSatsAndTheAllowance) {
+    Player p = c.Login("device-1");
+    GiveSats(p, 3);
+    srv.LinkZebedee(p, "firefan");
+    Json r = c.Call(p, "withdraw", {{"amount", 200}});
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(c.Balance(p, "BTC"), 300);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts WHERE status = 'failed'"), 1);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'withdraw refund' AND amount = 200"), 1);
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, ScoresKeepTheBestOfEachPeriodAndResetInUtc) {
+    // Sunday evening, the last day of March 2025: a day, a week and a month end together.
+    srv.clock().Set(At("2025-03-30T12:00:00Z"));
+    Player p = c.Login("device-1");
+    c.Call(p, "UpdateHighScore", {{"amount", 700}});
+    c.Call(p, "UpdateHighScore", {{"amount", 400}});
+    auto top = [&](const std::string& statistic) {
+        Reply r = c.Send("GET", "/v1/leaderboards/" + statistic, "", p.ticket);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json;
+    };
+    auto value = [&](const std::string& statistic) -> Json {
+        Json board = top(statistic);
+        return board["entries"].empty() ? Json() : board["entries"][0]["value"];
+    };
+    for (const char* s : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) EXPECT_EQ(value(s), 700) << s;
+    EXPECT_EQ(top("PlayerScoreDaily")["next_reset"], "2025-03-31T00:00:00Z");
+    EXPECT_EQ(top("PlayerScore")["next_reset"], "2025-03-31T00:00:00Z");
+    EXPECT_EQ(top("PlayerScoreMonthly")["next_reset"], "2025-04-01T00:00:00Z");
+
+    srv.clock().Set(At("2025-03-31T00:00:00Z"));  // Monday: new day and new week
+    EXPECT_EQ(value("PlayerScoreDaily"), nullptr);
+    EXPECT_EQ(value("PlayerScore"), nullptr);
+    EXPECT_EQ(value("PlayerScoreMonthly"), 700);
+    c.Call(p, "UpdateHighScore", {{"amount", 100}});
+    EXPECT_EQ(value("PlayerScore"), 100);
+    EXPECT_EQ(top("PlayerScore")["next_reset"], "2025-04-07T00:00:00Z");
+
+    srv.clock().Set(At("2025-04-01T00:00:00Z"));  // Tuesday the 1st: new day and month only
+    EXPECT_EQ(value("PlayerScoreDaily"), nullptr);
+    EXPECT_EQ(value("PlayerScore"), 100);
+    EXPECT_EQ(value("PlayerScoreMonthly"), nullptr);
+    EXPECT_EQ(top("PlayerScoreMonthly")["next_reset"], "2025-05-01T00:00:00Z");
+    EXPECT_EQ(c.Call(p, "UpdateHighScore", {{"amount", -1}})["success"], false);
+}
+
+TEST_F(EconomyTest, EnrolmentTakesTheFeeOncePerWeek) {
+    Player p = c.Login("device-1");
+    EXPECT_EQ(c.Call(p, "isEnrolledInTournament", nullptr, true)["success"], false);
+    Json poor = c.Call(p, "enrollTournament");
+    EXPECT_EQ(poor["success"], false);
+    for (int i = 0; i < 12; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
+    EXPECT_EQ(c.Call(p, "enrollTournament")["success"], true);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 2);
+    EXPECT_EQ(c.Call(p, "isEnrolledInTournament")["success"], true);
+    EXPECT_EQ(c.Call(p, "enrollTournament")["success"], false);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 2) << "a second enrolment takes no second fee";
+
+    srv.clock().Set(At("2025-03-09T23:59:59Z"));
+    EXPECT_EQ(c.Call(p, "isEnrolledInTournament")["success"], true);
+    srv.clock().Set(At("2025-03-10T00:00:00Z"));
+    EXPECT_EQ(c.Call(p, "isEnrolledInTournament")["success"], false);
+    ExpectLedgerMatches(p);
+}
+
+class PrizeTest : public EconomyTest {
+protected:
+    void Enrol(const Player& p) {
+        for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
+        ASSERT_EQ(c.Call(p, "enrollTournament")["success"], true);
+    }
+    std::int64_t Prizes() { return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament prize'"); }
+};
+
+TEST_F(PrizeTest, TheWeeksTopEnrolledPlayerGetsThePrizeExactlyOnce) {
+    Player early = c.Login("early"), late = c.Login("late"), outsider = c.Login("outsider");
+    Enrol(early);
+    Enrol(late);
+    c.Call(outsider, "UpdateHighScore", {{"amount", 9000}});
+    c.Call(early, "UpdateHighScore", {{"amount", 800}});
+    c.Call(late, "UpdateHighScore", {{"amount", 800}});  // a tie: the earlier one ranks first
+
+    srv.clock().Set(At("2025-03-09T23:59:59Z"));
+    srv.server().SettleTournaments();
+    EXPECT_EQ(Prizes(), 0) << "the week has not ended";
+
+    srv.clock().Set(At("2025-03-10T00:00:01Z"));
+    // Any call after the week's end settles it first.
+    EXPECT_EQ(c.Balance(early, "BTC"), 17000);
+    EXPECT_EQ(c.Balance(late, "BTC"), 0);
+    EXPECT_EQ(c.Balance(outsider, "BTC"), 0) << "only enrolled players win";
+
+    srv.server().SettleTournaments();
+    srv.clock().Advance(7 * 24h);
+    srv.server().SettleTournaments();
+    EXPECT_EQ(Prizes(), 1);
+    ExpectLedgerMatches(early);
+}
+
+TEST_F(PrizeTest, SeveralInstancesAndARestartPayEachWeekOnce) {
+    Player winner = c.Login("winner");
+    Enrol(winner);
+    c.Call(winner, "UpdateHighScore", {{"amount", 50}});
+    srv.clock().Set(At("2025-03-10T08:00:00Z"));
+    {
+        // A second instance on the same database, settling at the same time as the first.
+        Settings other;
+        other.listen = "";
+        other.db_path = srv.db_path();
+        other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
+        other.log = [](const std::string&) {};
+        Server second(std::move(other));
+        std::thread a([&] { srv.server().SettleTournaments(); });
+        std::thread b([&] { second.SettleTournaments(); });
+        a.join();
+        b.join();
+    }
+    {
+        Settings restarted;
+        restarted.listen = "";
+        restarted.db_path = srv.db_path();
+        restarted.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
+        restarted.log = [](const std::string&) {};
+        Server again(std::move(restarted));
+        again.SettleTournaments();
+    }
+    EXPECT_EQ(Prizes(), 1);
+    EXPECT_EQ(c.Balance(winner, "BTC"), 17000);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements"), 1);
+}
+
+TEST_F(EconomyTest, AWeekWithoutScoresPaysNobody) {
+    Player p = c.Login("device-1");
+    for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
+    c.Call(p, "enrollTournament");
+    srv.clock().Set(At("2025-03-17T00:00:00Z"));
+    EXPECT_EQ(c.Balance(p, "BTC"), 0);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE winner IS NULL"), 1);
+}
+
+TEST_F(EconomyTest, AddZelnarIsRefusedWithoutARule) {
+    Player p = c.Login("device-1");
+    Json r = c.Call(p, "addZelnar", {{"score", 5}, {"type", "tournament"}, {"timestamp", 1741168800}, {"isTournamentFee", false}});
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 0);
+}
+
+class AddZelnarRuleTest : public EconomyTest {
+protected:
+    AddZelnarRuleTest()
+        : EconomyTest([](Settings& s) { s.economy.add_zelnar_rules["daily bonus"] = {"ZLR", 5, 5, 0}; }) {}
+};
+
+TEST_F(AddZelnarRuleTest, AddZelnarCreditsUnderItsRule) {
+    Player p = c.Login("device-1");
+    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 6}, {"type", "daily bonus"}})["success"], false);
+    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 5}, {"type", "daily bonus"}})["success"], true);
+    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 1}, {"type", "daily bonus"}})["success"], false);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 5);
+}
+
+TEST_F(EconomyTest, FollowIsRecordedOncePerName) {
+    Player p = c.Login("device-1");
+    EXPECT_EQ(c.Call(p, "follow", {{"name", "twitter"}})["success"], true);
+    EXPECT_EQ(c.Call(p, "follow", {{"name", "twitter"}})["success"], false);
+    EXPECT_EQ(c.Call(p, "follow", {{"name", "youtube"}})["success"], true);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM follows"), 2);
+}
+
+TEST_F(EconomyTest, ReferralCodesAreCheckedAndPayOnce) {
+    Player referrer = c.Login("referrer");
+    Player plain = c.Login("plain-referrer");
+    c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Captain"})", referrer.ticket);
+    Player p = c.Login("newcomer");
+
+    EXPECT_TRUE(c.Call(p, "RedeemReferral", {{"referralCode", p.id}})["errorDetails"].is_string());
+    EXPECT_TRUE(c.Call(p, "RedeemReferral", {{"referralCode", "0000000000000000"}})["errorDetails"].is_string());
+    Json granted = c.Call(p, "RedeemReferral", {{"referralCode", referrer.id}}, true);
+    ASSERT_TRUE(granted.is_array()) << granted;
+    ASSERT_EQ(granted.size(), 1u);
+    EXPECT_EQ(granted[0]["item_id"], "referralBadge");
+    EXPECT_EQ(granted[0]["annotation"], "Captain");
+    EXPECT_EQ(c.Balance(p, "BTC"), 50);
+    Json again = c.Call(p, "RedeemReferral", {{"referralCode", plain.id}});
+    EXPECT_TRUE(again["errorDetails"].is_string()) << again;
+    EXPECT_EQ(c.Balance(p, "BTC"), 50);
+    EXPECT_EQ(c.Balance(referrer, "BTC"), 0);
+
+    Player other = c.Login("second-newcomer");
+    Json by_id = c.Call(other, "RedeemReferral", {{"referralCode", plain.id}});
+    EXPECT_EQ(by_id[0]["annotation"], plain.id) << "without a display name the id is shown";
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(EconomyTest, GetUserDataLinksTheAccountThroughThePkceExchange) {
+    Player p = c.Login("device-1");
+    Json linked = srv.LinkZebedee(p, "blaze");
+    EXPECT_EQ(linked, Json({{"type", "getUserData"}, {"success", true},
+                            {"data", {{"email", "blaze@example.test"}, {"gamertag", "blaze"}}}}));
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM linked_accounts WHERE gamertag = 'blaze'"), 1);
+}
+
+TEST_F(EconomyTest, GetUserDataRefusesBadExchanges) {
+    Player p = c.Login("device-1");
+    auto code_for = [&](const std::string& challenge) {
+        Reply r = c.Send("POST", "/dev/zbd/v0/oauth2/authorize",
+                         "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
+                         "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
+                         "", "application/x-www-form-urlencoded");
+        EXPECT_EQ(r.status, 302) << r.body;
+        return QueryValue(r.Header("Location"), "code");
+    };
+    auto exchange = [&](const std::string& code, const std::string& verifier,
+                        const std::string& client = "hoserush-dev", const std::string& uri = "hoserush://zbd/callback") {
+        return c.Call(p, "getUserData", {{"client_id", client}, {"code_verifier", verifier},
+                                         {"grant_type", "authorization_code"}, {"redirect_uri", uri}, {"code", code}});
+    };
+    auto [verifier, challenge] = PkcePair();
+    auto [other_verifier, other_challenge] = PkcePair();
+    (void)other_challenge;
+    EXPECT_EQ(exchange(code_for(challenge), other_verifier)["success"], false) << "wrong verifier";
+    EXPECT_EQ(exchange(code_for(challenge), verifier, "another-game")["success"], false);
+    EXPECT_EQ(exchange(code_for(challenge), verifier, "hoserush-dev", "hoserush://elsewhere")["success"], false);
+    EXPECT_EQ(exchange("", verifier)["success"], false);
+    EXPECT_EQ(c.Call(p, "getUserData", {{"code", "x"}})["success"], false) << "no grant type";
+
+    std::string code = code_for(challenge);
+    EXPECT_EQ(exchange(code, verifier)["success"], true);
+    EXPECT_EQ(exchange(code, verifier)["success"], false) << "a code is good once";
+
+    std::string slow = code_for(challenge);
+    srv.clock().Advance(121s);
+    EXPECT_EQ(exchange(slow, verifier)["success"], false) << "codes are short-lived";
+}
+
+TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {
+    Player p = c.Login("device-1");
+    GiveSats(p, 1);
+    for (int i = 0; i < 5; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
+    std::string token = srv.ConnectWallet("player@example.test");
+    ASSERT_FALSE(token.empty());
+    auto withdraw = [&](const std::string& tok, const std::string& amount, const std::string& symbol) {
+        return c.Call(p, "UserWithdraw", {{"token", tok}, {"amount", amount}, {"symbol", symbol}});
+    };
+    Json ok = withdraw(token, "25", "BTC");
+    EXPECT_EQ(ok["type"], "UserWithdraw");
+    EXPECT_EQ(ok["success"], true) << ok;
+    EXPECT_EQ(withdraw(token, "5.00", "ZLR")["success"], true);
+    for (auto [amount, symbol] : std::vector<std::pair<std::string, std::string>>{
+             {"abc", "BTC"}, {"0", "BTC"}, {"1.5", "BTC"}, {"-3", "BTC"}, {"76", "BTC"}, {"1", "SAT"}, {"", "BTC"}})
+        EXPECT_EQ(withdraw(token, amount, symbol)["success"], false) << amount << " " << symbol;
+    EXPECT_EQ(withdraw("forged-token", "1", "BTC")["success"], false);
+    EXPECT_EQ(withdraw("", "1", "BTC")["success"], false);
+    EXPECT_EQ(c.Balance(p, "BTC"), 75);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 0);
+    // The wallet holds what left the game.
+    httplib::Client wallet("127.0.0.1", srv.port());
+    httplib::Headers auth{{"X-Api-Key", srv.server().EffectiveSettings().wallet_api_key},
+                          {"Authorization", "Bearer " + token}};
+    auto balance = wallet.Get("/dev/wallet/api/v1/balance?symbol=BTC", auth);
+    ASSERT_TRUE(balance);
+    EXPECT_EQ(Json::parse(balance->body)["data"]["balance"], 25);
+    ExpectLedgerMatches(p);
+}
+
+}  // namespace
+}  // namespace hrtest
