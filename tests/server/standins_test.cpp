@@ -1,0 +1,166 @@
+// The stand-in services: world time, the maker's time page, the realtime directory, the
+// development ZEBEDEE login and the development wallet.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support.hpp"
+
+namespace hrtest {
+namespace {
+
+class StandInTest : public ::testing::Test {
+protected:
+    TestServer srv;
+    Client& c = srv.client();
+
+    std::string DatabaseBytes() {
+        std::string all;
+        for (const char* suffix : {"", "-wal"}) {
+            std::ifstream file(srv.db_path() + suffix, std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+};
+
+TEST_F(StandInTest, WorldTimeAndTimePageFollowTheServerClock) {
+    Reply time = c.Send("GET", "/api/ip");
+    ASSERT_EQ(time.status, 200);
+    EXPECT_EQ(time.json["datetime"], "2025-03-05T10:00:00.000000+00:00");
+    EXPECT_EQ(time.json["unixtime"], 1741168800);
+    Reply page = c.Send("GET", "/timemanager.php");
+    EXPECT_EQ(page.body, "2025-03-05/10:00:00");
+    EXPECT_EQ(c.Send("POST", "/api/ip", "{}").status, 405);
+}
+
+TEST(StandInClock, TheDevelopmentOffsetMovesARunningServersClock) {
+    TestServer srv([](Settings& s) { s.clock_offset = std::chrono::hours(24 * 27); });
+    EXPECT_EQ(srv.client().Send("GET", "/api/ip").json["datetime"], "2025-04-01T10:00:00.000000+00:00");
+    Player p = srv.client().Login("device-1");
+    srv.client().Call(p, "UpdateHighScore", {{"amount", 5}});
+    EXPECT_EQ(srv.client().Send("GET", "/v1/leaderboards/PlayerScoreMonthly", "", p.ticket).json["next_reset"],
+              "2025-05-01T00:00:00Z");
+}
+
+TEST_F(StandInTest, TheDirectoryStoresOneRecordPerTag) {
+    EXPECT_EQ(c.Send("GET", "/rtdb/blaze.json").body, "null");
+    Reply put = c.Send("PUT", "/rtdb/blaze.json", R"({"GamerTag":"blaze","Email":"old@x.y"})");
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(put.json["GamerTag"], "blaze");
+    c.Send("PUT", "/rtdb/blaze.json", R"({"GamerTag":"blaze","Email":"new@x.y"})");
+    c.Send("PUT", "/rtdb/ember.json", R"({"GamerTag":"ember","Email":"e@x.y"})");
+    EXPECT_EQ(c.Send("GET", "/rtdb/blaze.json").json["Email"], "new@x.y");
+    EXPECT_EQ(c.Send("GET", "/rtdb/ember.json").json["GamerTag"], "ember");
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM directory"), 2);
+    // A tag with path characters is only a key, never a path on disk.
+    EXPECT_EQ(c.Send("PUT", "/rtdb/..%2F..%2Fetc.json", R"({"GamerTag":"x"})").status, 200);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM directory WHERE path = '../../etc'"), 1);
+    EXPECT_EQ(c.Send("PUT", "/rtdb/bad.json", "{not json").status, 400);
+    EXPECT_EQ(c.Send("PUT", "/rtdb/blaze", "{}").status, 404);
+}
+
+TEST_F(StandInTest, TheLoginPageChecksTheAppBeforeSendingAnythingBack) {
+    auto [verifier, challenge] = PkcePair();
+    (void)verifier;
+    auto authorize = [&](const std::string& client, const std::string& redirect, const std::string& method,
+                         const std::string& state) {
+        return c.Send("GET", "/dev/zbd/v0/oauth2/authorize?redirect_uri=" + redirect +
+                                 "&scope=user&client_id=" + client + "&response_type=code&code_challenge=" +
+                                 challenge + "&code_challenge_method=" + method + "&state=" + state);
+    };
+    Reply page = authorize("hoserush-dev", "hoserush%3A%2F%2Fzbd%2Fcallback", "S256", "%3Cscript%3E");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<form"), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+
+    Reply stranger = authorize("someone-else", "hoserush%3A%2F%2Fzbd%2Fcallback", "S256", "s");
+    EXPECT_EQ(stranger.status, 400);
+    EXPECT_TRUE(stranger.Header("Location").empty());
+    Reply elsewhere = authorize("hoserush-dev", "https%3A%2F%2Fevil.example%2F", "S256", "s");
+    EXPECT_EQ(elsewhere.status, 400);
+    EXPECT_TRUE(elsewhere.Header("Location").empty());
+    Reply plain = authorize("hoserush-dev", "hoserush%3A%2F%2Fzbd%2Fcallback", "plain", "s1");
+    EXPECT_EQ(plain.status, 302);
+    EXPECT_EQ(QueryValue(plain.Header("Location"), "error"), "invalid_request");
+    EXPECT_EQ(QueryValue(plain.Header("Location"), "state"), "s1");
+}
+
+TEST_F(StandInTest, TheTokenAndUserEndpointsNeedTheirSecrets) {
+    Reply wrong = c.Send("POST", "/dev/zbd/v0/oauth2/token",
+                         "grant_type=authorization_code&client_id=hoserush-dev&client_secret=guess&code=x"
+                         "&code_verifier=y&redirect_uri=z",
+                         "", "application/x-www-form-urlencoded");
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(wrong.json["error"], "invalid_client");
+    EXPECT_EQ(c.Send("GET", "/dev/zbd/v0/oauth2/user").status, 401);
+    EXPECT_EQ(c.Send("GET", "/dev/zbd/v0/oauth2/user", "", "made-up").status, 401);
+}
+
+TEST_F(StandInTest, SecretsNeverReachTheDatabaseInPlainText) {
+    Player p = c.Login("device-1");
+    auto [verifier, challenge] = PkcePair();
+    Reply grant = c.Send("POST", "/dev/zbd/v0/oauth2/authorize",
+                         "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
+                         "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
+                         "", "application/x-www-form-urlencoded");
+    std::string code = QueryValue(grant.Header("Location"), "code");
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(c.Call(p, "getUserData", {{"client_id", "hoserush-dev"}, {"code_verifier", verifier},
+                                        {"grant_type", "authorization_code"},
+                                        {"redirect_uri", "hoserush://zbd/callback"}, {"code", code}})["success"],
+              true);
+    std::string token = srv.ConnectWallet("w@x.y");
+    const auto& settings = srv.server().EffectiveSettings();
+    std::string bytes = DatabaseBytes();
+    for (const std::string& secret : {p.ticket, verifier, code, token, settings.wallet_api_key,
+                                      settings.zbd_client_secret})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << "a secret is stored in plain text";
+}
+
+TEST_F(StandInTest, TheWalletLoginReturnsItsResultToTheAppOnly) {
+    const std::string key = srv.server().EffectiveSettings().wallet_api_key;
+    auto login = [&](const std::string& method, const std::string& api_key, const std::string& redirect) {
+        return c.Send(method, "/dev/wallet/login?apiKey=" + api_key + "&redirectUrl=" + redirect, "email=a%40b.c",
+                      "", "application/x-www-form-urlencoded");
+    };
+    Reply page = login("GET", key, "app://hoserush/connect");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find(key), std::string::npos) << "the page never shows the key";
+    Reply bad_key = login("POST", "wrong", "app://hoserush/connect");
+    ASSERT_EQ(bad_key.status, 302);
+    Json failed = Json::parse(QueryValue(bad_key.Header("Location"), "result"));
+    EXPECT_EQ(failed["success"], false);
+    EXPECT_TRUE(failed["message"].is_string());
+    Reply away = login("POST", key, "https://evil.example/steal");
+    EXPECT_EQ(away.status, 400);
+    EXPECT_TRUE(away.Header("Location").empty());
+}
+
+TEST_F(StandInTest, TheWalletApiChecksKeyAndTokenAndCreditsADepositOnce) {
+    std::string token = srv.ConnectWallet("w@x.y");
+    const std::string key = srv.server().EffectiveSettings().wallet_api_key;
+    httplib::Client wallet("127.0.0.1", srv.port());
+    httplib::Headers good{{"X-Api-Key", key}, {"Authorization", "Bearer " + token}};
+    const std::string deposit = R"({"symbol": "BTC", "amount": 7, "reference": "r-1"})";
+    auto no_key = wallet.Post("/dev/wallet/api/v1/deposits", {{"Authorization", "Bearer " + token}}, deposit,
+                              "application/json");
+    EXPECT_EQ(no_key->status, 403);
+    auto no_token = wallet.Post("/dev/wallet/api/v1/deposits", {{"X-Api-Key", key}}, deposit, "application/json");
+    EXPECT_EQ(no_token->status, 401);
+    for (int i = 0; i < 2; ++i) {
+        auto r = wallet.Post("/dev/wallet/api/v1/deposits", good, deposit, "application/json");
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(Json::parse(r->body)["data"]["balance"], 7) << "a repeated reference is not paid twice";
+    }
+    auto bad = wallet.Post("/dev/wallet/api/v1/deposits", good, R"({"symbol": "BTC", "amount": -7, "reference": "r-2"})",
+                           "application/json");
+    EXPECT_EQ(bad->status, 400);
+    auto account = wallet.Get("/dev/wallet/api/v1/account", good);
+    EXPECT_EQ(Json::parse(account->body)["data"]["account"], "w@x.y");
+}
+
+}  // namespace
+}  // namespace hrtest
