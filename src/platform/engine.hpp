@@ -29,6 +29,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/component.hpp"
+#include "platform/event.hpp"
 #include "platform/random.hpp"
 
 namespace hr {
@@ -126,6 +127,9 @@ public:
     int screenWidth() const { return screenWidth_; }
     int screenHeight() const { return screenHeight_; }
     void SetScreenSize(int w, int h) { screenWidth_ = w; screenHeight_ = h; }
+    // Notable moments of play (a fire lit, a level won, ...), for the headless log and tests.
+    Event<const std::string&, const std::string&>& notable() { return notable_; }
+    void Note(const std::string& kind, const std::string& detail) { notable_.Raise(kind, detail); }
     float audioVolume() const { return audioVolume_; }
     void SetAudioVolume(float v) { audioVolume_ = v; }
 
@@ -173,7 +177,7 @@ public:
     template <class T>
     std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
         std::vector<T*> out;
-        for (const Scene* s : {activeScene_.get(), &kept_})
+        for (const Scene* s : {static_cast<const Scene*>(activeScene_.get()), static_cast<const Scene*>(&kept_)})
             if (s)
                 for (auto& r : s->roots()) r->GetComponentsInChildren(out, includeInactive);
         return out;
@@ -239,6 +243,7 @@ private:
     int sceneLoadCount_ = 0;
     int screenWidth_, screenHeight_;
     float audioVolume_ = 1;
+    Event<const std::string&, const std::string&> notable_;
 
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass
     bool enabledDirty_ = false;

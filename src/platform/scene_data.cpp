@@ -83,6 +83,10 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
                     error = "override names no object '" + path + "' in prefab " + file;
                     return false;
                 }
+                // Object keys (position, rotation, scale, active, layer, name) override the node itself.
+                for (const char* key : {"position", "rotation", "scale", "active", "layer", "name"})
+                    if (o.contains(key)) (*target)[key] = o[key];
+                if (type.empty()) continue;
                 bool found = false;
                 if (target->contains("components"))
                     for (auto& c : (*target)["components"])

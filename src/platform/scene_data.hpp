@@ -3,7 +3,8 @@
 //   {"name", "active", "tag", "layer", "position", "rotation" (Euler degrees), "scale",
 //    "components": [{"type": "Building", "<field>": value, ...}], "children": [node...]}
 // or a prefab instance {"prefab": "prefabs/house.json", <any node key to override>,
-//    "overrides": [{"path": "Flames", "type": "ParticleSystem", "fields": {...}}]}.
+//    "overrides": [{"path": "Flames", "type": "ParticleSystem", "fields": {...}},
+//                  {"path": "Fire Point", "position": [x, y, z]}]}.
 // Field references name objects by path: "/Levels/Level 1/House" from the scene root, or
 // relative to the object holding the component: ".", "Flames/Fire", "../Canvas".
 #include <filesystem>

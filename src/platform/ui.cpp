@@ -31,7 +31,7 @@ void Graphic::Serialize(Archive& a) {
 void Image::Serialize(Archive& a) {
     Graphic::Serialize(a);
     a("sprite", sprite);
-    a("type", type);
+    a("imageType", type);
     a("fillMethod", fillMethod);
     a("fillAmount", fillAmount);
     a("cornerRadius", cornerRadius);

@@ -1,0 +1,30 @@
+#pragma once
+#include <optional>
+
+#include "app/drivers.hpp"
+#include "platform/math.hpp"
+
+namespace hr {
+
+class Engine;
+class GameObject;
+
+// The bot player: plays with the same pointer events a finger would. It presses play, holds a
+// finger down and drags so that the aim target sits on the worst fire or on an arsonist, and
+// presses next or restart when a level ends, level after level.
+class BotDriver : public InputDriver {
+public:
+    void BeforeFrame(Engine& engine) override;
+
+private:
+    std::optional<Vec3> ChooseGoal(Engine& engine) const;
+    void Press(Engine& engine, Vec2 at);
+    void Release(Engine& engine);
+    bool TapButton(Engine& engine, const char* name);
+
+    bool down_ = false;
+    Vec2 finger_;
+    int cooldown_ = 0;  // frames to wait after a tap on a control
+};
+
+}  // namespace hr

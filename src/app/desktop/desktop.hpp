@@ -1,0 +1,27 @@
+#pragma once
+// The desktop window: SDL2 + OpenGL 3.3 core, portrait, mouse and touch as the finger.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace hr {
+class Session;
+class InputDriver;
+}
+
+namespace hr::desktop {
+
+struct Options {
+    int width = 540, height = 960;
+    std::filesystem::path screenshot;  // write a PNG after `frames` frames and exit
+    int frames = 0;
+    bool vsync = true;
+};
+
+// False with a reason when no display can be opened.
+bool DisplayAvailable(std::string& why);
+// Runs the window until it is closed (or the screenshot is taken). `driver` may be null (a person
+// plays) or feed synthetic input (the bot, a script) before each frame.
+int Run(Session& session, InputDriver* driver, const Options& options);
+
+}  // namespace hr::desktop

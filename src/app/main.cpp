@@ -1,0 +1,153 @@
+// hoserush: the game. A desktop window by default; --headless runs the same game without one.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/drivers.hpp"
+#include "app/session.hpp"
+#include "level/keys.hpp"
+#include "platform/platform.hpp"
+#include "scenes/game_setup.hpp"
+#if HOSERUSH_HAS_DESKTOP
+#include "app/desktop/desktop.hpp"
+#endif
+#if HOSERUSH_HAS_BOT
+#include "app/bot.hpp"
+#endif
+
+using namespace hr;
+
+namespace {
+
+struct Args {
+    bool headless = false;
+    bool bot = false;
+    uint64_t seed = 1;
+    double frameTime = 1.0 / 60;
+    double seconds = 120;
+    int level = -1;
+    std::string dataDir;
+    std::string inputScript;
+    std::string screenshot;
+    int frames = 0;
+    bool verbose = false;
+    int width = 540, height = 960;
+};
+
+std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
+    ok = true;
+    if (!a.inputScript.empty()) {
+        std::vector<ScriptDriver::Step> steps;
+        std::string error;
+        if (!ScriptDriver::Load(a.inputScript, steps, error)) {
+            std::fprintf(stderr, "hoserush: %s\n", error.c_str());
+            ok = false;
+            return nullptr;
+        }
+        return std::make_unique<ScriptDriver>(std::move(steps));
+    }
+#if HOSERUSH_HAS_BOT
+    if (a.bot) return std::make_unique<BotDriver>();
+#else
+    if (a.bot) {
+        std::fprintf(stderr, "hoserush: this build has no bot player\n");
+        ok = false;
+        return nullptr;
+    }
+#endif
+    return nullptr;
+}
+
+int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
+    Engine& engine = session.engine();
+    session.SetEventPrinter([](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    IdleDriver idle;
+    // A run is bounded by game time; frozen time (a window left open) is bounded by frame count.
+    uint64_t maxFrames = uint64_t((a.seconds + 60) / a.frameTime);
+    while (engine.time().time + 1e-9 < a.seconds && engine.time().frameCount < maxFrames) {
+        if (driver) driver->BeforeFrame(engine);
+        else idle.BeforeFrame(engine);
+        engine.Step(a.frameTime);
+    }
+    engine.prefs().Save();
+    const RunTally& t = session.tally();
+    std::printf(
+        "summary: seed=%llu frames=%llu game_seconds=%.2f level=%d fires_lit=%d fires_out=%d hits=%d "
+        "arsonists_fallen=%d wins=%d losses=%d advances=%d\n",
+        static_cast<unsigned long long>(a.seed), static_cast<unsigned long long>(engine.time().frameCount),
+        engine.time().time, engine.prefs().GetInt(keys::CurrentLevel, 0), t.firesLit, t.firesOut, t.hits,
+        t.arsonistsFallen, t.wins, t.losses, t.advances);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Hoserush: aim the water, put the fires out, stop the arsonists."};
+    Args a;
+    app.add_flag("--headless", a.headless, "Run without a window at a fixed frame time");
+    app.add_flag("--bot", a.bot, "Let the bot player aim the water");
+    app.add_option("--seed", a.seed, "Seed of the random generator")->capture_default_str();
+    app.add_option("--frame-time", a.frameTime, "Seconds per frame in headless runs")
+        ->check(CLI::Range(0.001, 1.0))
+        ->capture_default_str();
+    app.add_option("--seconds", a.seconds, "Game seconds a headless run lasts")->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--level", a.level, "Level to show (stored as the current level)")->check(CLI::NonNegativeNumber);
+    app.add_option("--data-dir", a.dataDir, "Folder of the preference store (default: the user data folder)");
+    app.add_option("--input", a.inputScript, "Pointer script: '<frame> down|move|up <pointer> <x> <y>' per line")
+        ->check(CLI::ExistingFile);
+    app.add_option("--screenshot", a.screenshot, "Write a PNG of the window after --frames frames and exit");
+    app.add_option("--frames", a.frames, "Frames before the screenshot")->check(CLI::NonNegativeNumber);
+    app.add_option("--width", a.width, "Window width in pixels")->check(CLI::Range(180, 4096))->capture_default_str();
+    app.add_option("--height", a.height, "Window height in pixels")->check(CLI::Range(320, 4096))->capture_default_str();
+    app.add_flag("--verbose", a.verbose, "Print informational log lines too");
+    CLI11_PARSE(app, argc, argv);
+
+    Log::SetConsoleLevel(a.verbose ? LogLevel::Info : LogLevel::Warning);
+    SessionOptions so;
+    so.seed = a.seed;
+    so.dataDir = a.dataDir.empty() ? DefaultDataDir() : std::filesystem::path(a.dataDir);
+    so.assetsDir = FindAssetsDir(argv[0]);
+    if (a.level >= 0) so.level = a.level;
+    so.width = a.width;
+    so.height = a.height;
+
+    bool ok = true;
+    std::unique_ptr<InputDriver> driver = MakeDriver(a, ok);
+    if (!ok) return 2;
+
+    if (a.headless) {
+        Session session(so);
+        if (!session.started()) {
+            std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n", so.assetsDir.c_str());
+            return 1;
+        }
+        return RunHeadless(session, driver.get(), a);
+    }
+#if HOSERUSH_HAS_DESKTOP
+    std::string why;
+    if (!desktop::DisplayAvailable(why)) {
+        std::fprintf(stderr,
+                     "hoserush: no display found (%s).\n"
+                     "Run it on a desktop, or without a window: scripts/run --headless [--bot]\n",
+                     why.c_str());
+        return 1;
+    }
+    Session session(so);
+    if (!session.started()) {
+        std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n", so.assetsDir.c_str());
+        return 1;
+    }
+    desktop::Options d;
+    d.width = a.width;
+    d.height = a.height;
+    d.screenshot = a.screenshot;
+    d.frames = a.frames;
+    return desktop::Run(session, driver.get(), d);
+#else
+    std::fprintf(stderr, "hoserush: this build has no window; run with --headless\n");
+    return 1;
+#endif
+}

@@ -1,0 +1,103 @@
+#include "level/finish_action.hpp"
+
+#include "firefighting/building.hpp"
+#include "level/keys.hpp"
+#include "level/level_loader.hpp"
+#include "platform/platform.hpp"
+#include "units/bad_unit_mover.hpp"
+#include "units/good_unit_mover.hpp"
+
+namespace hr {
+
+void FinishAction::Serialize(Archive& a) {
+    a("_winWindow", _winWindow);
+    a("_loseWindow", _loseWindow);
+    a("_objectsForDisable", _objectsForDisable);
+    a("_badUnits", _badUnits);
+    a("_goodUnits", _goodUnits);
+    a("_buildings", _buildings);
+}
+
+void FinishAction::OnEnable() {
+    _badUnitsCount = int(_badUnits.size());
+    for (auto& u : _badUnits)
+        if (BadUnitMover* unit = u.Get())
+            _subscriptions.push_back(unit->Died.Subscribe([this](BadUnitMover* fallen) { RemoveUnit(fallen); }));
+    for (auto& b : _buildings)
+        if (Building* building = b.Get())
+            _subscriptions.push_back(building->FireStopped.Subscribe([this] { CheckBuildingsForSafe(); }));
+}
+
+void FinishAction::OnDisable() { _subscriptions.clear(); }
+
+bool FinishAction::InTournament() const { return engine().prefs().GetInt(keys::IsInTournament, 0) == 1; }
+
+void FinishAction::RemoveUnit(BadUnitMover* badUnit) {
+    GoodUnitMover* first = _goodUnits.empty() ? nullptr : _goodUnits.front().Get();
+    if (first && badUnit) {
+        GameObject* original = first->gameObject();
+        GameObject* copy = engine().Instantiate(original, original->parent(), badUnit->gameObject()->position(),
+                                                badUnit->gameObject()->rotation());
+        _goodUnits.emplace_back(copy->GetComponent<GoodUnitMover>());
+    } else {
+        LogError("level '", gameObject()->name, "' has no civilian to stand in for a fallen arsonist");
+    }
+    _badUnitsCount -= 1;
+    LogInfo("arsonists left: ", _badUnitsCount);
+    if (_badUnitsCount <= 0) {
+        _allUnitsDefeat = true;
+        CheckBuildingsForSafe();
+    }
+}
+
+void FinishAction::CheckBuildingsForSafe() {
+    size_t safe = 0;
+    for (auto& b : _buildings)
+        if (b && !b->IsFired()) ++safe;
+    if (safe == _buildings.size() && _allUnitsDefeat) Invoke(2.0, [this] { ActivateWin(); });
+}
+
+void FinishAction::LeaveLevelInTournament(const char* line) {
+    LogError(line);
+    LevelLoader* loader = LevelLoader::Instance.Get();
+    if (!loader) {
+        LogError("no level loader to move on to the next level");
+        return;
+    }
+    int current = loader->currentLevel();
+    if (current >= 0 && size_t(current) < loader->levels().size())
+        if (Level* level = loader->levels()[size_t(current)].Get()) level->gameObject()->SetActive(false);
+    loader->LoadNextLevel();
+}
+
+void FinishAction::ActivateWin() {
+    if (InTournament()) {
+        engine().Note("level won", gameObject()->name);
+        LeaveLevelInTournament("New level starts");
+        return;
+    }
+    engine().Note("level won", gameObject()->name);
+    for (auto& u : std::vector<Ref<GoodUnitMover>>(_goodUnits))
+        if (u) u->StartWinMovement();
+    for (auto& o : _objectsForDisable)
+        if (o) o->SetActive(false);
+    if (_winWindow) _winWindow->SetActive(true);
+}
+
+void FinishAction::ActivateLose() {
+    if (InTournament()) {
+        engine().Note("level lost", gameObject()->name);
+        LeaveLevelInTournament("Level starts again");
+        return;
+    }
+    engine().Note("level lost", gameObject()->name);
+    for (auto& u : std::vector<Ref<GoodUnitMover>>(_goodUnits))
+        if (u) u->StartLoseMovement();
+    for (auto& u : _badUnits)
+        if (u) u->StartWinMovement();  // fallen arsonists read as null and are skipped
+    for (auto& o : _objectsForDisable)
+        if (o) o->SetActive(false);
+    if (_loseWindow) _loseWindow->SetActive(true);
+}
+
+}  // namespace hr

@@ -1,0 +1,100 @@
+#pragma once
+#include <vector>
+
+#include "platform/component.hpp"
+
+namespace hr {
+
+class Building;
+class ProgressBar;
+
+// The root of one level: the buildings whose damage the progress bar counts.
+class Level : public Component {
+    HR_COMPONENT(Level)
+public:
+    const std::vector<Ref<Building>>& Buildings() const { return _buildings; }
+    void Serialize(Archive& a) override;
+
+    std::vector<Ref<Building>> _buildings;
+};
+
+// Decides which level is shown, advances (wrapping after the last) and restarts.
+class LevelLoader : public Component {
+    HR_COMPONENT(LevelLoader)
+public:
+    static inline const char* TournamentScore = "TournamentScore";
+    static inline Ref<LevelLoader> Instance;
+
+    void Awake() override;
+    void Start() override;
+    void LoadLevel();
+    void LoadNextLevel();
+    void SaveLevelInfo();
+    void SetLevel();
+    void RestartLevel();
+
+    const std::vector<Ref<Level>>& levels() const { return _levels; }
+    int currentLevel() const { return _currentLevel; }
+
+    void Serialize(Archive& a) override;
+    bool CallMethod(std::string_view m) override;
+
+    std::vector<Ref<Level>> _levels;
+    int _levelForLoad = 0;
+    Ref<ProgressBar> _progressBar;
+    int _currentLevel = 0;
+
+private:
+    void ReadCurrentLevel();
+};
+
+// The menu shell: switches from the menu to play and shows the coin count.
+class GameManager : public Component {
+    HR_COMPONENT(GameManager)
+public:
+    static inline Ref<GameManager> instance;
+    void Awake() override;
+    void Update() override;
+    void Play();
+    void Serialize(Archive& a) override;
+    bool CallMethod(std::string_view m) override;
+
+    Ref<GameObject> Menu;
+    Ref<GameObject> Gameplay;
+    Ref<class Text> CoinText;
+    Ref<GameObject> LevelLoader;
+    Ref<GameObject> LevelGameObject;
+    Ref<class Text> ZelnarText;
+};
+
+// Narrows the camera's field of view for the 800 x 1000 screen format.
+class GameSettings : public Component {
+    HR_COMPONENT(GameSettings)
+public:
+    void Awake() override;
+    void Serialize(Archive& a) override;
+    bool _800x1000 = false;
+};
+
+// The start scene: loads the game scene two seconds after it starts.
+class Splash : public Component {
+    HR_COMPONENT(Splash)
+public:
+    void Start() override;
+    void LoadScene();
+};
+
+// Goes back to the start scene.
+class RestartButton : public Component {
+    HR_COMPONENT(RestartButton)
+public:
+    void RestartLevel();
+    bool CallMethod(std::string_view m) override;
+};
+
+// A marker that scene objects may carry.
+class OnLevelComplete : public Component {
+    HR_COMPONENT(OnLevelComplete)
+};
+
+}  // namespace hr

@@ -1,0 +1,95 @@
+#include "scenes/game_setup.hpp"
+
+#include <cstdlib>
+
+#include "firefighting/building.hpp"
+#include "firefighting/player_input.hpp"
+#include "firefighting/pump.hpp"
+#include "level/finish_action.hpp"
+#include "level/level_loader.hpp"
+#include "level/progress_bar.hpp"
+#include "platform/animation.hpp"
+#include "platform/navigation.hpp"
+#include "platform/physics.hpp"
+#include "platform/platform.hpp"
+#include "shell/settings.hpp"
+#include "units/bad_unit_mover.hpp"
+#include "units/good_unit_mover.hpp"
+#include "units/unit_animator.hpp"
+
+#ifndef HOSERUSH_SOURCE_ASSETS
+#define HOSERUSH_SOURCE_ASSETS "assets"
+#endif
+
+namespace hr {
+
+void RegisterGameComponents(ComponentRegistry& r) {
+    // Level flow.
+    r.Register<Level>();
+    r.Register<LevelLoader>();
+    r.Register<GameManager>();
+    r.Register<GameSettings>();
+    r.Register<Splash>();
+    r.Register<RestartButton>();
+    r.Register<OnLevelComplete>();
+    r.Register<FinishAction>();
+    r.Register<ProgressBar>();
+    r.Register<LoseAction>();
+    // Firefighting.
+    r.Register<Building>();
+    r.Register<BuildingEffects>();
+    r.Register<BuildingTextureFire>();
+    r.Register<FirePoint>();
+    r.Register<HealthTextSpawner>();
+    r.Register<TextAnimation>();
+    r.Register<DelayObjectDestroyer>();
+    r.Register<PlayerInput>();
+    r.Register<StartWindow>();
+    r.Register<TargetMover>();
+    r.Register<PumpActivator>();
+    r.Register<NewPumpRotator>();
+    r.Register<Water>();
+    // Characters.
+    r.Register<BadUnitMover>();
+    r.Register<GoodUnitMover>();
+    r.Register<WayPoint>();
+    r.Register<GoodUnitsPool>();
+    r.Register<UnitAnimator>();
+    r.Register<UnitEffects>();
+    // Shell.
+    r.Register<VibroControl>();
+    r.Register<SettingsWindow>();
+    r.Register<SettingsButton>();
+}
+
+void SetUpGame(Engine& engine) {
+    RegisterPlatformComponents(engine.registry());
+    RegisterGameComponents(engine.registry());
+    // A fixed order of the frame's systems keeps runs reproducible.
+    PhysicsWorld::Of(engine);
+    ParticleSimulation::Of(engine);
+    NavigationSystem::Of(engine);
+    engine.SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", "scenes/game.json"}});
+}
+
+std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath) {
+    namespace fs = std::filesystem;
+    if (const char* env = std::getenv("HOSERUSH_ASSETS_DIR"); env && *env) return env;
+    std::error_code ec;
+    fs::path exe = fs::canonical(programPath, ec);
+    if (!ec) {
+        for (fs::path candidate : {exe.parent_path() / "../../assets", exe.parent_path() / "../share/hoserush/assets"})
+            if (fs::exists(candidate / "scenes/game.json", ec)) return fs::weakly_canonical(candidate, ec);
+    }
+    return HOSERUSH_SOURCE_ASSETS;
+}
+
+std::filesystem::path DefaultDataDir() {
+    if (const char* env = std::getenv("HOSERUSH_DATA_DIR"); env && *env) return env;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "hoserush";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local/share/hoserush";
+    return ".hoserush";
+}
+
+}  // namespace hr

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Writes the stock scene data under assets/: the start scene, the game scene "test_level 2",
+its five levels and the prefabs they use. The JSON it writes is what the game reads; edit the
+tables below (or the JSON, and stop using this script) to tune the levels."""
+import json
+import os
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets")
+
+# Each level: buildings (side, z, width, height, depth, health, colour), arsonists (speed,
+# waypoints), civilians (speed, waypoints). Sides: -1 left of the street, +1 right.
+WARM = [[0.86, 0.62, 0.42, 1], [0.78, 0.45, 0.38, 1], [0.93, 0.80, 0.55, 1], [0.65, 0.70, 0.78, 1],
+        [0.82, 0.72, 0.62, 1], [0.70, 0.55, 0.65, 1]]
+
+LEVELS = [
+    {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 300), (1, 17, 4.0, 4.5, 4.5, 300)],
+     "arsonists": [3.0], "civilians": [1.6, 1.8]},
+    {"buildings": [(-1, 8, 4.0, 5.0, 4.0, 400), (1, 13, 4.0, 6.0, 4.0, 400), (-1, 19, 4.0, 4.0, 4.0, 400)],
+     "arsonists": [3.2], "civilians": [1.6, 1.7]},
+    {"buildings": [(-1, 8, 4.0, 5.5, 4.0, 500), (1, 9, 4.0, 4.5, 4.0, 500), (-1, 16, 4.0, 6.5, 4.0, 500),
+                   (1, 18, 4.0, 5.0, 4.0, 500)],
+     "arsonists": [3.2, 3.4], "civilians": [1.6, 1.8, 1.5]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.8, 600), (1, 8, 4.0, 6.0, 3.8, 600), (-1, 13, 4.0, 7.0, 3.8, 600),
+                   (1, 15, 4.0, 4.5, 3.8, 600), (-1, 20, 4.0, 5.5, 3.8, 600)],
+     "arsonists": [3.4, 3.6], "civilians": [1.7, 1.6, 1.8]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.6, 700), (1, 7, 4.0, 6.5, 3.6, 700), (-1, 12.5, 4.0, 7.0, 3.6, 700),
+                   (1, 13, 4.0, 5.0, 3.6, 700), (-1, 18.5, 4.0, 6.0, 3.6, 700), (1, 19.5, 4.0, 5.5, 3.6, 700)],
+     "arsonists": [3.6, 3.8, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9]},
+]
+
+STREET_HALF = 3.5      # the street runs along z between x = -3.5 and 3.5
+GROUND_Z = (0.0, 28.0)  # walkable and aimable ground
+
+
+def building_prefab():
+    return {
+        "name": "Building", "layer": "Buildings",
+        "components": [
+            {"type": "Building", "_buildingEffects": ".", "_health": 500, "_textSpawner": "."},
+            {"type": "BoxCollider", "size": [4, 5, 4], "center": [0, 2.5, 0]},
+            # Slightly larger trigger: civilians notice a burning building before they touch it.
+            {"type": "BoxCollider", "isTrigger": True, "size": [4.8, 5, 4.8], "center": [0, 2.5, 0]},
+            {"type": "Renderer", "shape": "box", "size": [4, 5, 4], "offset": [0, 2.5, 0], "windows": True,
+             "colors": [[0.86, 0.62, 0.42, 1]]},
+            {"type": "BuildingEffects", "_fireEffects": ["Flames/Fire A", "Flames/Fire B", "Flames/Fire C"]},
+            {"type": "BuildingTextureFire", "_building": ".", "_burningRenderers": ["Burnt"]},
+            {"type": "HealthTextSpawner", "_minX": 1.5, "_minZ": 1.5, "_textTemplate": "/Templates/Health Text",
+             "_buildingCanvas": "Canvas"},
+        ],
+        "children": [
+            {"name": "Burnt", "components": [
+                {"type": "Renderer", "shape": "box", "size": [4.04, 5.04, 4.04], "offset": [0, 2.5, 0],
+                 "colors": [[0.12, 0.10, 0.09, 0]], "materialNames": ["burnt"]}]},
+            {"name": "Flames", "position": [0, 5, 0], "children": [
+                flame("Fire A", [-0.9, 0, -0.6]), flame("Fire B", [0.8, 0, 0.5]), flame("Fire C", [0.1, 0, -1.2])]},
+            {"name": "Canvas", "position": [0, 6, 0], "components": [{"type": "Canvas", "renderMode": 1}]},
+        ],
+    }
+
+
+def flame(name, pos):
+    return {"name": name, "position": pos, "rotation": [-90, 0, 0], "scale": [0, 0, 0], "components": [
+        {"type": "ParticleSystem", "looping": True, "emissionRate": 24, "startSpeed": 1.6, "startLifetime": 0.9,
+         "startSize": 0.55, "coneAngle": 20, "gravityModifier": -0.1, "maxParticles": 60,
+         "startColor": [1.0, 0.45, 0.08, 1]},
+        {"type": "Renderer", "shape": "flame", "size": [1, 1, 1], "colors": [[1.0, 0.5, 0.1, 1]]}]}
+
+
+def unit_prefab(kind):
+    bad = kind == "arsonist"
+    effects = {}
+    children = []
+    faces = [("Agressive", [0.95, 0.2, 0.15, 1]), ("Nervous", [0.95, 0.85, 0.3, 1]),
+             ("Shocked", [0.4, 0.75, 1.0, 1]), ("Scared", [0.7, 0.5, 0.95, 1]),
+             ("Sinister", [0.45, 0.1, 0.55, 1]), ("Laugh", [1.0, 0.6, 0.1, 1])]
+    for face, colour in faces:
+        key = "_" + face[0].lower() + face[1:] + "Smile"
+        if face == "Agressive":
+            key = "_agressiveSmile"
+        effects[key] = "Faces/" + face
+        children.append({"name": face, "components": [
+            {"type": "ParticleSystem", "looping": False, "duration": 1.2, "emissionRate": 0, "burstCount": 1,
+             "startSpeed": 0.6, "startLifetime": 1.2, "startSize": 0.6, "coneAngle": 5, "maxParticles": 2,
+             "startColor": colour}]})
+    comps = [
+        {"type": "NavMeshAgent", "speed": 3.0 if bad else 1.6, "acceleration": 12, "angularSpeed": 540,
+         "radius": 0.35, "stoppingDistance": 0.1},
+        {"type": "Animator", "states": ["Idle", "Run", "TakeDamage", "Walk", "Fire", "RunAway", "Win", "Lose",
+                                        "Fall"]},
+        {"type": "UnitAnimator"},
+        {"type": "UnitEffects", **effects},
+        {"type": "CapsuleCollider", "radius": 0.4, "height": 1.8, "center": [0, 0.9, 0]},
+        {"type": "Rigidbody", "isKinematic": True},
+        {"type": "Renderer", "shape": "figure", "size": [0.7, 1.8, 0.7],
+         "colors": [[0.2, 0.2, 0.22, 1] if bad else [0.25, 0.55, 0.9, 1]]},
+    ]
+    if bad:
+        comps.append({"type": "BadUnitMover", "_health": 50, "_effects": "."})
+    else:
+        comps.append({"type": "GoodUnitMover", "_effects": "."})
+    return {"name": "Arsonist" if bad else "Civilian", "layer": "Units", "components": comps,
+            "children": [{"name": "Faces", "position": [0, 2.3, 0], "children": children}]}
+
+
+def waypoint(name, pos):
+    return {"name": name, "position": pos, "layer": "Triggers", "components": [
+        {"type": "WayPoint"},
+        {"type": "BoxCollider", "isTrigger": True, "size": [1.2, 2, 1.2], "center": [0, 1, 0]}]}
+
+
+def level(index, spec):
+    name = "Level %d" % (index + 1)
+    buildings, fire_points, waypoints = [], [], []
+    for i, (side, z, w, h, d, health) in enumerate(spec["buildings"]):
+        bname = "House %s" % "ABCDEFGH"[i]
+        x = side * (STREET_HALF + w / 2 + 0.1)
+        colour = WARM[(i + index) % len(WARM)]
+        buildings.append({
+            "prefab": "prefabs/building.json", "name": bname, "position": [x, 0, z],
+            "overrides": [
+                {"path": "", "type": "Building", "fields": {"_health": health}},
+                {"path": "", "type": "Renderer", "fields": {"size": [w, h, d], "offset": [0, h / 2, 0],
+                                                             "colors": [colour]}},
+                {"path": "", "type": "BoxCollider", "fields": {"size": [w, h, d], "center": [0, h / 2, 0]}},
+                {"path": "Burnt", "type": "Renderer", "fields": {"size": [w + 0.04, h + 0.04, d + 0.04],
+                                                                  "offset": [0, h / 2, 0]}},
+                {"path": "Flames", "position": [0, h, 0]},
+                {"path": "Canvas", "position": [0, h + 1, 0]},
+            ]})
+        # The fire point sits on the street in front of the building, where arsonists pass.
+        fx = side * (STREET_HALF - 0.9)
+        fire_points.append({"name": "Fire Point %s" % "ABCDEFGH"[i], "position": [fx, 0, z],
+                            "layer": "Triggers", "components": [
+                                {"type": "FirePoint", "_building": "/Levels/%s/Buildings/%s" % (name, bname)},
+                                {"type": "BoxCollider", "isTrigger": True, "size": [1.6, 2, 2.2],
+                                 "center": [0, 1, 0]}]})
+        waypoints.append(waypoint("At %s" % bname, [side * (STREET_HALF - 0.9), 0, z + 0.4]))
+    # Waypoints down the middle of the street, so that walks cross it.
+    for j, z in enumerate([4, 12, 20, 25]):
+        waypoints.append(waypoint("Street %d" % (j + 1), [(-1) ** j * 0.8, 0, z]))
+    wp_paths = ["Waypoints/" + w["name"] for w in waypoints]
+
+    units = []
+    bad_paths, good_paths = [], []
+    for k, speed in enumerate(spec["arsonists"]):
+        uname = "Arsonist %d" % (k + 1)
+        units.append({"prefab": "prefabs/arsonist.json", "name": uname,
+                      "position": [(-1) ** k * 1.0, 0, 24 - 2 * k],
+                      "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": wp_paths_rel(wp_paths)}},
+                                    {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
+        bad_paths.append("Units/" + uname)
+    street_paths = wp_paths_rel([p for p in wp_paths if "Street" in p] + wp_paths[:2])
+    for k, speed in enumerate(spec["civilians"]):
+        uname = "Civilian %d" % (k + 1)
+        units.append({"prefab": "prefabs/civilian.json", "name": uname,
+                      "position": [(-1) ** (k + 1) * 1.5, 0, 5 + 4 * k],
+                      "overrides": [{"path": "", "type": "GoodUnitMover", "fields": {"_wayPoints": street_paths}},
+                                    {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
+        good_paths.append("Units/" + uname)
+
+    building_paths = ["Buildings/" + b["name"] for b in buildings]
+    return {
+        "name": name, "active": False,
+        "components": [
+            {"type": "Level", "_buildings": building_paths},
+            {"type": "FinishAction", "_winWindow": "/UI/Gameplay/Win Window", "_loseWindow": "/UI/Gameplay/Lose Window",
+             "_objectsForDisable": ["/Pump", "/UI/Gameplay/Input Area", "/UI/Gameplay/Settings Button"],
+             "_badUnits": bad_paths, "_goodUnits": good_paths, "_buildings": building_paths},
+            {"type": "NavMeshSurface", "agentRadius": 0.35, "agentHeight": 1.8},
+        ],
+        "children": [
+            {"name": "Ground", "layer": "BackForMover", "position": [0, -0.1, (GROUND_Z[0] + GROUND_Z[1]) / 2],
+             "components": [
+                 {"type": "BoxCollider", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
+                 {"type": "NavMeshSource", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
+                 {"type": "Renderer", "shape": "box", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]],
+                  "colors": [[0.36, 0.37, 0.40, 1]], "materialNames": ["street"]}]},
+            {"name": "Buildings", "children": buildings},
+            {"name": "Fire Points", "children": fire_points},
+            {"name": "Waypoints", "children": waypoints},
+            {"name": "Units", "children": units},
+        ],
+    }
+
+
+def wp_paths_rel(paths):
+    # Unit components sit on Levels/<level>/Units/<unit>: waypoints are two levels up.
+    return ["../../" + p for p in paths]
+
+
+def rect(anchor_min, anchor_max, pos=(0, 0), size=(0, 0), pivot=(0.5, 0.5)):
+    return {"type": "RectTransform", "anchorMin": list(anchor_min), "anchorMax": list(anchor_max),
+            "anchoredPosition": list(pos), "sizeDelta": list(size), "pivot": list(pivot)}
+
+
+def text(name, value, size, anchor=(0.5, 0.5), pos=(0, 0), box=(400, 60), colour=(1, 1, 1, 1), bold=False):
+    return {"name": name, "components": [rect(anchor, anchor, pos, box),
+                                         {"type": "Text", "text": value, "fontSize": size, "color": list(colour),
+                                          "bold": bold}]}
+
+
+def button(name, label, pos, bindings, size=(260, 84), colour=(0.95, 0.45, 0.15, 1), anchor=(0.5, 0.5)):
+    targets = [t for t, _ in bindings]
+    methods = [m for _, m in bindings]
+    return {"name": name, "components": [
+        rect(anchor, anchor, pos, size),
+        {"type": "Image", "color": list(colour), "cornerRadius": 18},
+        {"type": "Button", "onClickTargets": targets, "onClickMethods": methods}],
+        "children": [text("Label", label, 34, bold=True, box=size)]}
+
+
+def window(name, title, subtitle, colour, buttons):
+    return {"name": name, "active": False, "components": [
+        rect((0, 0), (1, 1)), {"type": "Image", "color": [0, 0, 0, 0.55]}],
+        "children": [
+            {"name": "Panel", "components": [rect((0.5, 0.5), (0.5, 0.5), (0, 40), (440, 420)),
+                                             {"type": "Image", "color": list(colour), "cornerRadius": 24}],
+             "children": [text("Title", title, 44, pos=(0, 120), bold=True),
+                          text("Subtitle", subtitle, 26, pos=(0, 50), box=(400, 80))]},
+        ] + buttons}
+
+
+def game_scene():
+    levels = [{"prefab": "levels/level%d.json" % (i + 1)} for i in range(len(LEVELS))]
+    level_paths = ["/Levels/Level %d" % (i + 1) for i in range(len(LEVELS))]
+    ui = {"name": "UI", "components": [{"type": "Canvas", "renderMode": 0}], "children": [
+        {"name": "Menu", "components": [rect((0, 0), (1, 1)), {"type": "Image", "color": [0.07, 0.09, 0.14, 0.82]}],
+         "children": [
+             text("Title", "HOSERUSH", 72, pos=(0, 250), box=(520, 110), colour=(1.0, 0.55, 0.15, 1), bold=True),
+             text("Tagline", "Aim the water. Stop the arsonists.", 26, pos=(0, 180), box=(520, 50)),
+             {"name": "Coin Badge", "components": [rect((1, 1), (1, 1), (-110, -50), (190, 60)),
+                                                   {"type": "Image", "color": [0.15, 0.17, 0.24, 0.95], "cornerRadius": 30}],
+              "children": [text("Coin Label", "COINS", 18, pos=(-45, 0), box=(80, 40), colour=(1, 0.85, 0.3, 1)),
+                           text("Coins", "0", 28, pos=(35, 0), box=(110, 50), bold=True)]},
+             button("Play", "PLAY", (0, -40), [("/GameManager", "Play"), ("/LevelLoader", "SetActiveTrue")],
+                    size=(300, 100)),
+         ]},
+        {"name": "Gameplay", "active": False, "components": [rect((0, 0), (1, 1))], "children": [
+            {"name": "Input Area", "components": [
+                rect((0, 0), (1, 1)), {"type": "Image", "color": [0, 0, 0, 0]},
+                {"type": "PlayerInput", "_camera": "/Main Camera", "_min": "Aim Min", "_max": "Aim Max"}],
+             "children": [{"name": "Aim Min", "position": [-250, -440, 0]},
+                          {"name": "Aim Max", "position": [250, 330, 0]}]},
+            {"name": "Progress Bar", "components": [
+                rect((0.5, 1), (0.5, 1), (0, -48), (420, 34)),
+                {"type": "Image", "color": [0.12, 0.12, 0.16, 0.9], "cornerRadius": 17, "raycastTarget": False},
+                {"type": "ProgressBar", "_filledImage": "Fill",
+                 "_finishActions": [p + "" for p in level_paths]}],
+             "children": [
+                 {"name": "Fill", "components": [rect((0, 0), (1, 1), (0, 0), (-8, -8)),
+                                                 {"type": "Image", "color": [1.0, 0.42, 0.1, 1], "imageType": 1,
+                                                  "fillMethod": 0, "fillAmount": 1, "raycastTarget": False,
+                                                  "cornerRadius": 13}]},
+                 text("Label", "FIRE BUDGET", 18, box=(300, 30), colour=(1, 1, 1, 0.9), bold=True)]},
+            button("Settings Button", "II", (-44, -48), [("/UI/Gameplay/Settings Window", "SettingsWindow.OpenWindow")],
+                   size=(64, 64), colour=(0.2, 0.24, 0.32, 0.95), anchor=(1, 1)),
+            {"name": "Start Window", "components": [rect((0, 0), (1, 1)),
+                                                    {"type": "Image", "color": [0, 0, 0, 0.35], "raycastTarget": False},
+                                                    {"type": "StartWindow", "_playerInput": "/UI/Gameplay/Input Area"}],
+             "children": [text("Hint", "TOUCH AND DRAG TO SPRAY", 34, pos=(0, -200), box=(520, 60), bold=True)]},
+            window("Win Window", "WELL DONE!", "Every fire is out.", (0.16, 0.55, 0.32, 0.96),
+                   [button("Next", "NEXT", (0, -80), [("/LevelLoader", "LoadNextLevel")])]),
+            window("Lose Window", "BURNED DOWN", "The fire budget ran out.", (0.62, 0.18, 0.14, 0.96),
+                   [button("Restart", "RESTART", (0, -80), [("/LevelLoader", "RestartLevel")])]),
+            {"name": "Settings Window", "active": False, "components": [
+                rect((0, 0), (1, 1)), {"type": "Image", "color": [0, 0, 0, 0.6]},
+                {"type": "SettingsWindow", "_soundButton": "Sound", "_vibroButton": "Vibration",
+                 "_enabledSoundSprite": "sound_on", "_disabledSoundSprite": "sound_off",
+                 "_enabledVibroSprite": "vibration_on", "_disabledVibroSprite": "vibration_off"}],
+             "children": [
+                 text("Title", "SETTINGS", 44, pos=(0, 200), bold=True),
+                 {"name": "Sound", "components": [rect((0.5, 0.5), (0.5, 0.5), (0, 60), (300, 80)),
+                                                  {"type": "Image", "sprite": "sound_on", "color": [0.25, 0.6, 0.95, 1],
+                                                   "cornerRadius": 16},
+                                                  {"type": "Button", "onClickTargets": [".."],
+                                                   "onClickMethods": ["SettingsWindow.ChangeVolume"]}],
+                  "children": [text("Label", "SOUND", 30, box=(300, 80), bold=True)]},
+                 {"name": "Vibration", "components": [rect((0.5, 0.5), (0.5, 0.5), (0, -40), (300, 80)),
+                                                      {"type": "Image", "sprite": "vibration_on",
+                                                       "color": [0.25, 0.6, 0.95, 1], "cornerRadius": 16},
+                                                      {"type": "Button", "onClickTargets": [".."],
+                                                       "onClickMethods": ["SettingsWindow.ChangeVibro"]}],
+                  "children": [text("Label", "VIBRATION", 30, box=(300, 80), bold=True)]},
+                 button("Close", "CLOSE", (0, -160), [("/UI/Gameplay/Settings Window", "SettingsWindow.CloseWindow")]),
+             ]},
+        ]},
+    ]}
+    return {"name": "test_level 2", "objects": [
+        {"name": "Main Camera", "tag": "MainCamera", "position": [0, 21, -9], "rotation": [52, 0, 0],
+         "components": [{"type": "Camera", "fieldOfView": 60, "backgroundColor": [0.52, 0.72, 0.88, 1]}]},
+        {"name": "Game Settings", "components": [{"type": "GameSettings", "_800x1000": False}]},
+        {"name": "Vibration", "components": [{"type": "VibroControl"}]},
+        {"name": "GameManager", "components": [
+            {"type": "GameManager", "Menu": "/UI/Menu", "Gameplay": "/UI/Gameplay", "CoinText": "/UI/Menu/Coin Badge/Coins",
+             "LevelLoader": "/LevelLoader", "LevelGameObject": "/Levels"}]},
+        {"name": "Templates", "active": False, "children": [
+            {"name": "Health Text", "components": [
+                rect((0.5, 0.5), (0.5, 0.5), (0, 0), (120, 60)),
+                {"type": "Text", "text": "+1", "fontSize": 54, "color": [1, 1, 1, 1], "bold": True}]},
+            {"name": "Splash", "components": [
+                {"type": "ParticleSystem", "playOnAwake": True, "looping": False, "duration": 0.3, "emissionRate": 0,
+                 "burstCount": 8, "startSpeed": 3, "startLifetime": 0.45, "startSize": 0.2, "coneAngle": 70,
+                 "gravityModifier": 1, "maxParticles": 8, "startColor": [0.75, 0.9, 1.0, 0.9]},
+                {"type": "DelayObjectDestroyer", "_timeToDestroy": 0.6}]},
+        ]},
+        {"name": "Levels", "children": levels},
+        {"name": "Aim Target", "position": [0, 0, 13], "components": [
+            {"type": "TargetMover", "_input": "/UI/Gameplay/Input Area", "_camera": "/Main Camera",
+             "_scalingX": 1.4, "_scalingY": 1.4},
+            {"type": "Renderer", "shape": "ring", "size": [1.2, 0.05, 1.2], "colors": [[1, 1, 1, 0.8]]}]},
+        {"name": "Pump", "position": [0, 0.9, 1.5], "components": [
+            {"type": "NewPumpRotator", "_target": "/Aim Target"},
+            {"type": "PumpActivator", "_input": "/UI/Gameplay/Input Area", "_waterEffect": "Nozzle"},
+            {"type": "Renderer", "shape": "pump", "size": [1.2, 0.9, 1.6], "colors": [[0.85, 0.12, 0.1, 1]]}],
+         "children": [{"name": "Nozzle", "position": [0, 0.3, 0.9], "components": [
+             {"type": "ParticleSystem", "looping": True, "emissionRate": 110, "startSpeed": 21, "startLifetime": 1.4,
+              "startSize": 0.16, "coneAngle": 2.5, "gravityModifier": 0.3, "maxParticles": 400,
+              "startColor": [0.35, 0.7, 1.0, 0.95], "collision": True,
+              "collidesWith": (1 << 0) | (1 << 8) | (1 << 9) | (1 << 10)},
+             {"type": "Water", "_streamEffect": "/Templates/Splash"}]}]},
+        {"name": "LevelLoader", "active": False, "components": [
+            {"type": "LevelLoader", "_levels": level_paths, "_progressBar": "/UI/Gameplay/Progress Bar"}]},
+        ui,
+    ]}
+
+
+def start_scene():
+    return {"name": "start", "objects": [
+        {"name": "Main Camera", "tag": "MainCamera", "position": [0, 10, -10], "rotation": [40, 0, 0],
+         "components": [{"type": "Camera", "backgroundColor": [0.07, 0.09, 0.14, 1]}]},
+        {"name": "Splash", "components": [{"type": "Splash"}]},
+        {"name": "UI", "components": [{"type": "Canvas"}], "children": [
+            text("Title", "HOSERUSH", 80, pos=(0, 60), box=(520, 120), colour=(1.0, 0.55, 0.15, 1), bold=True),
+            text("Loading", "loading the city...", 28, pos=(0, -40), box=(520, 50), colour=(1, 1, 1, 0.8)),
+        ]},
+    ]}
+
+
+def write(rel, data):
+    path = os.path.join(ROOT, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(data, f, indent=1)
+        f.write("\n")
+
+
+def main():
+    write("prefabs/building.json", building_prefab())
+    write("prefabs/arsonist.json", unit_prefab("arsonist"))
+    write("prefabs/civilian.json", unit_prefab("civilian"))
+    for i, spec in enumerate(LEVELS):
+        write("levels/level%d.json" % (i + 1), level(i, spec))
+    write("scenes/game.json", game_scene())
+    write("scenes/start.json", start_scene())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
