@@ -120,12 +120,32 @@ struct NavMeshSurface::Data {
     CrowdPtr crowd;
     dtQueryFilter filter;
     int polyCount = 0;
+    std::vector<Vec3> ground;  // walkable triangles, three corners each
+
+    // The mesh keeps heights to a cell; the ground itself is exact, so agents stand on it.
+    Vec3 OnGround(Vec3 p) const {
+        float best = 1e30f, y = p.y;
+        for (size_t i = 0; i + 2 < ground.size(); i += 3) {
+            Vec3 a = ground[i], b = ground[i + 1], c = ground[i + 2];
+            float d = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
+            if (std::fabs(d) < 1e-9f) continue;
+            float u = ((b.z - c.z) * (p.x - c.x) + (c.x - b.x) * (p.z - c.z)) / d;
+            float v = ((c.z - a.z) * (p.x - c.x) + (a.x - c.x) * (p.z - c.z)) / d;
+            if (u < -1e-4f || v < -1e-4f || u + v > 1 + 1e-4f) continue;
+            float h = a.y * u + b.y * v + c.y * (1 - u - v);
+            if (std::fabs(h - p.y) < best) {
+                best = std::fabs(h - p.y);
+                y = h;
+            }
+        }
+        return best < 1 ? Vec3{p.x, y, p.z} : p;
+    }
 
     bool Nearest(Vec3 p, Vec3 ext, dtPolyRef& ref, Vec3& out) const {
         float c[3] = {p.x, p.y, p.z}, e[3] = {ext.x, ext.y, ext.z}, n[3];
         ref = 0;
         if (dtStatusFailed(query->findNearestPoly(c, e, &filter, &ref, n)) || !ref) return false;
-        out = FromFloats(n);
+        out = OnGround(FromFloats(n));
         return true;
     }
 };
@@ -367,6 +387,9 @@ bool NavMeshSurface::Build() {
     if (!data->crowd || !data->crowd->init(std::max(1, maxAgents), crowdRadius, data->mesh.get()))
         return fail("Detour could not create the crowd");
     data->polyCount = pmesh->npolys;
+    for (size_t t = 0; t < areas.size(); ++t)
+        if (areas[t] == RC_WALKABLE_AREA)
+            for (int k = 0; k < 3; ++k) data->ground.push_back(FromFloats(&verts[size_t(tris[t * 3 + size_t(k)]) * 3]));
     data_ = std::move(data);
     LogInfo("NavMeshSurface '", level, "': navigation mesh built (", data_->polyCount, " polygons, ",
             obstacles.size(), " obstacles)");
@@ -590,6 +613,7 @@ void NavMeshAgent::ApplyParams() {
     applied_[3] = height;
 }
 
+// Measured flat: the mesh keeps heights only to a cell, and the streets are level.
 float NavMeshAgent::MeasureRemaining() {
     NavMeshSurface* s = surface_.Get();
     const dtCrowdAgent* ag = s->data_->crowd->getAgent(crowdIndex_);
@@ -605,13 +629,13 @@ float NavMeshAgent::MeasureRemaining() {
                                                           nullptr, nullptr, &n, kMax))) {
         for (int i = 0; i < n; ++i) {
             Vec3 p = FromFloats(straight + 3 * i);
-            length += Distance(last, p);
+            length += Distance2D(last, p);
             last = p;
         }
     }
     // The rest of a long path, and the gap left by a path that ends short of the destination.
-    length += Distance(last, FromFloats(end));
-    length += Distance(FromFloats(end), destination_);
+    length += Distance2D(last, FromFloats(end));
+    length += Distance2D(FromFloats(end), destination_);
     return length;
 }
 
@@ -622,7 +646,7 @@ void NavMeshAgent::AfterStep(float dt) {
     if (!ag || !ag->active) return;
     velocity_ = FromFloats(ag->vel);
     GameObject* o = gameObject();
-    o->SetPosition(FromFloats(ag->npos));
+    o->SetPosition(s->data_->OnGround(FromFloats(ag->npos)));
     lastWritten_ = o->position();
 
     // Face the motion, turning at most angularSpeed.
