@@ -71,6 +71,7 @@ size_t ParticleSystem::GetCollisionEvents(const GameObject& other, std::vector<P
 void ParticleSystem::OnEnable() { ParticleSimulation::Of(engine()).Add(this); }
 
 void ParticleSystem::OnDisable() {
+    hits_.clear();
     if (auto s = engine().system<ParticleSimulation>()) s->Remove(this);
 }
 
@@ -168,7 +169,8 @@ void ParticleSimulation::Remove(ParticleSystem* p) { std::erase(emitters_, p); }
 
 void ParticleSimulation::Update(double dt) {
     std::vector<Ref<ParticleSystem>> emitters(emitters_.begin(), emitters_.end());
-    for (auto& e : emitters) e->hits_.clear();
+    for (auto& e : emitters)
+        if (e) e->hits_.clear();
     if (dt > 0) {
         bool colliding = std::any_of(emitters_.begin(), emitters_.end(), [](ParticleSystem* e) {
             return e->collision && (e->playing_ || !e->particles_.empty());
