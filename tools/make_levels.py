@@ -29,6 +29,7 @@ LEVELS = [
      "arsonists": [3.6, 3.8, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9]},
 ]
 
+AIM_HEIGHT = 1.2
 STREET_HALF = 3.5      # the street runs along z between x = -3.5 and 3.5
 GROUND_Z = (0.0, 28.0)  # walkable and aimable ground
 
@@ -170,7 +171,7 @@ def level(index, spec):
             {"type": "NavMeshSurface", "agentRadius": 0.35, "agentHeight": 1.8},
         ],
         "children": [
-            {"name": "Ground", "layer": "BackForMover", "position": [0, -0.1, (GROUND_Z[0] + GROUND_Z[1]) / 2],
+            {"name": "Ground", "position": [0, -0.1, (GROUND_Z[0] + GROUND_Z[1]) / 2],
              "components": [
                  {"type": "BoxCollider", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
                  {"type": "NavMeshSource", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
@@ -305,7 +306,11 @@ def game_scene():
                 {"type": "DelayObjectDestroyer", "_timeToDestroy": 0.6}]},
         ]},
         {"name": "Levels", "children": levels},
-        {"name": "Aim Target", "position": [0, 0, 13], "components": [
+        # The aiming surface: an invisible sheet at chest height over the whole street, so that the
+        # stream flies level into walls and arsonists alike.
+        {"name": "Aim Plane", "layer": "BackForMover", "position": [0, AIM_HEIGHT, 14], "components": [
+            {"type": "BoxCollider", "size": [40, 0.05, 60]}]},
+        {"name": "Aim Target", "position": [0, AIM_HEIGHT, 13], "components": [
             {"type": "TargetMover", "_input": "/UI/Gameplay/Input Area", "_camera": "/Main Camera",
              "_scalingX": 1.4, "_scalingY": 1.4},
             {"type": "Renderer", "shape": "ring", "size": [1.2, 0.05, 1.2], "colors": [[1, 1, 1, 0.8]]}]},
@@ -314,10 +319,10 @@ def game_scene():
             {"type": "PumpActivator", "_input": "/UI/Gameplay/Input Area", "_waterEffect": "Nozzle"},
             {"type": "Renderer", "shape": "pump", "size": [1.2, 0.9, 1.6], "colors": [[0.85, 0.12, 0.1, 1]]}],
          "children": [{"name": "Nozzle", "position": [0, 0.3, 0.9], "components": [
-             {"type": "ParticleSystem", "looping": True, "emissionRate": 110, "startSpeed": 21, "startLifetime": 1.4,
-              "startSize": 0.16, "coneAngle": 2.5, "gravityModifier": 0.3, "maxParticles": 400,
+             {"type": "ParticleSystem", "looping": True, "emissionRate": 150, "startSpeed": 24, "startLifetime": 1.3,
+              "startSize": 0.16, "coneAngle": 2, "gravityModifier": 0.08, "maxParticles": 400,
               "startColor": [0.35, 0.7, 1.0, 0.95], "collision": True,
-              "collidesWith": (1 << 0) | (1 << 8) | (1 << 9) | (1 << 10)},
+              "collidesWith": (1 << 0) | (1 << 9) | (1 << 10)},
              {"type": "Water", "_streamEffect": "/Templates/Splash"}]}]},
         {"name": "LevelLoader", "active": False, "components": [
             {"type": "LevelLoader", "_levels": level_paths, "_progressBar": "/UI/Gameplay/Progress Bar"}]},

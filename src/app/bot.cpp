@@ -6,6 +6,7 @@
 #include "app/session.hpp"
 #include "firefighting/building.hpp"
 #include "firefighting/player_input.hpp"
+#include "platform/physics.hpp"
 #include "platform/platform.hpp"
 #include "units/bad_unit_mover.hpp"
 
@@ -16,6 +17,43 @@ constexpr int kPointer = 0;
 constexpr float kMaxStep = 45;  // finger pixels a frame: quick, but a finger's speed
 
 GameObject* AimTarget(Engine& e) { return e.Find("Aim Target"); }
+// True when the stream from the nozzle would meet `target` first, not a nearer building or a
+// passer-by.
+bool ClearShot(Engine& e, Vec3 to, const GameObject* target) {
+    GameObject* nozzle = e.Find("Pump/Nozzle");
+    if (!nozzle) return true;
+    RaycastHit hit;
+    uint32_t mask = Layers::GetMask("Buildings") | Layers::GetMask("Units");
+    return Physics::Linecast(nozzle->position(), to, mask, hit) && hit.gameObject() == target;
+}
+
+// A point on the aiming surface over the building with a clear shot (the nearest such point to
+// its middle); none when every line is blocked.
+std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
+    Vec3 centre = b.gameObject()->position() + Vec3{0, height, 0};
+    BoxCollider* box = nullptr;
+    for (BoxCollider* c : b.gameObject()->GetComponents<BoxCollider>())
+        if (!c->isTrigger) box = c;
+    if (!box) return centre;
+    Bounds bounds = box->bounds();
+    std::optional<Vec3> best;
+    float bestDistance = 0;
+    constexpr int kGrid = 6;
+    for (int i = 0; i <= kGrid; ++i)
+        for (int j = 0; j <= kGrid; ++j) {
+            Vec3 p{Lerp(bounds.min.x, bounds.max.x, (i + 0.5f) / (kGrid + 1)), height,
+                   Lerp(bounds.min.z, bounds.max.z, (j + 0.5f) / (kGrid + 1))};
+            if (!ClearShot(e, p, b.gameObject())) continue;
+            float d = Distance(p, centre);
+            if (!best || d < bestDistance) best = p, bestDistance = d;
+        }
+    return best;
+}
+
+float AimHeight(Engine& e) {
+    GameObject* plane = e.Find("Aim Plane");
+    return plane ? plane->position().y : 0;
+}
 }  // namespace
 
 void BotDriver::Press(Engine& e, Vec2 at) {
@@ -54,20 +92,21 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) const {
                                              Distance(nearest->gameObject()->position(), from)))
             nearest = u;
     bool fireUrgent = worst && worst->health() < -worst->StartHealth() / 4;
-    if (nearest && !fireUrgent) {
-        Vec3 p = nearest->gameObject()->position();
-        Vec3 dir = (p - from);
-        dir.y = 0;
-        return p + dir.Normalized() * 0.6f;  // just past its feet: the stream crosses its body
-    }
-    if (worst) {
-        Vec3 p = worst->gameObject()->position();
-        Vec3 dir = (p - from);
-        dir.y = 0;
-        return p + dir.Normalized() * 2.5f;  // past the centre: the stream meets the wall higher up
-    }
-    if (nearest) return nearest->gameObject()->position();
-    return std::nullopt;
+    // Goals on the aiming surface, straight above the ground point: the stream flies level there.
+    float height = AimHeight(e);
+    auto unitGoal = [&]() -> std::optional<Vec3> {
+        if (!nearest) return std::nullopt;
+        Vec3 p = nearest->gameObject()->position() + Vec3{0, height, 0};
+        return p;
+    };
+    if (nearest && !fireUrgent) return unitGoal();
+    if (worst)
+        if (auto p = VisiblePointOf(e, *worst, height)) return p;
+    // The worst fire is blocked for now: another burning building, else the arsonist.
+    for (Building* b : e.FindObjectsOfType<Building>())
+        if (b != worst && b->IsFired())
+            if (auto p = VisiblePointOf(e, *b, height)) return p;
+    return unitGoal();
 }
 
 void BotDriver::BeforeFrame(Engine& e) {

@@ -63,6 +63,7 @@ void Water::OnParticleCollision(GameObject& other) {
         }
     }
     if (BadUnitMover* bad = other.GetComponent<BadUnitMover>()) {
+        if (bad->isAlive()) engine().Note("hit", Cat(other.name, " (", bad->health() - 1, " left)"));
         bad->TakeDamage();
         VibroControl::Vibrate(40);
     }

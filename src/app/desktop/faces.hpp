@@ -1,0 +1,18 @@
+#pragma once
+// The six expressions shown over a unit's head. Each is a particle system named after it (under
+// the unit's "Faces" object); a played one carries one particle, drawn as a face while it lives.
+#include <optional>
+#include <string_view>
+
+namespace hr {
+class GameObject;
+}
+
+namespace hr::desktop {
+
+enum class Expression { Agressive, Nervous, Shocked, Scared, Sinister, Laugh };
+
+std::optional<Expression> ExpressionNamed(std::string_view name);
+inline std::optional<Expression> ExpressionOf(std::string_view objectName) { return ExpressionNamed(objectName); }
+
+}  // namespace hr::desktop

@@ -1,0 +1,149 @@
+#include "app/desktop/mesh.hpp"
+
+#include <cmath>
+
+namespace hr::desktop {
+
+namespace {
+
+void Tri(UnitMesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 na, Vec3 nb, Vec3 nc) {
+    m.positions.insert(m.positions.end(), {a, b, c});
+    m.normals.insert(m.normals.end(), {na, nb, nc});
+}
+
+void FlatQuad(UnitMesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
+    Tri(m, a, b, c, n, n, n);
+    Tri(m, a, c, d, n, n, n);
+}
+
+UnitMesh MakeCube() {
+    UnitMesh m;
+    const float h = 0.5f;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign = -1; sign <= 1; sign += 2) {
+            Vec3 n{}, u{}, v{};
+            (&n.x)[axis] = float(sign);
+            (&u.x)[(axis + 1) % 3] = 1;
+            (&v.x)[(axis + 2) % 3] = 1;
+            Vec3 c = n * h;
+            FlatQuad(m, c - u * h - v * h, c + u * h - v * h, c + u * h + v * h, c - u * h + v * h, n);
+        }
+    return m;
+}
+
+UnitMesh MakeSphere(int slices, int stacks) {
+    UnitMesh m;
+    auto at = [&](int i, int j) {
+        float th = float(j) / float(stacks) * kPi, ph = float(i) / float(slices) * 2 * kPi;
+        return Vec3{std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)};
+    };
+    for (int j = 0; j < stacks; ++j)
+        for (int i = 0; i < slices; ++i) {
+            Vec3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            Tri(m, a * 0.5f, b * 0.5f, c * 0.5f, a, b, c);
+            Tri(m, a * 0.5f, c * 0.5f, d * 0.5f, a, c, d);
+        }
+    return m;
+}
+
+UnitMesh MakeCylinder(int slices, float topRadius) {
+    UnitMesh m;
+    const float r = 0.5f;
+    float slope = (r - topRadius);  // over a height of 1
+    for (int i = 0; i < slices; ++i) {
+        float a0 = float(i) / float(slices) * 2 * kPi, a1 = float(i + 1) / float(slices) * 2 * kPi;
+        Vec3 d0{std::cos(a0), 0, std::sin(a0)}, d1{std::cos(a1), 0, std::sin(a1)};
+        Vec3 n0 = Vec3{d0.x, slope, d0.z}.Normalized(), n1 = Vec3{d1.x, slope, d1.z}.Normalized();
+        Vec3 b0 = d0 * r + Vec3{0, -0.5f, 0}, b1 = d1 * r + Vec3{0, -0.5f, 0};
+        Vec3 t0 = d0 * topRadius + Vec3{0, 0.5f, 0}, t1 = d1 * topRadius + Vec3{0, 0.5f, 0};
+        Tri(m, b0, b1, t1, n0, n1, n1);
+        Tri(m, b0, t1, t0, n0, n1, n0);
+        Vec3 down{0, -1, 0}, up{0, 1, 0};
+        Tri(m, {0, -0.5f, 0}, b1, b0, down, down, down);
+        if (topRadius > 0) Tri(m, {0, 0.5f, 0}, t0, t1, up, up, up);
+    }
+    return m;
+}
+
+UnitMesh MakeDisc(int slices, float inner) {
+    UnitMesh m;
+    Vec3 up{0, 1, 0};
+    for (int i = 0; i < slices; ++i) {
+        float a0 = float(i) / float(slices) * 2 * kPi, a1 = float(i + 1) / float(slices) * 2 * kPi;
+        Vec3 d0{std::cos(a0) * 0.5f, 0, std::sin(a0) * 0.5f}, d1{std::cos(a1) * 0.5f, 0, std::sin(a1) * 0.5f};
+        if (inner <= 0) {
+            Tri(m, {}, d0, d1, up, up, up);
+        } else {
+            float k = inner / 0.5f;
+            FlatQuad(m, d0 * k, d0, d1, d1 * k, up);
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+const UnitMesh& CubeMesh() {
+    static const UnitMesh m = MakeCube();
+    return m;
+}
+const UnitMesh& SphereMesh() {
+    static const UnitMesh m = MakeSphere(14, 9);
+    return m;
+}
+const UnitMesh& CylinderMesh() {
+    static const UnitMesh m = MakeCylinder(16, 0.5f);
+    return m;
+}
+const UnitMesh& ConeMesh() {
+    static const UnitMesh m = MakeCylinder(12, 0);
+    return m;
+}
+const UnitMesh& DiscMesh() {
+    static const UnitMesh m = MakeDisc(20, 0);
+    return m;
+}
+const UnitMesh& RingMesh() {
+    static const UnitMesh m = MakeDisc(28, 0.36f);
+    return m;
+}
+
+void MeshBatch::Push(Vec3 p, Vec3 n, const Look& l, float u, float v) {
+    vertices_.push_back({p.x, p.y, p.z, n.x, n.y, n.z, l.color.r, l.color.g, l.color.b, l.color.a, u, v, l.emissive,
+                         float(int(l.pattern))});
+}
+
+void MeshBatch::Add(const UnitMesh& mesh, const Mat4& m, const Look& look) {
+    // Normals go through the cofactor matrix, which stays right under uneven scaling.
+    Vec3 a{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, b{m.at(0, 1), m.at(1, 1), m.at(2, 1)}, c{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
+    Vec3 ca = Cross(b, c), cb = Cross(c, a), cc = Cross(a, b);
+    vertices_.reserve(vertices_.size() + mesh.positions.size());
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        Vec3 p = mesh.positions[i], n = mesh.normals[i];
+        Vec3 wp = m.MultiplyPoint(p);
+        Vec3 wn = (ca * n.x + cb * n.y + cc * n.z).Normalized();
+        Push(wp, wn, look, 0, 0);
+    }
+}
+
+void MeshBatch::AddQuad(Vec3 o, Vec3 r, Vec3 u, Vec3 n, const Look& look) {
+    Push(o, n, look, 0, 0);
+    Push(o + r, n, look, 1, 0);
+    Push(o + r + u, n, look, 1, 1);
+    Push(o, n, look, 0, 0);
+    Push(o + r + u, n, look, 1, 1);
+    Push(o + u, n, look, 0, 1);
+}
+
+void MeshBatch::AddBillboard(Vec3 c, Vec3 right, Vec3 up, float size, const Look& look) {
+    Vec3 r = right * (size * 0.5f), u = up * (size * 0.5f);
+    Vec3 n = Cross(right, up);
+    AddQuad(c - r - u, r * 2, u * 2, n, look);
+}
+
+void MeshBatch::AddStreak(Vec3 c, Vec3 along, Vec3 across, const Look& look) {
+    Vec3 n = Cross(along, across).Normalized();
+    AddQuad(c - along * 0.5f - across * 0.5f, along, across, n, look);
+}
+
+}  // namespace hr::desktop

@@ -1,0 +1,51 @@
+#pragma once
+// The 3D pass: the street, buildings with windows, flames, water, splashes, the pump, the aim
+// ring and the figures, seen through the main camera.
+#include <string>
+
+#include "app/desktop/mesh.hpp"
+#include "app/desktop/view.hpp"
+
+namespace hr {
+class Engine;
+class GameObject;
+class Renderer;
+class ParticleSystem;
+class Camera;
+}  // namespace hr
+
+namespace hr::desktop {
+
+class SceneRenderer {
+public:
+    SceneRenderer() = default;
+    ~SceneRenderer();
+    SceneRenderer(const SceneRenderer&) = delete;
+    SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+    // Compiles the shader and makes the buffers; false with a reason.
+    bool Init(std::string& error);
+    // Clears the window (bars black, the picture in the camera's sky colour) and draws the scene.
+    void Draw(Engine& engine, const View& view);
+    size_t lastTriangles() const { return lastTriangles_; }
+
+private:
+    struct Frame;
+    void Collect(Engine& engine, const Camera& camera);
+    void Walk(const GameObject& object, Frame& f);
+    void AddRenderer(const Renderer& r, Frame& f);
+    void AddBuilding(const Renderer& r, const Mat4& local, Frame& f);
+    void AddFigure(const Renderer& r, Frame& f);
+    void AddPump(const Renderer& r, Frame& f);
+    void AddFlame(const Renderer& r, Frame& f);
+    void AddParticles(const ParticleSystem& p, Frame& f);
+    void Upload(const MeshBatch& batch);
+
+    MeshBatch solid_, blend_, glow_;
+    unsigned program_ = 0, vao_ = 0, vbo_ = 0;
+    int uViewProj_ = -1, uLightDir_ = -1, uStreetHalf_ = -1;
+    size_t capacity_ = 0;
+    size_t lastTriangles_ = 0;
+};
+
+}  // namespace hr::desktop
