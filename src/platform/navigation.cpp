@@ -22,6 +22,7 @@ namespace {
 constexpr float kArriveDistance = 0.1f;
 constexpr float kProgressStep = 0.25f;  // what counts as getting closer
 constexpr float kMaxCrowdStep = 0.05f;  // long frames are stepped in parts
+constexpr float kHeldSeconds = 1.5f;    // an approach to the spot takes well under this
 
 template <class T, void (*F)(T*)>
 struct Freer {
@@ -560,6 +561,8 @@ bool NavMeshAgent::SetDestination(Vec3 target) {
     hasPath_ = true;
     remaining_ = Distance(gameObject()->position(), p);
     bestRemaining_ = -1;  // the first measurement on the new path is the baseline
+    heldTime_ = 0;
+    heldBest_ = remaining_;
     if (!stopped_) RequestMove();
     return true;
 }
@@ -663,7 +666,19 @@ void NavMeshAgent::AfterStep(float dt) {
 
     if (!hasPath_ || stopped_) return;
     remaining_ = MeasureRemaining();
-    if (remaining_ <= std::max(stoppingDistance, kArriveDistance)) {
+    // Others standing on the spot: held in the ring around them, no longer getting closer,
+    // counts as there.
+    if (remaining_ > 3 * radius) {
+        heldTime_ = 0;
+        heldBest_ = remaining_;
+    } else if (remaining_ < heldBest_ - 0.2f) {
+        heldTime_ = 0;
+        heldBest_ = remaining_;
+    } else {
+        heldTime_ += dt;
+    }
+    if (remaining_ <= std::max(stoppingDistance, kArriveDistance) || heldTime_ >= kHeldSeconds) {
+        heldTime_ = 0;
         hasPath_ = false;
         s->data_->crowd->resetMoveTarget(crowdIndex_);
         noProgressTime_ = 0;

@@ -135,9 +135,11 @@ private:
     Vec3 velocity_;
     Vec3 lastWritten_;
     float remaining_ = 0;
-    float applied_[5] = {-1, -1, -1, -1, -1};  // speed, acceleration, radius, height, (unused)
+    float applied_[4] = {-1, -1, -1, -1};  // speed, acceleration, radius, height in the crowd
     float bestRemaining_ = 0;
     float noProgressTime_ = 0;
+    float heldTime_ = 0;  // stalled next to the destination
+    float heldBest_ = 0;
     bool warnedStuck_ = false;
 };
 

@@ -370,10 +370,7 @@ void PhysicsWorld::Add(Rigidbody* b) {
 void PhysicsWorld::Remove(Rigidbody* b) { std::erase(bodies_, b); }
 
 void PhysicsWorld::SyncTransforms() {
-    for (auto& e : entries_) {
-        e.shape = e.collider->worldShape();
-        e.body = e.collider->attachedRigidbody();
-    }
+    for (auto& e : entries_) e.shape = e.collider->worldShape();
 }
 
 bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHit& hit,
@@ -405,7 +402,6 @@ bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHi
 bool PhysicsWorld::Raycast(const Ray& rayIn, float maxDistance, uint32_t layerMask, RaycastHit& hit) {
     Ray ray{rayIn.origin, rayIn.direction.Normalized()};
     if (ray.direction.LengthSq() < 0.5f || !(maxDistance > 0)) return false;
-    SyncTransforms();
     bool found = false;
     float best = maxDistance;
     for (auto& e : entries_) {
@@ -413,6 +409,7 @@ bool PhysicsWorld::Raycast(const Ray& rayIn, float maxDistance, uint32_t layerMa
         if (c->isTrigger) continue;
         int layer = c->gameObject()->layer;
         if (layer < 0 || layer > 31 || !(layerMask & (1u << layer))) continue;
+        e.shape = c->worldShape();  // fresh: code may have moved it since the last step
         if (!RayAabb(ray, e.shape.bounds, best)) continue;
         float t;
         Vec3 n;
@@ -431,6 +428,8 @@ bool PhysicsWorld::Linecast(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHit& 
 }
 
 void PhysicsWorld::FixedStep(double dt) {
+    // Bodies come and go with the hierarchy; casts need only the shapes.
+    for (auto& e : entries_) e.body = e.collider->attachedRigidbody();
     SyncTransforms();
     MoveBodies(dt);
     FindTriggerEnters();

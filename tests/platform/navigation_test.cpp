@@ -160,6 +160,19 @@ TEST_F(NavigationTest, AnAgentThatCannotReachItsDestinationWarnsOnce) {
     EXPECT_TRUE(agent->hasPath());
 }
 
+TEST_F(NavigationTest, UnitsSentToTheSameSpotAllGetThereWithoutComplaint) {
+    std::vector<NavMeshAgent*> crowd;
+    for (int i = 0; i < 4; ++i) crowd.push_back(Agent({-6.0f + 4 * float(i), 0, -15}));
+    for (NavMeshAgent* a : crowd) ASSERT_TRUE(a->SetDestination({0, 0, 10}));
+    LogCapture log;
+    Run(15);
+    for (NavMeshAgent* a : crowd) {
+        EXPECT_FALSE(a->hasPath()) << a->remainingDistance();
+        EXPECT_LT(Flat(a->gameObject()->position(), {0, 0, 10}), 2.5f);
+    }
+    EXPECT_EQ(log.Count("no progress"), 0);
+}
+
 TEST_F(NavigationTest, AnAgentMovedByCodeCarriesOnFromThere) {
     NavMeshAgent* agent = Agent({-10, 0, -20});
     ASSERT_TRUE(agent->SetDestination({10, 0, 20}));
