@@ -118,7 +118,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     std::int64_t session_ttl = s.session_ttl.count(), clock_offset = 0,
                  prize_interval = s.prize_check_interval.count(),
-                 code_ttl = s.oauth_code_ttl.count(), wallet_ttl = s.wallet_token_ttl.count();
+                 code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(), wallet_ttl = s.wallet_token_ttl.count();
     std::vector<std::string> credit_rules, zelnar_rules;
     std::string add_point_rule = "BTC:10:50:0";
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
@@ -130,6 +130,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("http-threads", s.http_threads, "HTTP worker threads; at least the number of keep-alive clients")
         ->check(CLI::PositiveNumber);
     opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")->check(CLI::Range(1024, 16 << 20));
+    opt("keep-alive-timeout", keep_alive, "seconds an idle keep-alive connection stays open")
+        ->check(CLI::PositiveNumber);
     opt("db-readers", s.db_readers, "reader connections to the database")->check(CLI::PositiveNumber);
     opt("db-synchronous", s.db_synchronous,
         "normal: survives a killed process; full: also a power cut, slower")
@@ -185,6 +187,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.clock_offset = std::chrono::seconds(clock_offset);
         s.prize_check_interval = std::chrono::seconds(prize_interval);
         s.oauth_code_ttl = std::chrono::seconds(code_ttl);
+        s.keep_alive = std::chrono::seconds(keep_alive);
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         auto point = ParseCreditRule(add_point_rule);
         if (!point) throw CLI::ValidationError("--add-point-rule", "expected CUR:PER_CALL:PER_DAY:CALLS_PER_DAY");

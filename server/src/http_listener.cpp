@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -11,14 +16,37 @@
 
 namespace hoserush::server {
 
-struct HttpListener::Impl {
-    std::function<HttpResponse(const HttpRequest&)> handler;
-    ListenerOptions options;
-    httplib::Server server;
-    std::thread thread;
+namespace {
+
+// Reaches the listening socket, which httplib keeps to itself.
+class SocketServer : public httplib::Server {
+public:
+    socket_t ListeningSocket() const { return svr_sock_; }
 };
 
-namespace {
+int LocalPort(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return -1;
+}
+
+// httplib waits out the keep-alive timeout of every idle connection before it stops; shutting
+// the accepted sockets down wakes those waits at once.
+void ShutDownConnections(int port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(dir) || LocalPort(fd) != port) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) shutdown(fd, SHUT_RDWR);
+    }
+    closedir(dir);
+}
 
 std::string ReasonCode(int status) {
     switch (status) {
@@ -33,6 +61,14 @@ std::string ReasonCode(int status) {
 
 }  // namespace
 
+struct HttpListener::Impl {
+    std::function<HttpResponse(const HttpRequest&)> handler;
+    ListenerOptions options;
+    SocketServer server;
+    std::thread thread;
+    int port = 0;
+};
+
 HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handler,
                            ListenerOptions options)
     : impl_(std::make_unique<Impl>()) {
@@ -44,7 +80,7 @@ HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handl
     // Without TCP_NODELAY every small keep-alive answer waits for the peer's delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000000);
-    server.set_keep_alive_timeout(30);
+    server.set_keep_alive_timeout(impl_->options.keep_alive_seconds);
     server.set_payload_max_length(impl_->options.max_body_bytes);
 
     auto route = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
@@ -97,6 +133,9 @@ int HttpListener::Bind(const std::string& host, int port) {
     } else if (!impl_->server.bind_to_port(host, port)) {
         throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port));
     }
+    // httplib listens with a backlog of 5; a burst of new clients would wait out SYN retries.
+    ::listen(impl_->server.ListeningSocket(), SOMAXCONN);
+    impl_->port = bound;
     return bound;
 }
 
@@ -106,8 +145,10 @@ void HttpListener::Start() {
 
 void HttpListener::Stop() {
     if (!impl_) return;
+    if (!impl_->thread.joinable()) return;
     impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    ShutDownConnections(impl_->port);
+    impl_->thread.join();
 }
 
 }  // namespace hoserush::server

@@ -12,6 +12,7 @@ namespace hoserush::server {
 struct ListenerOptions {
     int threads = 64;
     std::size_t max_body_bytes = 64 * 1024;
+    int keep_alive_seconds = 5;
     std::function<void(const std::string&)> log;  // one line per request when set
 };
 

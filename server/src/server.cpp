@@ -73,6 +73,7 @@ void CheckSettings(Settings& s) {
     if (s.http_threads < 1) throw std::runtime_error("http threads must be at least 1");
     if (s.db_readers < 1) throw std::runtime_error("db readers must be at least 1");
     if (s.session_ttl.count() < 1) throw std::runtime_error("the session lifetime must be positive");
+    if (s.keep_alive.count() < 1) throw std::runtime_error("the keep-alive timeout must be positive");
     if (s.max_body_bytes < 1024) throw std::runtime_error("the body limit must be at least 1024");
     if (s.prize_check_interval.count() < 1)
         throw std::runtime_error("the prize check interval must be at least one second");
@@ -158,7 +159,8 @@ void Server::Start() {
     Core& core = impl_->core;
     if (!core.settings.listen.empty()) {
         auto [host, port] = SplitListen(core.settings.listen);
-        ListenerOptions options{core.settings.http_threads, core.settings.max_body_bytes, {}};
+        ListenerOptions options{core.settings.http_threads, core.settings.max_body_bytes,
+                                static_cast<int>(core.settings.keep_alive.count()), {}};
         if (core.settings.log_requests) options.log = [&core](const std::string& l) { core.Log(l); };
         impl_->listener = std::make_unique<HttpListener>(
             [this](const HttpRequest& r) { return Handle(r); }, options);

@@ -61,7 +61,10 @@ Reply Client::Send(const std::string& method, const std::string& path, const std
     };
     httplib::Result r = send();
     Reply reply;
-    if (!r) return reply;
+    if (!r) {
+        reply.error = httplib::to_string(r.error());
+        return reply;
+    }
     reply.status = r->status;
     reply.body = r->body;
     reply.headers = r->headers;
@@ -73,7 +76,7 @@ Reply Client::Send(const std::string& method, const std::string& path, const std
 Player Client::Login(const std::string& custom_id, bool create) {
     Reply r = Send("POST", "/v1/login/custom-id",
                    Json{{"custom_id", custom_id}, {"create_account", create}}.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.status, 200) << r.body << r.error;
     if (r.status != 200) return {custom_id, "", ""};
     return {custom_id, r.json["player_id"], r.json["session_ticket"]};
 }
@@ -216,10 +219,12 @@ std::string TestServer::ConnectWallet(const std::string& email) {
     return result["data"]["token"];
 }
 
-std::int64_t TestServer::Scalar(const std::string& sql) {
+std::string DbText(const std::string& db_path, const std::string& sql) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
         throw std::runtime_error("cannot open test database");
+    }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -227,11 +232,20 @@ std::int64_t TestServer::Scalar(const std::string& sql) {
         sqlite3_close(db);
         throw std::runtime_error(message);
     }
-    std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    std::string value;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+        value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return value;
 }
+
+std::int64_t DbScalar(const std::string& db_path, const std::string& sql) {
+    std::string text = DbText(db_path, sql);
+    return text.empty() ? 0 : std::stoll(text);
+}
+
+std::int64_t TestServer::Scalar(const std::string& sql) { return DbScalar(db_path_, sql); }
 
 std::int64_t TestServer::LedgerSum(const std::string& player, const std::string& currency) {
     return Scalar("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE player_id = '" + player +

@@ -37,6 +37,7 @@ private:
 
 struct Reply {
     int status = 0;  // 0: no answer (connection failed)
+    std::string error;  // why there is no answer
     std::string body;
     Json json;  // parsed body, or null when it is not JSON
     std::string Header(const std::string& name) const;
@@ -96,6 +97,10 @@ private:
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> client_;
 };
+
+// One value read straight from a SQLite file (read-only, past the server's own code).
+std::string DbText(const std::string& db_path, const std::string& sql);
+std::int64_t DbScalar(const std::string& db_path, const std::string& sql);
 
 // A fresh PKCE pair (verifier, S256 challenge).
 std::pair<std::string, std::string> PkcePair();

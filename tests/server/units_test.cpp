@@ -205,7 +205,7 @@ TEST_F(ConfigTest, HelpListsEverySettingWithItsVariable) {
     ASSERT_TRUE(p.exit_code);
     EXPECT_EQ(*p.exit_code, 0);
     for (const char* option : {"--listen", "--db", "--config", "--session-ttl", "--http-threads", "--max-body-bytes",
-                               "--db-readers", "--db-synchronous", "--prize-check-interval", "--log-requests",
+                               "--db-readers", "--db-synchronous", "--keep-alive-timeout", "--prize-check-interval", "--log-requests",
                                "--dev-clock-offset", "--withdraw-daily-allowance", "--tournament-fee",
                                "--tournament-prize", "--referral-reward", "--referral-badge", "--wheel-prizes",
                                "--add-point-rule", "--credit-rule", "--add-zelnar-rule", "--zbd-base-url",
