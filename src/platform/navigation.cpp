@@ -497,8 +497,10 @@ bool NavMeshAgent::Place() {
     p.collisionQueryRange = p.radius * 12;
     p.pathOptimizationRange = p.radius * 30;
     p.separationWeight = 2;
+    // No velocity-sampling avoidance: next to a building's corner it can freeze an agent for good;
+    // separation keeps units apart well enough in our streets.
     p.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO |
-                    DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION;
+                    DT_CROWD_SEPARATION;
     float pos[3] = {snapped.x, snapped.y, snapped.z};
     int idx = d.crowd->addAgent(pos, &p);
     if (idx < 0) {
@@ -560,7 +562,10 @@ bool NavMeshAgent::SetDestination(Vec3 target) {
     destination_ = p;
     hasPath_ = true;
     remaining_ = Distance(gameObject()->position(), p);
+    // A new destination starts the count again (units hit by water are sent off again and again
+    // without being stuck); the warning stays said until the agent gets somewhere.
     bestRemaining_ = -1;  // the first measurement on the new path is the baseline
+    noProgressTime_ = 0;
     heldTime_ = 0;
     heldBest_ = remaining_;
     if (!stopped_) RequestMove();
