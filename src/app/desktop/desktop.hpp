@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hr {
 class Session;
@@ -11,11 +12,23 @@ class InputDriver;
 
 namespace hr::desktop {
 
+// What a run measured, for the benchmark.
+struct FrameStats {
+    double firstFrameSeconds = 0;     // process start to the first picture shown
+    std::vector<double> frameSeconds;  // work of each displayed frame: events, steps, drawing
+    std::vector<double> intervalSeconds;  // time between successive pictures shown
+    long steps = 0;
+    long droppedSteps = 0;
+    size_t maxTriangles = 0;
+};
+
 struct Options {
     int width = 540, height = 960;
     std::filesystem::path screenshot;  // write a PNG after `frames` frames and exit
     int frames = 0;
     bool vsync = true;
+    double seconds = 0;           // > 0: close the window after this many real seconds
+    FrameStats* stats = nullptr;  // filled while running when given
 };
 
 // False with a reason when no display can be opened.

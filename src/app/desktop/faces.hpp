@@ -12,7 +12,7 @@ namespace hr::desktop {
 
 enum class Expression { Agressive, Nervous, Shocked, Scared, Sinister, Laugh };
 
+// The expression an object shows by its name ("Laugh"), or nothing.
 std::optional<Expression> ExpressionNamed(std::string_view name);
-inline std::optional<Expression> ExpressionOf(std::string_view objectName) { return ExpressionNamed(objectName); }
 
 }  // namespace hr::desktop

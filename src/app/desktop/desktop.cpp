@@ -1,0 +1,343 @@
+#include "app/desktop/desktop.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "app/desktop/frame_clock.hpp"
+#include "app/desktop/gl.hpp"
+#include "app/desktop/icon.hpp"
+#include "app/desktop/pointers.hpp"
+#include "app/desktop/scene_renderer.hpp"
+#include "app/desktop/screenshot.hpp"
+#include "app/desktop/ui_renderer.hpp"
+#include "app/desktop/view.hpp"
+#include "app/desktop/widget_input.hpp"
+#include "app/drivers.hpp"
+#include "app/session.hpp"
+#include "platform/input.hpp"
+#include "platform/log.hpp"
+#include "platform/preferences.hpp"
+
+namespace hr::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Set while the program loads, before main: the start of the wait for the first picture.
+const Clock::time_point kProcessStart = Clock::now();
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Sleeps most of the way, then waits out the last millisecond, so frames leave on time.
+void WaitUntil(Clock::time_point due) {
+    auto left = due - Clock::now();
+    if (left > std::chrono::milliseconds(2)) std::this_thread::sleep_for(left - std::chrono::milliseconds(1));
+    while (Clock::now() < due) std::this_thread::yield();
+}
+
+void Fail(const char* what, const char* why) { std::fprintf(stderr, "hoserush: %s: %s\n", what, why); }
+
+class Window {
+public:
+    Window(Session& session, InputDriver* driver, const Options& o)
+        : session_(session), engine_(session.engine()), driver_(driver), options_(o),
+          view_(engine_.screenWidth(), engine_.screenHeight()) {}
+    ~Window();
+    bool Open();
+    int Loop();
+
+private:
+    void Resized();
+    void Handle(const SDL_Event& e);
+    void PointerDown(int id, Vec2 window);
+    void PointerMove(int id, Vec2 window);
+    void PointerUp(int id, Vec2 window);
+    void ReleaseAll();
+    Vec2 FingerPoint(const SDL_TouchFingerEvent& f) const;
+
+    Session& session_;
+    Engine& engine_;
+    InputDriver* driver_;
+    Options options_;
+    View view_;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    std::unique_ptr<SceneRenderer> scene_;
+    std::unique_ptr<UiRenderer> ui_;
+    WidgetInput widgets_;
+    FingerIds fingers_;
+    FrameClock clock_;
+    std::set<int> engineHeld_;  // pointers whose press went to the engine
+    std::set<int> widgetHeld_;  // pointers whose press went to a dropdown or slider
+    bool running_ = true;
+    bool minimized_ = false;
+    bool sdlUp_ = false;
+};
+
+Window::~Window() {
+    ui_.reset();
+    scene_.reset();
+    if (context_) SDL_GL_DeleteContext(context_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdlUp_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Window::Open() {
+    // Touches come as touches (not also as a mouse), and the mouse never pretends to be a finger.
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        Fail("cannot open a window", SDL_GetError());
+        return false;
+    }
+    sdlUp_ = true;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    window_ = SDL_CreateWindow("Hoserush", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options_.width, options_.height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+        Fail("cannot open a window", SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 180, 320);
+    std::vector<uint8_t> icon = PaintIcon(64);
+    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window_, s);
+        SDL_FreeSurface(s);
+    }
+    context_ = SDL_GL_CreateContext(window_);
+    if (!context_) {
+        Fail("the game needs OpenGL 3.3", SDL_GetError());
+        return false;
+    }
+    SDL_GL_MakeCurrent(window_, context_);
+    // Screenshots run as fast as they can; play waits for the display (and paces itself when
+    // the display does not wait, as under Xvfb).
+    SDL_GL_SetSwapInterval(options_.screenshot.empty() && options_.vsync ? 1 : 0);
+    SDL_StopTextInput();  // on only while a text input has focus
+
+    std::string error, warning;
+    scene_ = std::make_unique<SceneRenderer>();
+    if (!scene_->Init(error)) {
+        Fail("the 3D renderer could not start", error.c_str());
+        return false;
+    }
+    ui_ = std::make_unique<UiRenderer>();
+    if (!ui_->Init(error, warning)) {
+        Fail("the interface could not start", error.c_str());
+        return false;
+    }
+    if (!warning.empty()) LogWarning("desktop: ", warning);
+    Resized();
+    return true;
+}
+
+void Window::Resized() {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    view_.Resize(ww, wh, dw, dh);
+}
+
+Vec2 Window::FingerPoint(const SDL_TouchFingerEvent& f) const {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    return {f.x * float(ww), f.y * float(wh)};
+}
+
+void Window::PointerDown(int id, Vec2 window) {
+    auto at = view_.WindowToLogical(window);
+    if (!at) return;  // a press on the bars beside the picture
+    if (widgets_.Press(engine_, id, *at)) {
+        widgetHeld_.insert(id);
+        return;
+    }
+    engine_.input().PointerDown(id, *at);
+    engineHeld_.insert(id);
+}
+
+void Window::PointerMove(int id, Vec2 window) {
+    Vec2 at = view_.WindowToLogicalClamped(window);
+    if (widgetHeld_.count(id)) widgets_.Move(engine_, id, at);
+    else if (engineHeld_.count(id)) engine_.input().PointerMove(id, at);
+}
+
+void Window::PointerUp(int id, Vec2 window) {
+    Vec2 at = view_.WindowToLogicalClamped(window);
+    if (widgetHeld_.erase(id)) widgets_.Release(engine_, id, at);
+    else if (engineHeld_.erase(id)) engine_.input().PointerUp(id, at);
+}
+
+void Window::ReleaseAll() {
+    // A drag cut off by losing the window must not stay down for ever.
+    for (int id : engineHeld_) engine_.input().PointerUp(id, engine_.input().PositionOf(id));
+    engineHeld_.clear();
+    widgetHeld_.clear();
+    fingers_.Clear();
+}
+
+void Window::Handle(const SDL_Event& e) {
+    bool player = driver_ == nullptr;  // with a driver playing, the player's hands are off
+    switch (e.type) {
+        case SDL_QUIT: running_ = false; break;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_RESIZED: Resized(); break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    minimized_ = true;
+                    ReleaseAll();
+                    break;
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_SHOWN:
+                    minimized_ = false;
+                    clock_.Reset();
+                    Resized();
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: engine_.NotifyFocus(true); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    engine_.NotifyFocus(false);
+                    ReleaseAll();
+                    break;
+                default: break;
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (player && e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
+                PointerDown(0, {float(e.button.x), float(e.button.y)});
+            break;
+        case SDL_MOUSEMOTION:
+            if (player && e.motion.which != SDL_TOUCH_MOUSEID) PointerMove(0, {float(e.motion.x), float(e.motion.y)});
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (player && e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
+                PointerUp(0, {float(e.button.x), float(e.button.y)});
+            break;
+        case SDL_FINGERDOWN:
+            if (player) PointerDown(fingers_.Press(e.tfinger.fingerId), FingerPoint(e.tfinger));
+            break;
+        case SDL_FINGERMOTION:
+            if (player)
+                if (auto id = fingers_.Find(e.tfinger.fingerId)) PointerMove(*id, FingerPoint(e.tfinger));
+            break;
+        case SDL_FINGERUP:
+            if (player)
+                if (auto id = fingers_.Release(e.tfinger.fingerId)) PointerUp(*id, FingerPoint(e.tfinger));
+            break;
+        case SDL_TEXTINPUT: widgets_.Type(engine_, e.text.text); break;
+        case SDL_KEYDOWN:
+            switch (e.key.keysym.sym) {
+                case SDLK_BACKSPACE: widgets_.Edit(engine_, EditKey::Backspace); break;
+                case SDLK_RETURN:
+                case SDLK_KP_ENTER: widgets_.Edit(engine_, EditKey::Submit); break;
+                case SDLK_ESCAPE: widgets_.Edit(engine_, EditKey::Cancel); break;
+                case SDLK_v:
+                    if ((e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
+                        char* text = SDL_GetClipboardText();
+                        widgets_.Type(engine_, text ? text : "");
+                        SDL_free(text);
+                    }
+                    break;
+                default: break;
+            }
+            break;
+        default: break;
+    }
+}
+
+int Window::Loop() {
+    const bool screenshot = !options_.screenshot.empty();
+    const int wanted = std::max(1, options_.frames);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clock_.step()));
+    FrameStats* stats = options_.stats;
+    auto started = Clock::now();
+    auto last = started;
+    Clock::time_point lastShown{};
+    int shown = 0;
+    while (running_) {
+        auto frameStart = Clock::now();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) Handle(e);
+        if (!running_) break;
+        if (minimized_ && !screenshot) {
+            // Nothing to see: the game waits, and no time piles up meanwhile.
+            SDL_WaitEventTimeout(nullptr, 100);
+            clock_.Reset();
+            last = Clock::now();
+            continue;
+        }
+        double real = std::chrono::duration<double>(frameStart - last).count();
+        last = frameStart;
+        int steps = screenshot ? 1 : clock_.Advance(real);
+        for (int i = 0; i < steps; ++i) {
+            if (driver_) driver_->BeforeFrame(engine_);
+            engine_.Step(clock_.step());
+        }
+        bool typing = widgets_.Focused(engine_) != nullptr;
+        if (typing != bool(SDL_IsTextInputActive())) typing ? SDL_StartTextInput() : SDL_StopTextInput();
+
+        scene_->Draw(engine_, view_);
+        ui_->Draw(engine_, view_, widgets_, real);
+        ++shown;
+        if (screenshot && shown >= wanted) {
+            std::string error;
+            auto pixels = ReadFrame(view_.drawableWidth(), view_.drawableHeight());
+            if (!WritePng(options_.screenshot, view_.drawableWidth(), view_.drawableHeight(), pixels, error)) {
+                Fail("screenshot", error.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        SDL_GL_SwapWindow(window_);
+        auto done = Clock::now();
+        if (stats) {
+            if (shown == 1) stats->firstFrameSeconds = std::chrono::duration<double>(done - kProcessStart).count();
+            else stats->intervalSeconds.push_back(std::chrono::duration<double>(done - lastShown).count());
+            stats->frameSeconds.push_back(std::chrono::duration<double>(done - frameStart).count());
+            stats->steps += steps;
+            stats->droppedSteps = clock_.droppedSteps();
+            stats->maxTriangles = std::max(stats->maxTriangles, scene_->lastTriangles());
+        }
+        lastShown = done;
+        if (options_.seconds > 0 && Since(started) >= options_.seconds) break;
+        if (!screenshot) WaitUntil(frameStart + period);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool DisplayAvailable(std::string& why) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        if (why.empty()) why = "the video system did not start";
+        return false;
+    }
+    bool ok = SDL_GetNumVideoDisplays() > 0;
+    if (!ok) why = "no screen is attached";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return ok;
+}
+
+int Run(Session& session, InputDriver* driver, const Options& options) {
+    int code = 1;
+    {
+        Window w(session, driver, options);
+        if (w.Open()) code = w.Loop();
+    }
+    // Closing the window mid-level keeps what the level stored (the current level above all).
+    session.engine().prefs().SaveIfDirty();
+    return code;
+}
+
+}  // namespace hr::desktop

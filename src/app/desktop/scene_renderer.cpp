@@ -1,0 +1,545 @@
+#include "app/desktop/scene_renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "app/desktop/faces.hpp"
+#include "app/desktop/gl.hpp"
+#include "platform/animation.hpp"
+#include "platform/engine.hpp"
+#include "platform/particles.hpp"
+#include "platform/render.hpp"
+
+namespace hr::desktop {
+
+namespace {
+
+const char* kVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in vec2 aUV;
+layout(location = 4) in vec2 aParams;
+uniform mat4 uViewProj;
+out vec3 vWorld;
+out vec3 vNormal;
+out vec4 vColor;
+out vec2 vUV;
+out vec2 vParams;
+void main() {
+    vWorld = aPos;
+    vNormal = aNormal;
+    vColor = aColor;
+    vUV = aUV;
+    vParams = aParams;
+    gl_Position = uViewProj * vec4(aPos, 1.0);
+}
+)";
+
+const char* kFragment = R"(#version 330 core
+in vec3 vWorld;
+in vec3 vNormal;
+in vec4 vColor;
+in vec2 vUV;
+in vec2 vParams;
+uniform vec3 uLightDir;
+uniform float uStreetHalf;
+out vec4 oColor;
+float hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+void main() {
+    vec4 c = vColor;
+    int pattern = int(vParams.y + 0.5);
+    if (pattern == 1 && vNormal.y > 0.5) {
+        float ax = abs(vWorld.x);
+        if (ax < uStreetHalf) {
+            c.rgb *= 0.94 + 0.1 * hash(floor(vWorld.xz * 5.0));
+            if (ax < 0.09 && fract(vWorld.z / 3.0) < 0.5) c.rgb = vec3(0.95, 0.9, 0.7);
+            if (ax > uStreetHalf - 0.35 && ax < uStreetHalf - 0.25) c.rgb = vec3(0.82);
+        } else if (ax < uStreetHalf + 0.25) {
+            c.rgb = vec3(0.74, 0.73, 0.70);
+        } else {
+            vec2 t = fract(vWorld.xz);
+            float joint = step(0.93, max(t.x, t.y));
+            c.rgb = mix(vec3(0.68, 0.66, 0.62), vec3(0.55, 0.53, 0.5), joint);
+        }
+    }
+    if (pattern == 2) {
+        float d = length(vUV * 2.0 - 1.0);
+        c.a *= smoothstep(1.0, 0.45, d);
+        if (c.a < 0.01) discard;
+    }
+    vec3 n = normalize(vNormal);
+    float diffuse = max(dot(n, -uLightDir), 0.0);
+    vec3 lit = c.rgb * (0.52 + 0.62 * diffuse);
+    oColor = vec4(mix(lit, c.rgb, clamp(vParams.x, 0.0, 1.0)), c.a);
+}
+)";
+
+unsigned Compile(unsigned kind, const char* src, std::string& error) {
+    unsigned s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    int ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        error = std::string("shader: ") + log;
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+Color Mul(Color c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
+Color Mix(Color a, Color b, float t) {
+    return {Lerp(a.r, b.r, t), Lerp(a.g, b.g, t), Lerp(a.b, b.b, t), Lerp(a.a, b.a, t)};
+}
+Color WithAlpha(Color c, float a) { return {c.r, c.g, c.b, a}; }
+
+// A stable pseudo-random number in [0, 1) for a window, so lit windows stay lit.
+float Hash(float a, float b, float c) {
+    float h = std::sin(a * 12.9898f + b * 78.233f + c * 37.719f) * 43758.5453f;
+    return h - std::floor(h);
+}
+
+// The largest scale among the flames on a building: how far its fire has grown.
+float FireGrowth(const GameObject& o) {
+    float g = 0;
+    for (auto& ch : o.children()) {
+        if (!ch->activeInHierarchy()) continue;
+        if (auto* r = ch->GetComponent<Renderer>(); r && r->enabled() && r->shape == "flame")
+            g = std::max(g, std::fabs(ch->lossyScale().x));
+        g = std::max(g, FireGrowth(*ch));
+    }
+    return g;
+}
+
+}  // namespace
+
+struct SceneRenderer::Frame {
+    double time = 0;
+    Vec3 cameraPos, cameraRight, cameraUp, cameraForward;
+};
+
+SceneRenderer::~SceneRenderer() {
+    if (vbo_) glDeleteBuffers(1, &vbo_);
+    if (vao_) glDeleteVertexArrays(1, &vao_);
+    if (program_) glDeleteProgram(program_);
+}
+
+bool SceneRenderer::Init(std::string& error) {
+    unsigned vs = Compile(GL_VERTEX_SHADER, kVertex, error);
+    if (!vs) return false;
+    unsigned fs = Compile(GL_FRAGMENT_SHADER, kFragment, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return false;
+    }
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glLinkProgram(program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    int ok = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+        error = std::string("shader link: ") + log;
+        return false;
+    }
+    uViewProj_ = glGetUniformLocation(program_, "uViewProj");
+    uLightDir_ = glGetUniformLocation(program_, "uLightDir");
+    uStreetHalf_ = glGetUniformLocation(program_, "uStreetHalf");
+
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    const auto stride = GLsizei(sizeof(Vertex));
+    auto attrib = [&](unsigned index, int count, size_t offset) {
+        glEnableVertexAttribArray(index);
+        glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+    };
+    attrib(0, 3, offsetof(Vertex, px));
+    attrib(1, 3, offsetof(Vertex, nx));
+    attrib(2, 4, offsetof(Vertex, r));
+    attrib(3, 2, offsetof(Vertex, u));
+    attrib(4, 2, offsetof(Vertex, emissive));
+    glBindVertexArray(0);
+    return true;
+}
+
+void SceneRenderer::Upload(const MeshBatch& batch) {
+    const auto& v = batch.vertices();
+    if (v.empty()) return;
+    size_t bytes = v.size() * sizeof(Vertex);
+    if (bytes > capacity_) {
+        capacity_ = std::max(bytes, capacity_ * 2);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity_), nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), v.data());
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(v.size()));
+}
+
+void SceneRenderer::Draw(Engine& engine, const View& view) {
+    const Viewport& vp = view.viewport();
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, view.drawableWidth(), view.drawableHeight());
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    // GL counts rows from the bottom; the view counts them from the top.
+    int glY = int(float(view.drawableHeight()) - vp.y - vp.h);
+    glViewport(int(vp.x), glY, int(vp.w), int(vp.h));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(int(vp.x), glY, int(vp.w), int(vp.h));
+    Camera* camera = Camera::main();
+    Color sky = camera ? camera->backgroundColor : Color{0.1f, 0.1f, 0.12f, 1};
+    glClearColor(sky.r, sky.g, sky.b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    lastTriangles_ = 0;
+    if (!camera || !camera->IsActiveAndEnabled()) {
+        glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+
+    Collect(engine, *camera);
+    Mat4 viewProj = camera->ProjectionMatrix() * camera->ViewMatrix();
+    Vec3 light = Vec3{0.35f, -0.85f, 0.4f}.Normalized();
+
+    glUseProgram(program_);
+    glUniformMatrix4fv(uViewProj_, 1, GL_FALSE, viewProj.m);
+    glUniform3f(uLightDir_, light.x, light.y, light.z);
+    glUniform1f(uStreetHalf_, 3.5f);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    Upload(solid_);
+
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    Upload(blend_);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+    Upload(glow_);
+
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    lastTriangles_ = solid_.triangleCount() + blend_.triangleCount() + glow_.triangleCount();
+}
+
+void SceneRenderer::Collect(Engine& engine, const Camera& camera) {
+    solid_.Clear();
+    blend_.Clear();
+    glow_.Clear();
+    Frame f;
+    f.time = engine.time().time;
+    Quat cr = camera.gameObject()->rotation();
+    f.cameraPos = camera.gameObject()->position();
+    f.cameraRight = cr * Vec3::Right();
+    f.cameraUp = cr * Vec3::Up();
+    f.cameraForward = cr * Vec3::Forward();
+    for (Scene* s : {engine.activeScene(), &engine.keptScene()})
+        if (s)
+            for (auto& root : s->roots())
+                if (root->activeInHierarchy()) Walk(*root, f);
+}
+
+void SceneRenderer::Walk(const GameObject& o, Frame& f) {
+    for (auto& c : o.components()) {
+        if (!c->enabled()) continue;
+        if (auto* r = dynamic_cast<const Renderer*>(c.get())) AddRenderer(*r, f);
+        else if (auto* p = dynamic_cast<const ParticleSystem*>(c.get())) AddParticles(*p, f);
+    }
+    for (auto& ch : o.children())
+        if (ch->activeInHierarchy()) Walk(*ch, f);
+}
+
+void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
+    const GameObject& o = *r.gameObject();
+    Color colour = r.materials.empty() ? Color{} : r.materials.front().color;
+    std::string_view material = r.materials.empty() ? std::string_view{} : std::string_view(r.materials.front().name);
+    Mat4 local = o.LocalToWorld() * Mat4::TRS(r.offset, {}, r.size);
+    if (r.shape == "figure") return AddFigure(r, f);
+    if (r.shape == "pump") return AddPump(r, f);
+    if (r.shape == "flame") return AddFlame(r, f);
+    if (r.shape == "ring") {
+        // The aim mark breathes a little so the eye finds it.
+        float pulse = 1 + 0.07f * float(std::sin(f.time * 5));
+        Mat4 m = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {}, {r.size.x * pulse, 1, r.size.z * pulse});
+        blend_.Add(RingMesh(), m, {colour, 0.7f});
+        Mat4 dot = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {}, {r.size.x * 0.16f, 1, r.size.z * 0.16f});
+        blend_.Add(DiscMesh(), dot, {colour, 0.7f});
+        return;
+    }
+    if (colour.a <= 0.004f) return;  // a burnt look that has not begun
+    MeshBatch& batch = colour.a < 0.999f ? blend_ : solid_;
+    Look look{colour, 0, material == "street" ? Pattern::Street : Pattern::Plain};
+    if (r.shape == "box") {
+        batch.Add(CubeMesh(), local, look);
+        if (look.pattern == Pattern::Street) {
+            // The street runs on past the level's ground, to the bottom of the picture and the
+            // horizon, so no sky shows beneath the city.
+            Vec3 top = local.MultiplyPoint({0, 0.5f, 0});
+            solid_.AddQuad(top + Vec3{-300, -0.03f, -300}, {600, 0, 0}, {0, 0, 600}, Vec3::Up(), look);
+        }
+        if (r.windows) AddBuilding(r, o.LocalToWorld(), f);
+    } else if (r.shape == "sphere") {
+        batch.Add(SphereMesh(), local, look);
+    } else if (r.shape == "cylinder") {
+        batch.Add(CylinderMesh(), local, look);
+    } else if (r.shape == "capsule") {
+        float radius = std::min(r.size.x, r.size.z) * 0.5f;
+        float body = std::max(0.0f, r.size.y - 2 * radius);
+        Mat4 w = o.LocalToWorld();
+        batch.Add(CylinderMesh(), w * Mat4::TRS(r.offset, {}, {r.size.x, body, r.size.z}), look);
+        for (float s : {-1.0f, 1.0f})
+            batch.Add(SphereMesh(), w * Mat4::TRS(r.offset + Vec3{0, s * body / 2, 0}, {}, {r.size.x, 2 * radius, r.size.z}), look);
+    } else if (r.shape == "quad") {
+        batch.Add(DiscMesh(), local, look);  // a flat card; quads are rare enough to share the disc
+    } else {
+        batch.Add(CubeMesh(), local, look);
+    }
+}
+
+void SceneRenderer::AddBuilding(const Renderer& r, const Mat4& world, Frame& f) {
+    const GameObject& o = *r.gameObject();
+    Color base = r.materials.front().color;
+    Vec3 s = r.size, c = r.offset;
+    // A roof slab and a parapet give the box a top that reads from above.
+    solid_.Add(CubeMesh(), world * Mat4::TRS(c + Vec3{0, s.y / 2 + 0.06f, 0}, {}, {s.x - 0.35f, 0.12f, s.z - 0.35f}),
+               {Mul(base, 0.62f)});
+    float growth = FireGrowth(o);
+    Vec3 wp = o.position();
+    // The street is along z through x = 0: the door faces it.
+    int streetSide = wp.x > 0 ? -1 : 1;
+    auto worldNormal = [&](Vec3 local, Vec3 n) {
+        return (world.MultiplyPoint(local + n) - world.MultiplyPoint(local)).Normalized();
+    };
+    for (int face = 0; face < 4; ++face) {
+        // Walls: 0 = -z, 1 = +z, 2 = -x, 3 = +x, in the building's own frame.
+        Vec3 n = face == 0 ? Vec3{0, 0, -1} : face == 1 ? Vec3{0, 0, 1} : face == 2 ? Vec3{-1, 0, 0} : Vec3{1, 0, 0};
+        float along = face < 2 ? s.x : s.z;
+        float depth = (face < 2 ? s.z : s.x) / 2 + 0.015f;
+        Vec3 right = face < 2 ? Vec3{1, 0, 0} : Vec3{0, 0, 1};
+        int cols = std::max(1, int((along - 0.6f) / 1.05f));
+        int rows = std::max(1, int((s.y - 1.2f) / 1.2f));
+        float ww = 0.5f, wh = 0.62f;
+        float gap = along / float(cols);
+        bool doorWall = (face == 3 && streetSide > 0) || (face == 2 && streetSide < 0);
+        for (int row = 0; row < rows; ++row)
+            for (int col = 0; col < cols; ++col) {
+                if (doorWall && row == 0 && col == cols / 2) continue;  // the door goes here
+                float x = -along / 2 + gap * (float(col) + 0.5f);
+                float y = c.y - s.y / 2 + 1.0f + float(row) * 1.2f;
+                float h = Hash(wp.x + float(face), wp.z + float(row), float(col));
+                Color lit = h < 0.55f ? Color{1.0f, 0.88f, 0.55f, 1} : Color{0.28f, 0.34f, 0.45f, 1};
+                float emissive = h < 0.55f ? 0.85f : 0.15f;
+                if (growth > 0.05f) {
+                    // Windows of a burning house glow and flicker with the fire inside.
+                    float flick = 0.5f + 0.5f * float(std::sin(f.time * 11 + h * 40));
+                    lit = Mix(Color{1.0f, 0.55f, 0.12f, 1}, Color{1.0f, 0.8f, 0.3f, 1}, flick);
+                    emissive = 1;
+                }
+                Vec3 centre = Vec3{c.x, y, c.z} + n * depth + right * x;
+                Vec3 o0 = world.MultiplyPoint(centre - right * (ww / 2) - Vec3{0, wh / 2, 0});
+                Vec3 rx = world.MultiplyPoint(centre + right * (ww / 2) - Vec3{0, wh / 2, 0}) - o0;
+                Vec3 uy = world.MultiplyPoint(centre - right * (ww / 2) + Vec3{0, wh / 2, 0}) - o0;
+                solid_.AddQuad(o0, rx, uy, worldNormal(centre, n), {lit, emissive});
+            }
+        if (doorWall) {
+            float x = -along / 2 + gap * (float(cols / 2) + 0.5f);
+            Vec3 centre = Vec3{c.x, c.y - s.y / 2 + 0.55f, c.z} + n * depth + right * x;
+            Vec3 o0 = world.MultiplyPoint(centre - right * 0.35f - Vec3{0, 0.55f, 0});
+            Vec3 rx = world.MultiplyPoint(centre + right * 0.35f - Vec3{0, 0.55f, 0}) - o0;
+            Vec3 uy = world.MultiplyPoint(centre - right * 0.35f + Vec3{0, 0.55f, 0}) - o0;
+            solid_.AddQuad(o0, rx, uy, worldNormal(centre, n), {Color{0.32f, 0.2f, 0.13f, 1}, 0});
+        }
+    }
+}
+
+void SceneRenderer::AddFlame(const Renderer& r, Frame& f) {
+    const GameObject& o = *r.gameObject();
+    float s = std::fabs(o.lossyScale().x);
+    if (s < 0.01f) return;
+    Color colour = r.materials.front().color;
+    Vec3 p = o.position();
+    float phase = float(o.InstanceId() % 97);
+    float flick = 1 + 0.16f * float(std::sin(f.time * 13 + phase)) + 0.08f * float(std::sin(f.time * 29 + phase * 2));
+    float h = 1.1f * s * r.size.y * flick, w = 0.75f * s * r.size.x;
+    // A yellow heart inside an orange glow.
+    solid_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.32f, 0}, {}, {w * 0.55f, h * 0.65f, w * 0.55f}),
+               {Color{1.0f, 0.86f, 0.32f, 1}, 1});
+    glow_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}), {WithAlpha(colour, 0.75f), 1});
+}
+
+void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
+    const GameObject& o = *r.gameObject();
+    const Animator* anim = o.GetComponent<Animator>();
+    std::string_view state = anim ? std::string_view(anim->currentState()) : "Idle";
+    float t = anim ? anim->normalizedTime() : 0;
+    float cycle = t * 2 * kPi;
+    Color body = r.materials.front().color;
+    float k = r.size.y / 1.8f;  // the figure is drawn 1.8 units tall, then scaled to its size
+
+    float legSwing = 0, armSwing = 0, lean = 0, lift = 0, armRaise = 0, headDrop = 0;
+    bool torch = false, lying = false;
+    if (state == "Walk") {
+        legSwing = 0.5f * std::sin(cycle);
+        armSwing = -0.45f * std::sin(cycle);
+    } else if (state == "Run") {
+        legSwing = 0.9f * std::sin(cycle * 1.5f);
+        armSwing = -0.9f * std::sin(cycle * 1.5f);
+        lean = 0.2f;
+    } else if (state == "RunAway") {
+        // Panic: arms up, legs going.
+        legSwing = 0.9f * std::sin(cycle * 1.6f);
+        armRaise = 2.6f;
+        lean = 0.12f;
+    } else if (state == "TakeDamage") {
+        lean = -0.35f;
+        armRaise = 0.9f;
+        body = Mix(body, Color{0.75f, 0.9f, 1.0f, 1}, 0.55f);  // soaked
+    } else if (state == "Fire") {
+        lean = 0.25f;
+        armRaise = 1.4f;
+        torch = true;
+    } else if (state == "Win") {
+        lift = 0.3f * std::fabs(std::sin(cycle * 1.2f));
+        armRaise = 2.7f + 0.2f * std::sin(cycle * 2.4f);
+    } else if (state == "Lose") {
+        lean = 0.45f;
+        headDrop = 0.1f;
+        body = Mix(body, Color{0.5f, 0.5f, 0.5f, 1}, 0.35f);
+    } else if (state == "Fall") {
+        lying = true;
+    } else {  // Idle: breathing
+        lift = 0.02f * std::sin(cycle);
+    }
+
+    Vec3 pos = o.position();
+    Vec3 fwd = o.forward();
+    float yaw = std::atan2(fwd.x, fwd.z) * kRad2Deg;
+    Quat root = Quat::AngleAxis(yaw, Vec3::Up());
+    if (lying) root = root * Quat::AngleAxis(-90, Vec3::Right());
+    Mat4 base = Mat4::TRS(pos + Vec3{0, lying ? 0.25f : lift, 0}, root, {k, k, k});
+    Mat4 torsoFrame = base * Mat4::TRS({0, 0.85f, 0}, Quat::AngleAxis(lean * kRad2Deg, Vec3::Right()), {1, 1, 1});
+
+    // A soft shadow keeps the figure on the ground.
+    if (!lying)
+        blend_.Add(DiscMesh(), Mat4::TRS({pos.x, 0.02f, pos.z}, {}, {0.9f * k, 1, 0.9f * k}), {Color{0, 0, 0, 0.28f}});
+
+    Color legs = Mul(body, 0.55f);
+    Color skin{0.96f, 0.8f, 0.66f, 1};
+    for (int side = -1; side <= 1; side += 2) {
+        float swing = legSwing * float(side);
+        Mat4 hip = base * Mat4::TRS({0.12f * float(side), 0.85f, 0}, Quat::AngleAxis(swing * kRad2Deg, Vec3::Right()), {1, 1, 1});
+        solid_.Add(CubeMesh(), hip * Mat4::TRS({0, -0.42f, 0}, {}, {0.19f, 0.84f, 0.22f}), {legs});
+    }
+    solid_.Add(CubeMesh(), torsoFrame * Mat4::TRS({0, 0.36f, 0}, {}, {0.5f, 0.72f, 0.3f}), {body});
+    for (int side = -1; side <= 1; side += 2) {
+        float swing = armSwing * float(side) - armRaise;
+        float spread = armRaise > 2 ? 0.35f * float(side) : 0;
+        Quat q = Quat::AngleAxis(spread * kRad2Deg, Vec3::Forward()) * Quat::AngleAxis(swing * kRad2Deg, Vec3::Right());
+        if (torch && side > 0) q = Quat::AngleAxis(-1.5f * kRad2Deg, Vec3::Right());
+        Mat4 shoulder = torsoFrame * Mat4::TRS({0.33f * float(side), 0.66f, 0}, q, {1, 1, 1});
+        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.3f, 0}, {}, {0.14f, 0.62f, 0.16f}), {Mul(body, 0.85f)});
+        solid_.Add(SphereMesh(), shoulder * Mat4::TRS({0, -0.64f, 0}, {}, {0.15f, 0.15f, 0.15f}), {skin});
+        if (torch && side > 0) {
+            // The arsonist's lighter: a small flame at the hand.
+            float flick = 1 + 0.25f * float(std::sin(f.time * 23));
+            glow_.Add(ConeMesh(), shoulder * Mat4::TRS({0, -0.85f, 0}, Quat::AngleAxis(180, Vec3::Right()),
+                                                       {0.2f * flick, 0.38f * flick, 0.2f * flick}),
+                      {Color{1.0f, 0.6f, 0.15f, 0.9f}, 1});
+        }
+    }
+    Mat4 head = torsoFrame * Mat4::TRS({0, 0.92f - headDrop, 0.04f + headDrop}, {}, {0.36f, 0.38f, 0.36f});
+    solid_.Add(SphereMesh(), head, {skin});
+    // Hair or a hood in the figure's colour, so its kind reads from above.
+    solid_.Add(SphereMesh(), torsoFrame * Mat4::TRS({0, 1.0f - headDrop, -0.02f + headDrop}, {}, {0.38f, 0.24f, 0.38f}),
+               {Mul(body, 0.7f)});
+}
+
+void SceneRenderer::AddPump(const Renderer& r, Frame& f) {
+    (void)f;
+    const GameObject& o = *r.gameObject();
+    Color red = r.materials.front().color;
+    Vec3 p = o.position();
+    Vec3 fwd = o.forward();
+    float yaw = std::atan2(fwd.x, fwd.z) * kRad2Deg;
+    Quat turn = Quat::AngleAxis(yaw, Vec3::Up());
+    Vec3 s = r.size;
+    // The cart stands on the ground; the turret and barrel follow the full aim.
+    float groundY = 0;
+    float baseH = std::max(0.2f, p.y - groundY - 0.1f);
+    blend_.Add(DiscMesh(), Mat4::TRS({p.x, 0.02f, p.z}, {}, {s.x * 1.6f, 1, s.z * 1.3f}), {Color{0, 0, 0, 0.3f}});
+    Mat4 cart = Mat4::TRS({p.x, groundY + baseH / 2 + 0.15f, p.z}, turn, {1, 1, 1});
+    solid_.Add(CubeMesh(), cart * Mat4::TRS({}, {}, {s.x, baseH, s.z}), {red});
+    solid_.Add(CubeMesh(), cart * Mat4::TRS({0, baseH / 2 + 0.02f, -s.z * 0.2f}, {}, {s.x * 0.8f, 0.06f, s.z * 0.45f}),
+               {Color{0.9f, 0.9f, 0.92f, 1}});
+    Color tyre{0.12f, 0.12f, 0.13f, 1};
+    for (int sx = -1; sx <= 1; sx += 2)
+        for (int sz = -1; sz <= 1; sz += 2)
+            solid_.Add(CylinderMesh(),
+                       cart * Mat4::TRS({float(sx) * (s.x / 2 + 0.04f), -baseH / 2, float(sz) * s.z * 0.32f},
+                                        Quat::AngleAxis(90, Vec3::Forward()), {0.36f, 0.12f, 0.36f}),
+                       {tyre});
+    Mat4 aim = o.LocalToWorld();
+    solid_.Add(SphereMesh(), aim * Mat4::TRS({0, 0.1f, 0}, {}, {0.55f, 0.45f, 0.55f}), {Mul(red, 0.8f)});
+    solid_.Add(CylinderMesh(), aim * Mat4::TRS({0, 0.3f, 0.45f}, Quat::AngleAxis(90, Vec3::Right()), {0.2f, 0.9f, 0.2f}),
+               {Color{0.78f, 0.78f, 0.8f, 1}});
+    solid_.Add(CylinderMesh(), aim * Mat4::TRS({0, 0.3f, 0.9f}, Quat::AngleAxis(90, Vec3::Right()), {0.26f, 0.12f, 0.26f}),
+               {Color{0.95f, 0.75f, 0.2f, 1}});
+}
+
+void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
+    const auto& parts = ps.particles();
+    if (parts.empty()) return;
+    const GameObject& o = *ps.gameObject();
+    if (ExpressionNamed(o.name)) return;  // faces are drawn over the picture
+    const Renderer* r = o.GetComponent<Renderer>();
+    bool flame = r && r->enabled() && r->shape == "flame";
+    Color c = ps.startColor;
+    for (const Particle& p : parts) {
+        float t = p.lifetime > 0 ? std::clamp(p.age / p.lifetime, 0.0f, 1.0f) : 1;
+        if (flame) {
+            Color hot{1.0f, 0.92f, 0.45f, 0.9f}, warm = WithAlpha(c, 0.85f), cool{0.75f, 0.12f, 0.05f, 0.0f};
+            Color col = t < 0.4f ? Mix(hot, warm, t / 0.4f) : Mix(warm, cool, (t - 0.4f) / 0.6f);
+            glow_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * (1.1f + 0.8f * t), {col, 1, Pattern::Disc});
+            continue;
+        }
+        float fade = t > 0.7f ? (1 - t) / 0.3f : 1;
+        Color col = WithAlpha(c, c.a * fade);
+        if (ps.collision) {
+            // A drop of the stream, stretched along its flight so the jet reads as one line.
+            Vec3 v = p.velocity;
+            float speed = v.Length();
+            Vec3 toCam = (f.cameraPos - p.position).Normalized();
+            Vec3 across = Cross(v, toCam).Normalized();
+            if (speed < 1e-3f || across.LengthSq() < 1e-6f) {
+                blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 2, {col, 0.45f, Pattern::Disc});
+                continue;
+            }
+            float len = std::max(p.size * 2, speed * 0.05f);
+            blend_.AddStreak(p.position, v * (len / speed), across * (p.size * 2.2f), {col, 0.45f, Pattern::Disc});
+        } else {
+            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 1.6f, {col, 0.5f, Pattern::Disc});
+        }
+    }
+}
+
+}  // namespace hr::desktop
