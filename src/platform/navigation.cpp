@@ -240,7 +240,11 @@ bool NavMeshSurface::Build() {
         for (auto& comp : o->components()) {
             if (!comp->enabled()) continue;
             if (auto* src = dynamic_cast<NavMeshSource*>(comp.get())) {
-                if (verts.size() / 3 > 60000) continue;
+                if (verts.size() / 3 > 60000) {  // Recast indexes vertices in 16 bits
+                    LogWarning("NavMeshSurface '", level, "': too much ground; NavMeshSource '", o->Path(),
+                               "' left out");
+                    continue;
+                }
                 ++sources;
                 if (src->shape == "plane") {
                     Mat4 m = o->LocalToWorld();
