@@ -381,10 +381,16 @@ void SceneRenderer::AddFlame(const Renderer& r, Frame& f) {
     float phase = float(o.InstanceId() % 97);
     float flick = 1 + 0.16f * float(std::sin(f.time * 13 + phase)) + 0.08f * float(std::sin(f.time * 29 + phase * 2));
     float h = 1.1f * s * r.size.y * flick, w = 0.75f * s * r.size.x;
-    // A yellow heart inside an orange glow.
-    solid_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.32f, 0}, {}, {w * 0.55f, h * 0.65f, w * 0.55f}),
-               {Color{1.0f, 0.86f, 0.32f, 1}, 1});
-    glow_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}), {WithAlpha(colour, 0.75f), 1});
+    // A yellow heart inside an orange flame, and smoke rising from it.
+    solid_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.3f, 0}, {}, {w * 0.5f, h * 0.6f, w * 0.5f}),
+               {Color{1.0f, 0.82f, 0.25f, 1}, 1});
+    blend_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}), {WithAlpha(colour, 0.8f), 1});
+    for (int k = 0; k < 4; ++k) {
+        float t = float(std::fmod(f.time * 0.3 + k / 4.0 + phase * 0.013, 1.0));
+        Vec3 at = p + Vec3{0.5f * s * t * float(std::sin(phase + k)), h * 0.8f + 3.2f * s * t, 0.3f * s * t};
+        blend_.AddBillboard(at, f.cameraRight, f.cameraUp, (0.7f + 1.6f * t) * s,
+                            {Color{0.22f, 0.2f, 0.2f, 0.42f * (1 - t) * std::min(1.0f, t * 6)}, 0.6f, Pattern::Disc});
+    }
 }
 
 void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
@@ -517,9 +523,9 @@ void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
     for (const Particle& p : parts) {
         float t = p.lifetime > 0 ? std::clamp(p.age / p.lifetime, 0.0f, 1.0f) : 1;
         if (flame) {
-            Color hot{1.0f, 0.92f, 0.45f, 0.9f}, warm = WithAlpha(c, 0.85f), cool{0.75f, 0.12f, 0.05f, 0.0f};
-            Color col = t < 0.4f ? Mix(hot, warm, t / 0.4f) : Mix(warm, cool, (t - 0.4f) / 0.6f);
-            glow_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * (1.1f + 0.8f * t), {col, 1, Pattern::Disc});
+            Color hot{1.0f, 0.85f, 0.3f, 0.95f}, warm = WithAlpha(c, 0.9f), cool{0.6f, 0.1f, 0.04f, 0.0f};
+            Color col = t < 0.35f ? Mix(hot, warm, t / 0.35f) : Mix(warm, cool, (t - 0.35f) / 0.65f);
+            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * (1.1f + 0.7f * t), {col, 1, Pattern::Disc});
             continue;
         }
         float fade = t > 0.7f ? (1 - t) / 0.3f : 1;

@@ -279,10 +279,12 @@ void UiRenderer::DrawFaces(Pass& p) {
                 // Pops in, holds, fades.
                 float grow = std::min(1.0f, t / 0.12f);
                 float alpha = t > 0.75f ? (1 - t) / 0.25f : 1;
-                float r = part.size * 0.5f * PixelsPerUnit(*p.camera, s.z) * p.view->viewport().scale;
+                // Larger than the particle itself: a face must read at a glance from above.
+                float scale = p.view->viewport().scale;
+                float r = std::max(part.size * 0.85f * PixelsPerUnit(*p.camera, s.z), 13.0f) * scale;
                 r *= 0.6f + 0.4f * grow;
                 Vec2 c = p.view->LogicalToDrawable({s.x, s.y});
-                Face(p.dl, *e, {c.x, c.y}, std::max(r, 6.0f), ps->startColor, alpha);
+                Face(p.dl, *e, {c.x, c.y}, r, ps->startColor, alpha);
             }
         });
     });
@@ -370,9 +372,10 @@ void UiRenderer::DrawImage(Pass& p, const Image& img, float r[4], float tint, fl
         }
     }
     if (!img.sprite.empty()) {
-        float size = std::min(r[3] * 0.62f, r[2] * 0.8f);
+        bool wide = r[2] > r[3] * 1.6f;
+        float size = wide ? r[3] * 0.5f : std::min(r[3], r[2]) * 0.62f;
         // At the left of a wide control (its label takes the middle); centred in a square one.
-        ImVec2 c = r[2] > r[3] * 1.6f ? ImVec2{a.x + r[3] * 0.55f, (a.y + b.y) / 2} : ImVec2{(a.x + b.x) / 2, (a.y + b.y) / 2};
+        ImVec2 c = wide ? ImVec2{a.x + r[3] * 0.4f, (a.y + b.y) / 2} : ImVec2{(a.x + b.x) / 2, (a.y + b.y) / 2};
         SpriteIcon(dl, img.sprite, c, size, IM_COL32(255, 255, 255, int(255 * dim)));
     }
 }
