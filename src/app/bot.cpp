@@ -24,7 +24,8 @@ bool ClearShot(Engine& e, Vec3 to, const GameObject* target) {
     if (!nozzle) return true;
     RaycastHit hit;
     uint32_t mask = Layers::GetMask("Buildings") | Layers::GetMask("Units");
-    return Physics::Linecast(nozzle->position(), to, mask, hit) && hit.gameObject() == target;
+    // The caller synced the world's shapes once for this decision.
+    return PhysicsWorld::Of(e).CastSegment(nozzle->position(), to, mask, hit) && hit.gameObject() == target;
 }
 
 // A point on the aiming surface over the building with a clear shot (the nearest such point to
@@ -78,7 +79,14 @@ bool BotDriver::TapButton(Engine& e, const char* name) {
     return true;
 }
 
-std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) const {
+std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
+    PhysicsWorld::Of(e).SyncTransforms();
+    float height = AimHeight(e);
+    // Stay on the fire being fought until it is out: switching back and forth while the water
+    // is still in the air puts out nothing.
+    if (Building* b = fighting_.Get(); b && b->IsFired())
+        if (auto p = VisiblePointOf(e, *b, height)) return p;
+    fighting_.Reset();
     // The worst fire first when it is far gone; otherwise the arsonists, who light new ones.
     Building* worst = nullptr;
     for (Building* b : e.FindObjectsOfType<Building>())
@@ -93,7 +101,6 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) const {
             nearest = u;
     bool fireUrgent = worst && worst->health() < -worst->StartHealth() / 4;
     // Goals on the aiming surface, straight above the ground point: the stream flies level there.
-    float height = AimHeight(e);
     auto unitGoal = [&]() -> std::optional<Vec3> {
         if (!nearest) return std::nullopt;
         Vec3 p = nearest->gameObject()->position() + Vec3{0, height, 0};
@@ -101,11 +108,17 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) const {
     };
     if (nearest && !fireUrgent) return unitGoal();
     if (worst)
-        if (auto p = VisiblePointOf(e, *worst, height)) return p;
+        if (auto p = VisiblePointOf(e, *worst, height)) {
+            fighting_ = worst;
+            return p;
+        }
     // The worst fire is blocked for now: another burning building, else the arsonist.
     for (Building* b : e.FindObjectsOfType<Building>())
         if (b != worst && b->IsFired())
-            if (auto p = VisiblePointOf(e, *b, height)) return p;
+            if (auto p = VisiblePointOf(e, *b, height)) {
+                fighting_ = b;
+                return p;
+            }
     return unitGoal();
 }
 
@@ -114,13 +127,22 @@ void BotDriver::BeforeFrame(Engine& e) {
         --cooldown_;
         return;
     }
-    if (TapButton(e, "Play") || TapButton(e, "Next") || TapButton(e, "Restart")) return;
-    if (!IsObjectActive(e, "Input Area")) {
-        Release(e);
+    if (sceneLoads_ != e.sceneLoadCount() || !inputArea_) {
+        sceneLoads_ = e.sceneLoadCount();
+        inputArea_.Reset(e.Find("UI/Gameplay/Input Area"));
+    }
+    // Controls only matter while play is not on: the menu, or a level's end.
+    if (!inputArea_ || !inputArea_->activeInHierarchy()) {
+        if (!TapButton(e, "Play") && !TapButton(e, "Next") && !TapButton(e, "Restart")) Release(e);
         return;
     }
     Vec2 centre{e.screenWidth() / 2.0f, e.screenHeight() / 2.0f};
-    std::optional<Vec3> goal = ChooseGoal(e);
+    // A person re-decides a few times a second, not every frame.
+    if (decideIn_-- <= 0) {
+        goal_ = ChooseGoal(e);
+        decideIn_ = 5;
+    }
+    std::optional<Vec3> goal = goal_;
     GameObject* target = AimTarget(e);
     Camera* cam = Camera::main();
     if (!goal || !target || !cam) {

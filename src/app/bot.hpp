@@ -3,6 +3,7 @@
 
 #include "app/drivers.hpp"
 #include "platform/math.hpp"
+#include "platform/object.hpp"
 
 namespace hr {
 
@@ -17,7 +18,7 @@ public:
     void BeforeFrame(Engine& engine) override;
 
 private:
-    std::optional<Vec3> ChooseGoal(Engine& engine) const;
+    std::optional<Vec3> ChooseGoal(Engine& engine);
     void Press(Engine& engine, Vec2 at);
     void Release(Engine& engine);
     bool TapButton(Engine& engine, const char* name);
@@ -25,6 +26,11 @@ private:
     bool down_ = false;
     Vec2 finger_;
     int cooldown_ = 0;  // frames to wait after a tap on a control
+    int decideIn_ = 0;  // frames until the next choice of goal
+    std::optional<Vec3> goal_;
+    int sceneLoads_ = -1;
+    Ref<GameObject> inputArea_;
+    Ref<class Building> fighting_;
 };
 
 }  // namespace hr

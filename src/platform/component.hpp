@@ -108,6 +108,8 @@ public:
     void SetRotation(Quat world);
     Vec3 lossyScale() const;
     Mat4 LocalToWorld() const;
+    // World position, rotation and (lossy) scale in one walk up the parents.
+    void WorldPose(Vec3& position, Quat& rotation, Vec3& scale) const;
     Vec3 TransformPoint(Vec3 local) const;
     Vec3 forward() const { return rotation() * Vec3::Forward(); }
     void LookAt(Vec3 worldTarget, Vec3 up = Vec3::Up());

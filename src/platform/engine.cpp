@@ -81,13 +81,32 @@ Component* GameObject::AttachComponent(std::unique_ptr<Component> c) {
     return raw;
 }
 
+void GameObject::WorldPose(Vec3& position, Quat& rotation, Vec3& scale) const {
+    if (!parent_) {
+        position = localPosition;
+        rotation = localRotation;
+        scale = localScale;
+        return;
+    }
+    Vec3 pp, ps;
+    Quat pr;
+    parent_->WorldPose(pp, pr, ps);
+    position = pp + pr * Scale(ps, localPosition);
+    rotation = pr * localRotation;
+    scale = Scale(ps, localScale);
+}
+
 Mat4 GameObject::LocalToWorld() const {
     Mat4 local = Mat4::TRS(localPosition, localRotation, localScale);
     return parent_ ? parent_->LocalToWorld() * local : local;
 }
 
 Vec3 GameObject::position() const {
-    return parent_ ? parent_->LocalToWorld().MultiplyPoint(localPosition) : localPosition;
+    if (!parent_) return localPosition;
+    Vec3 p, s;
+    Quat r;
+    parent_->WorldPose(p, r, s);
+    return p + r * Scale(s, localPosition);
 }
 
 Quat GameObject::rotation() const {

@@ -13,6 +13,24 @@ namespace {
 void Play(const Ref<ParticleSystem>& p) {
     if (ParticleSystem* s = p.Get()) s->Play();
 }
+
+// Level data that puts a waypoint off the walkable ground would leave a unit walking nowhere:
+// say so when the unit starts, naming the waypoint and the level.
+void ReportOffMeshWaypoints(const Component& unit, const std::vector<Ref<GameObject>>& points) {
+    NavMeshSurface* surface = nullptr;
+    for (GameObject* o = unit.gameObject(); o && !surface; o = o->parent()) surface = o->GetComponent<NavMeshSurface>();
+    if (!surface) {
+        LogError("unit '", unit.gameObject()->Path(), "' is not inside a level with walkable ground");
+        return;
+    }
+    if (!surface->EnsureBuilt()) return;  // the surface has said why
+    for (auto& p : points) {
+        Vec3 on;
+        if (p && !surface->SamplePosition(p->position(), 0.5f, on))
+            LogError("waypoint '", p->Path(), "' of '", unit.gameObject()->Path(), "' is off the walkable ground of '",
+                     surface->gameObject()->name, "'");
+    }
+}
 }  // namespace
 
 // ---- UnitAnimator ---------------------------------------------------------------------------
@@ -77,6 +95,7 @@ void BadUnitMover::OnEnable() {
 void BadUnitMover::Start() {
     if (_wayPoints.empty())
         LogError("arsonist '", gameObject()->Path(), "' has no waypoints and will stand still");
+    ReportOffMeshWaypoints(*this, _wayPoints);
     Invoke(0.5, [this] { MoveToRandomPoint(); });
 }
 
@@ -146,6 +165,7 @@ void GoodUnitMover::Start() {
     if (NavMeshAgent* agent = _agent.Get()) _startSpeed = agent->speed;
     if (_wayPoints.size() < 2)
         LogWarning("civilian '", gameObject()->Path(), "' needs two waypoints to walk; it stays put");
+    ReportOffMeshWaypoints(*this, _wayPoints);
     Invoke(0.5, [this] { MoveToRandomPoint(); });
 }
 

@@ -1,0 +1,91 @@
+// The shipped levels' walkable ground: every level builds its navigation mesh, and an agent
+// sent to any waypoint of its level gets there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/navigation.hpp"
+#include "platform/physics.hpp"
+#include "platform/platform.hpp"
+#include "platform/scene_data.hpp"
+#include "scenes/game_setup.hpp"
+#include "units/good_unit_mover.hpp"
+
+using namespace hr;
+
+namespace {
+
+TEST(LevelNavigationTest, EveryWaypointOfEveryLevelCanBeReached) {
+    EngineOptions o;
+    o.assetsDir = HOSERUSH_TEST_ASSETS;
+    Engine engine(o);
+    SetUpGame(engine);
+    LogCapture logs;
+    ASSERT_TRUE(engine.LoadSceneNow(1));
+    GameObject* levels = engine.Find("Levels");
+    ASSERT_NE(levels, nullptr);
+    ASSERT_GE(levels->children().size(), 5u);
+    for (auto& level : levels->children()) {
+        level->SetActive(true);
+        auto* surface = level->GetComponent<NavMeshSurface>();
+        ASSERT_NE(surface, nullptr) << level->name;
+        ASSERT_TRUE(surface->EnsureBuilt()) << level->name;
+        GameObject* waypoints = level->Find("Waypoints");
+        ASSERT_NE(waypoints, nullptr);
+        // A walker of our own, starting at the first street waypoint.
+        GameObject* walker = engine.CreateObject("Walker", level.get());
+        walker->SetPosition(waypoints->children().back()->position());
+        auto* agent = walker->AddComponent<NavMeshAgent>();
+        agent->speed = 6;
+        agent->acceleration = 30;
+        agent->radius = 0.35f;
+        for (auto& wp : waypoints->children()) {
+            Vec3 goal = wp->position();
+            ASSERT_TRUE(agent->SetDestination(goal)) << level->name << " " << wp->name;
+            int frames = 0;
+            while (frames < 60 * 30) {
+                engine.Step(1.0 / 60);
+                ++frames;
+                Vec3 p = walker->position();
+                if (std::hypot(p.x - goal.x, p.z - goal.z) < 0.6f) break;
+            }
+            Vec3 p = walker->position();
+            EXPECT_LT(std::hypot(p.x - goal.x, p.z - goal.z), 0.6f) << level->name << " " << wp->name;
+        }
+        engine.Destroy(walker);
+        level->SetActive(false);
+        engine.Step(1.0 / 60);
+    }
+    EXPECT_FALSE(logs.Contains(LogLevel::Error, "navigation")) << "no surface failed to build";
+}
+
+TEST(LevelNavigationTest, AWaypointOffTheGroundIsReportedAtLoad) {
+    auto dir = std::filesystem::temp_directory_path() / "hr_offmesh";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "scenes");
+    // The first shipped level, with one waypoint moved far outside the street.
+    std::string error;
+    nlohmann::json level;
+    ASSERT_TRUE(LoadSceneData(HOSERUSH_TEST_ASSETS, "scenes/game.json", level, error)) << error;
+    nlohmann::json* l1 = nullptr;
+    for (auto& o : level["objects"])
+        if (o["name"] == "Levels") l1 = &o["children"][0];
+    ASSERT_NE(l1, nullptr);
+    for (auto& c : (*l1)["children"])
+        if (c["name"] == "Waypoints") c["children"][0]["position"] = {40, 0, 90};
+    std::ofstream(dir / "scenes/game.json") << level.dump();
+    std::ofstream(dir / "scenes/start.json") << R"({"objects": []})";
+    EngineOptions o;
+    o.assetsDir = dir;
+    Engine engine(o);
+    SetUpGame(engine);
+    ASSERT_TRUE(engine.LoadSceneNow(1));
+    LogCapture logs;
+    engine.Find("LevelLoader")->SetActive(true);
+    for (int i = 0; i < 120; ++i) engine.Step(1.0 / 60);
+    EXPECT_TRUE(logs.Contains(LogLevel::Error, "off the walkable ground of 'Level 1'"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
