@@ -40,6 +40,8 @@ void WaitUntil(Clock::time_point due) {
     while (Clock::now() < due) std::this_thread::yield();
 }
 
+constexpr int kPlayerIdsBesideDriver = 10;
+
 void Fail(const char* what, const char* why) { std::fprintf(stderr, "hoserush: %s: %s\n", what, why); }
 
 class Window {
@@ -186,7 +188,9 @@ void Window::ReleaseAll() {
 }
 
 void Window::Handle(const SDL_Event& e) {
-    bool player = driver_ == nullptr;  // with a driver playing, the player's hands are off
+    // The mouse and fingers always play; beside a driver (the bot, a script) they take ids of
+    // their own, so the two never lift each other's pointers.
+    const int own = driver_ ? kPlayerIdsBesideDriver : 0;
     switch (e.type) {
         case SDL_QUIT: running_ = false; break;
         case SDL_WINDOWEVENT:
@@ -213,26 +217,24 @@ void Window::Handle(const SDL_Event& e) {
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (player && e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
-                PointerDown(0, {float(e.button.x), float(e.button.y)});
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
+                PointerDown(own, {float(e.button.x), float(e.button.y)});
             break;
         case SDL_MOUSEMOTION:
-            if (player && e.motion.which != SDL_TOUCH_MOUSEID) PointerMove(0, {float(e.motion.x), float(e.motion.y)});
+            if (e.motion.which != SDL_TOUCH_MOUSEID) PointerMove(own, {float(e.motion.x), float(e.motion.y)});
             break;
         case SDL_MOUSEBUTTONUP:
-            if (player && e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
-                PointerUp(0, {float(e.button.x), float(e.button.y)});
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
+                PointerUp(own, {float(e.button.x), float(e.button.y)});
             break;
         case SDL_FINGERDOWN:
-            if (player) PointerDown(fingers_.Press(e.tfinger.fingerId), FingerPoint(e.tfinger));
+            PointerDown(own + fingers_.Press(e.tfinger.fingerId), FingerPoint(e.tfinger));
             break;
         case SDL_FINGERMOTION:
-            if (player)
-                if (auto id = fingers_.Find(e.tfinger.fingerId)) PointerMove(*id, FingerPoint(e.tfinger));
+            if (auto id = fingers_.Find(e.tfinger.fingerId)) PointerMove(own + *id, FingerPoint(e.tfinger));
             break;
         case SDL_FINGERUP:
-            if (player)
-                if (auto id = fingers_.Release(e.tfinger.fingerId)) PointerUp(*id, FingerPoint(e.tfinger));
+            if (auto id = fingers_.Release(e.tfinger.fingerId)) PointerUp(own + *id, FingerPoint(e.tfinger));
             break;
         case SDL_TEXTINPUT: widgets_.Type(engine_, e.text.text); break;
         case SDL_KEYDOWN:

@@ -380,7 +380,7 @@ void SceneRenderer::AddFlame(const Renderer& r, Frame& f) {
     Vec3 p = o.position();
     float phase = float(o.InstanceId() % 97);
     float flick = 1 + 0.16f * float(std::sin(f.time * 13 + phase)) + 0.08f * float(std::sin(f.time * 29 + phase * 2));
-    float h = 1.1f * s * r.size.y * flick, w = 0.75f * s * r.size.x;
+    float h = 1.4f * s * r.size.y * flick, w = 0.95f * s * r.size.x;
     // A yellow heart inside an orange flame, and smoke rising from it.
     solid_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.3f, 0}, {}, {w * 0.5f, h * 0.6f, w * 0.5f}),
                {Color{1.0f, 0.82f, 0.25f, 1}, 1});
