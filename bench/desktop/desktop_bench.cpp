@@ -1,0 +1,102 @@
+// desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]
+// Plays the game in its window with the bot for S real seconds and prints what it measured.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/bot.hpp"
+#include "app/desktop/desktop.hpp"
+#include "app/session.hpp"
+
+using namespace hr;
+
+namespace {
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = std::min(v.size() - 1, size_t(p / 100 * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+bool Arg(int& i, int argc, char** argv, const char* name, double& out) {
+    if (std::strcmp(argv[i], name) != 0 || i + 1 >= argc) return false;
+    char* end = nullptr;
+    out = std::strtod(argv[++i], &end);
+    if (!end || *end) {
+        std::fprintf(stderr, "desktop_bench: %s wants a number\n", name);
+        std::exit(2);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double level = 4, seconds = 20, seed = 1, width = 540, height = 960;
+    for (int i = 1; i < argc; ++i) {
+        if (Arg(i, argc, argv, "--level", level) || Arg(i, argc, argv, "--seconds", seconds) ||
+            Arg(i, argc, argv, "--seed", seed) || Arg(i, argc, argv, "--width", width) ||
+            Arg(i, argc, argv, "--height", height))
+            continue;
+        std::fprintf(stderr, "usage: desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]\n");
+        return 2;
+    }
+    std::string why;
+    if (!desktop::DisplayAvailable(why)) {
+        std::fprintf(stderr, "desktop_bench: no display (%s); run it through bench/desktop/run\n", why.c_str());
+        return 1;
+    }
+    namespace fs = std::filesystem;
+    fs::path data = fs::temp_directory_path() / ("hr_desktop_bench_" + std::to_string(::getpid()));
+    fs::remove_all(data);
+
+    desktop::FrameStats stats;
+    int code = 0;
+    {
+        SessionOptions so;
+        so.seed = uint64_t(seed);
+        so.dataDir = data;
+        so.assetsDir = HOSERUSH_BENCH_ASSETS;
+        so.level = int(level);
+        Session session(so);
+        if (!session.started()) {
+            std::fprintf(stderr, "desktop_bench: the scenes did not load from %s\n", so.assetsDir.c_str());
+            return 1;
+        }
+        BotDriver bot;
+        desktop::Options o;
+        o.width = int(width);
+        o.height = int(height);
+        o.seconds = seconds;
+        o.stats = &stats;
+        code = desktop::Run(session, &bot, o);
+        const RunTally& t = session.tally();
+        std::printf("play: fires_lit=%d fires_out=%d hits=%d arsonists_fallen=%d wins=%d losses=%d\n", t.firesLit,
+                    t.firesOut, t.hits, t.arsonistsFallen, t.wins, t.losses);
+    }
+    fs::remove_all(data);
+
+    double wall = 0;
+    for (double d : stats.intervalSeconds) wall += d;
+    size_t shown = stats.intervalSeconds.size();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("startup_to_first_frame_ms: %.1f\n", stats.firstFrameSeconds * 1000);
+    std::printf("frames_per_second: %.2f (%zu frames in %.2f s)\n", wall > 0 ? double(shown) / wall : 0.0, shown, wall);
+    std::printf("simulation_steps_per_second: %.2f (dropped steps: %ld)\n", wall > 0 ? double(stats.steps) / (wall + 1e-9) : 0.0,
+                stats.droppedSteps);
+    std::printf("frame_interval_ms: p50=%.2f p99=%.2f max=%.2f\n", Percentile(stats.intervalSeconds, 50) * 1000,
+                Percentile(stats.intervalSeconds, 99) * 1000, Percentile(stats.intervalSeconds, 100) * 1000);
+    std::printf("frame_work_ms: p50=%.2f p99=%.2f (events, steps and drawing, before waiting for the next frame)\n",
+                Percentile(stats.frameSeconds, 50) * 1000, Percentile(stats.frameSeconds, 99) * 1000);
+    std::printf("peak_memory_mb: %.1f\n", double(ru.ru_maxrss) / 1024);
+    std::printf("max_triangles: %zu\n", stats.maxTriangles);
+    return code;
+}
