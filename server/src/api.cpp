@@ -37,10 +37,17 @@ std::string PlayerOf(Core& core, const RequestView& request) {
     if (auth.size() <= scheme.size() || !EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme))
         throw ApiError{401, "unauthorized", "Send Authorization: Bearer <session_ticket>."};
     std::string hash = Sha256Hex(auth.substr(scheme.size()));
-    std::optional<std::string> player;
     std::int64_t now_ms = ToMillis(core.Now());
-    core.store->Read([&](Tx& tx) { player = tx.SessionPlayer(hash, now_ms); });
-    if (!player) throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
+    std::optional<std::string> player = core.sessions.Find(hash, now_ms);
+    if (!player) {
+        std::optional<std::int64_t> expires;
+        core.store->Read([&](Tx& tx) {
+            player = tx.SessionPlayer(hash, now_ms);
+            if (player) expires = tx.SessionExpiry(hash);
+        });
+        if (!player) throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
+        core.sessions.Remember(hash, *player, *expires);
+    }
     // A week that ended is paid before anything else reads it.
     SettleTournaments(core);
     return *player;
@@ -58,6 +65,27 @@ std::string NewPlayerId(Tx& tx) {
         if (!tx.FindPlayer(id)) return id;
     }
 }
+
+}  // namespace
+
+std::optional<std::string> SessionCache::Find(const std::string& hash, std::int64_t now_ms) {
+    Shard& shard = ShardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.entries.find(hash);
+    if (it == shard.entries.end() || it->second.expires_ms <= now_ms) return std::nullopt;
+    return it->second.player;
+}
+
+void SessionCache::Remember(const std::string& hash, const std::string& player,
+                            std::int64_t expires_ms) {
+    Shard& shard = ShardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    // Crude but bounded: a full shard starts over; the store still knows every ticket.
+    if (shard.entries.size() >= kMaxPerShard) shard.entries.clear();
+    shard.entries[hash] = {player, expires_ms};
+}
+
+namespace {
 
 HttpResponse Login(Core& core, const RequestView& request) {
     Json body = ParseBody(request);
@@ -96,6 +124,11 @@ HttpResponse Login(Core& core, const RequestView& request) {
                                       .count());
         currency = VirtualCurrency(tx, player->id, now);
     });
+    if (player)
+        core.sessions.Remember(ticket_hash, player->id,
+                               now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            core.settings.session_ttl)
+                                            .count());
     if (!player)
         throw ApiError{404, "account_not_found",
                        "No account has this custom_id; send create_account true to make one."};

@@ -1,6 +1,9 @@
 #pragma once
 // What every handler of the server shares: settings, clock, store, leaderboards, providers.
+#include <array>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,28 @@ public:
                               const std::string& body, const std::string& content_type) = 0;
 };
 
+// Tickets never change once issued (there is no logout), so the player behind a ticket hash can
+// be remembered; the expiry is checked on every use. Saves a store read on every request.
+class SessionCache {
+public:
+    std::optional<std::string> Find(const std::string& hash, std::int64_t now_ms);
+    void Remember(const std::string& hash, const std::string& player, std::int64_t expires_ms);
+
+private:
+    struct Entry {
+        std::string player;
+        std::int64_t expires_ms;
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Entry> entries;
+    };
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kMaxPerShard = 8192;
+    Shard& ShardOf(const std::string& hash) { return shards_[std::hash<std::string>{}(hash) % kShards]; }
+    std::array<Shard, kShards> shards_;
+};
+
 struct Core {
     Settings settings;
     std::shared_ptr<Clock> clock;
@@ -43,6 +68,7 @@ struct Core {
     std::shared_ptr<IdentityProvider> identity;
     std::shared_ptr<WalletProvider> wallet;
     std::unique_ptr<HttpTransport> transport;
+    SessionCache sessions;
     // The last tournament week known to be settled; saves a store read on most requests.
     std::atomic<std::int64_t> settled_before{0};
 

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -175,6 +178,9 @@ public:
         }
     }
 
+    // A statement without parameters, prepared once (BEGIN, COMMIT, savepoints).
+    void Run(const char* sql);
+
     // Statements are prepared once per connection and kept; the key is the literal's address.
     sqlite3_stmt* Prepare(const char* sql) {
         auto it = statements_.find(sql);
@@ -257,6 +263,8 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+void Connection::Run(const char* sql) { Query(*this, sql).Run(); }
+
 class SqliteTx : public Tx {
 public:
     explicit SqliteTx(Connection& c) : c_(c) {}
@@ -321,6 +329,12 @@ public:
         q.Bind(hash, now_ms);
         if (!q.Step()) return std::nullopt;
         return q.Text(0);
+    }
+    std::optional<std::int64_t> SessionExpiry(std::string_view hash) override {
+        Query q(c_, "SELECT expires_ms FROM sessions WHERE ticket_hash = ?");
+        q.Bind(hash);
+        if (!q.Step()) return std::nullopt;
+        return q.Int(0);
     }
     void DeleteExpiredSessions(std::int64_t now_ms) override {
         Query(c_, "DELETE FROM sessions WHERE expires_ms <= ?").Bind(now_ms).Run();
@@ -642,9 +656,21 @@ private:
     std::vector<std::function<void()>> on_commit_;
 };
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; with many
+// request threads that mutex is the busiest lock in the server. Refused harmlessly when the
+// embedding game started SQLite first.
+void ConfigureSqliteOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 class SqliteStore : public Store {
 public:
     explicit SqliteStore(const SqliteOptions& options) {
+        ConfigureSqliteOnce();
         if (options.path.empty() || options.path == ":memory:" ||
             StartsWithFileUri(options.path))
             throw StoreError("the database needs a file path");
@@ -664,6 +690,21 @@ public:
         }
         for (int i = 0; i < std::max(1, options.readers); ++i)
             idle_readers_.push_back(std::make_unique<Connection>(options.path, true));
+        // Checkpoints copy the log into the database and sync it; done on the write path they
+        // stall every writer behind one fsync. A thread of its own does them instead.
+        checkpointer_ = std::make_unique<Connection>(options.path, false);
+        sqlite3_wal_autocheckpoint(writer_->db(), 0);
+        sqlite3_wal_hook(writer_->db(), &SqliteStore::OnWalCommit, this);
+        checkpoint_thread_ = std::thread([this] { CheckpointLoop(); });
+    }
+
+    ~SqliteStore() override {
+        {
+            std::lock_guard lock(checkpoint_mutex_);
+            stopping_ = true;
+        }
+        checkpoint_wake_.notify_all();
+        checkpoint_thread_.join();
     }
 
     void Read(const std::function<void(Tx&)>& fn) override {
@@ -683,30 +724,43 @@ public:
                 store->readers_free_.notify_one();
             }
         } give_back{this, connection};
-        connection->Exec("BEGIN");
+        connection->Run("BEGIN");
         try {
             SqliteTx tx(*connection);
             fn(tx);
-            connection->Exec("COMMIT");
+            connection->Run("COMMIT");
         } catch (...) {
             Rollback(*connection);
             throw;
         }
     }
 
+    // Group commit: a writer that finds no batch running runs every queued write in one
+    // transaction, each inside its own savepoint, and commits once for all of them. A write still
+    // returns only after the commit that holds it, and fails alone when its own function throws.
     void Write(const std::function<void(Tx&)>& fn) override {
-        std::lock_guard lock(writer_mutex_);
-        writer_->Exec("BEGIN IMMEDIATE");
-        SqliteTx tx(*writer_);
-        try {
-            fn(tx);
-            writer_->Exec("COMMIT");
-        } catch (...) {
-            Rollback(*writer_);
-            throw;
+        WriteJob job{&fn};
+        std::unique_lock lock(queue_mutex_);
+        queue_.push_back(&job);
+        while (!job.done) {
+            if (batch_running_) {
+                batch_done_.wait(lock);
+                continue;
+            }
+            batch_running_ = true;
+            std::vector<WriteJob*> batch;
+            while (!queue_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(queue_.front());
+                queue_.pop_front();
+            }
+            lock.unlock();
+            RunBatch(batch);
+            lock.lock();
+            for (WriteJob* j : batch) j->done = true;
+            batch_running_ = false;
+            batch_done_.notify_all();
         }
-        // Still under the writer lock, so hooks see commits in the order they happened.
-        for (auto& hook : tx.CommitHooks()) hook();
+        if (job.error) std::rethrow_exception(job.error);
     }
 
 private:
@@ -714,14 +768,90 @@ private:
     static void Rollback(Connection& connection) {
         if (!sqlite3_get_autocommit(connection.db())) {
             try {
-                connection.Exec("ROLLBACK");
+                connection.Run("ROLLBACK");
             } catch (const StoreError&) {
             }
         }
     }
 
-    std::mutex writer_mutex_;
+    struct WriteJob {
+        const std::function<void(Tx&)>* fn;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    static constexpr std::size_t kMaxBatch = 64;
+
+    // Only the thread running the batch touches the writer connection.
+    void RunBatch(const std::vector<WriteJob*>& batch) {
+        std::vector<std::vector<std::function<void()>>> hooks(batch.size());
+        try {
+            writer_->Run("BEGIN IMMEDIATE");
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                writer_->Run("SAVEPOINT job");
+                SqliteTx tx(*writer_);
+                try {
+                    (*batch[i]->fn)(tx);
+                    writer_->Run("RELEASE job");
+                    hooks[i] = std::move(tx.CommitHooks());
+                } catch (...) {
+                    batch[i]->error = std::current_exception();
+                    writer_->Run("ROLLBACK TO job");
+                    writer_->Run("RELEASE job");
+                }
+            }
+            writer_->Run("COMMIT");
+        } catch (...) {
+            // The batch did not commit: every write in it fails.
+            Rollback(*writer_);
+            for (WriteJob* j : batch)
+                if (!j->error) j->error = std::current_exception();
+            return;
+        }
+        // Hooks see commits in the order they happened: the next batch waits for these.
+        for (auto& job_hooks : hooks)
+            for (auto& hook : job_hooks) hook();
+    }
+
+    static constexpr int kCheckpointPages = 1000;
+
+    static int OnWalCommit(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* store = static_cast<SqliteStore*>(self);
+            {
+                std::lock_guard lock(store->checkpoint_mutex_);
+                store->checkpoint_wanted_ = true;
+            }
+            store->checkpoint_wake_.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    void CheckpointLoop() {
+        std::unique_lock lock(checkpoint_mutex_);
+        while (!stopping_) {
+            checkpoint_wake_.wait_for(lock, std::chrono::seconds(1),
+                                      [this] { return stopping_ || checkpoint_wanted_; });
+            checkpoint_wanted_ = false;
+            lock.unlock();
+            // Passive: never waits for readers or writers; whatever it cannot copy now waits
+            // for the next round.
+            sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                      nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
     std::unique_ptr<Connection> writer_;
+    std::unique_ptr<Connection> checkpointer_;
+    std::thread checkpoint_thread_;
+    std::mutex checkpoint_mutex_;
+    std::condition_variable checkpoint_wake_;
+    bool checkpoint_wanted_ = false;
+    bool stopping_ = false;
+    std::mutex queue_mutex_;
+    std::condition_variable batch_done_;
+    std::deque<WriteJob*> queue_;
+    bool batch_running_ = false;
     std::mutex readers_mutex_;
     std::condition_variable readers_free_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;

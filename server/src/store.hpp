@@ -108,6 +108,7 @@ public:
                                std::int64_t expires_ms) = 0;
     virtual std::optional<std::string> SessionPlayer(std::string_view ticket_hash,
                                                      std::int64_t now_ms) = 0;
+    virtual std::optional<std::int64_t> SessionExpiry(std::string_view ticket_hash) = 0;
     virtual void DeleteExpiredSessions(std::int64_t now_ms) = 0;
 
     // Money. Post writes the ledger entry and the balance together; it refuses (false, nothing
@@ -190,7 +191,7 @@ public:
 
 struct SqliteOptions {
     std::string path;
-    int readers = 8;
+    int readers = 16;
     std::string synchronous = "normal";
 };
 

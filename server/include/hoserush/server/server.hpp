@@ -75,7 +75,7 @@ struct Settings {
     int http_threads = 64;  // one per keep-alive connection, so size it to the clients
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::seconds keep_alive{5};  // an idle connection is closed after this long
-    int db_readers = 8;
+    int db_readers = 16;  // reader connections; about the number of clients reading at once
     std::string db_synchronous = "normal";  // normal survives a killed process; full a power cut
     std::chrono::seconds prize_check_interval{30};
     bool log_requests = false;
