@@ -58,19 +58,24 @@ std::string Num(std::int64_t v) { return std::to_string(v); }
 
 bool KnownCurrency(const std::string& symbol) { return symbol == kSats || symbol == kTokens; }
 
+// How an amount reads to the player: sats for BTC, the symbol otherwise.
+std::string Amount(std::int64_t amount, const std::string& currency) {
+    return Num(amount) + (currency == kSats ? " sats" : " " + currency);
+}
+
 // Credits `amount` under `rule`, counted against the player's day. Empty message: credited.
 std::string CreditUnderRule(Tx& tx, Context& ctx, const std::string& usage_key,
                             const CreditRule& rule, std::int64_t amount,
                             const std::string& reason) {
     if (amount < 1) return "The amount must be at least 1.";
     if (rule.max_per_call > 0 && amount > rule.max_per_call)
-        return "At most " + Num(rule.max_per_call) + " " + rule.currency + " per call.";
+        return "At most " + Amount(rule.max_per_call, rule.currency) + " per call.";
     std::int64_t day = DayOf(ctx.now);
     DailyUsage used = tx.Usage(ctx.player, usage_key, day);
     if (rule.max_calls_per_day > 0 && used.calls >= rule.max_calls_per_day)
         return "Daily limit of " + Num(rule.max_calls_per_day) + " reached; try again tomorrow.";
     if (rule.max_per_day > 0 && used.amount + amount > rule.max_per_day)
-        return "Daily limit of " + Num(rule.max_per_day) + " " + rule.currency + ": " +
+        return "Daily limit of " + Amount(rule.max_per_day, rule.currency) + ": " +
                Num(std::max<std::int64_t>(0, rule.max_per_day - used.amount)) + " left today.";
     tx.Post(ctx.player, rule.currency, amount, reason, ctx.now_ms);
     tx.AddUsage(ctx.player, usage_key, day, amount);
@@ -88,7 +93,7 @@ Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usag
         return Answer(type, false, refusal);
     }
     ctx.Log("credited " + Num(amount) + " " + rule.currency + " for " + reason);
-    return Answer(type, true, "Credited " + Num(amount) + " " + rule.currency + ".");
+    return Answer(type, true, "Credited " + Amount(amount, rule.currency) + ".");
 }
 
 std::int64_t BalanceOf(Context& ctx, const char* currency) {
@@ -457,8 +462,7 @@ Json UserWithdraw(Context& ctx, const Args& args) {
         tx.FinishPayout(payout_id, "paid", deposit.provider_reference, finished_ms);
     });
     ctx.Log("moved " + Num(*amount) + " " + symbol + " to the wallet");
-    return Answer("UserWithdraw", true,
-                  "Sent " + Num(*amount) + " " + symbol + " to your wallet.");
+    return Answer("UserWithdraw", true, "Sent " + Amount(*amount, symbol) + " to your wallet.");
 }
 
 // ---- the table -------------------------------------------------------------------------------

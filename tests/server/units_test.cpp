@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "config.hpp"
 #include "crypto.hpp"
@@ -84,6 +85,40 @@ TEST(Leaderboards, AnInstanceSeesChangesMadeByAnother) {
         throw StoreError("abandoned");
     }), StoreError);
     EXPECT_EQ(first.Top("PlayerScore", 100, 0, 10).size(), 2u);
+}
+
+TEST(SqliteStore, AFailingWriteInABatchTakesNothingWithIt) {
+    TempDir dir;
+    auto store = OpenSqliteStore({(dir.path() / "db").string(), 4, "normal"});
+    constexpr int kThreads = 16, kWrites = 60;
+    std::atomic<int> hooks_run{0};
+    std::vector<int> kept(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                try {
+                    store->Write([&](Tx& tx) {
+                        tx.Post("p" + std::to_string(t), "ZLR", 1, "test", i);
+                        tx.OnCommit([&] { ++hooks_run; });
+                        if (i % 3 == 0) throw StoreError("refused");
+                    });
+                    ++kept[t];
+                } catch (const StoreError&) {
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    int total = 0;
+    store->Read([&](Tx& tx) {
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(tx.Balance("p" + std::to_string(t), "ZLR"), kept[t]);
+            total += kept[t];
+        }
+    });
+    EXPECT_EQ(total, kThreads * (kWrites - kWrites / 3));
+    EXPECT_EQ(hooks_run.load(), total) << "a refused write's commit hooks never run";
 }
 
 TEST(Periods, StartOnUtcMidnightMondayAndTheFirst) {
