@@ -288,7 +288,7 @@ def game_scene():
         ]},
     ]}
     return {"name": "test_level 2", "objects": [
-        {"name": "Main Camera", "tag": "MainCamera", "position": [0, 21, -9], "rotation": [52, 0, 0],
+        {"name": "Main Camera", "tag": "MainCamera", "position": [0, 21, -6.5], "rotation": [52, 0, 0],
          "components": [{"type": "Camera", "fieldOfView": 60, "backgroundColor": [0.52, 0.72, 0.88, 1]}]},
         {"name": "Game Settings", "components": [{"type": "GameSettings", "_800x1000": False}]},
         {"name": "Vibration", "components": [{"type": "VibroControl"}]},
