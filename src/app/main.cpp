@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/backend.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "level/keys.hpp"
@@ -33,6 +34,7 @@ struct Args {
     int frames = 0;
     bool verbose = false;
     int width = 540, height = 960;
+    std::string backend;
 };
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     app.add_option("--frames", a.frames, "Frames before the screenshot")->check(CLI::NonNegativeNumber);
     app.add_option("--width", a.width, "Window width in pixels")->check(CLI::Range(180, 4096))->capture_default_str();
     app.add_option("--height", a.height, "Window height in pixels")->check(CLI::Range(320, 4096))->capture_default_str();
+    app.add_option("--backend", a.backend,
+                   "Address of a separate hoserush-server (default: one embedded in the game)");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
 
@@ -117,6 +121,18 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::unique_ptr<InputDriver> driver = MakeDriver(a, ok);
     if (!ok) return 2;
+
+    Backend backend;
+    std::string backendError;
+    if (!a.backend.empty()) {
+        if (!backend.UseRemote(a.backend, backendError)) {
+            std::fprintf(stderr, "hoserush: %s\n", backendError.c_str());
+            return 2;
+        }
+    } else if (!backend.StartEmbedded(so.dataDir, backendError)) {
+        // Play goes on without the economy; the reason is in the log.
+        LogError(backendError);
+    }
 
     if (a.headless) {
         Session session(so);

@@ -1,0 +1,48 @@
+#include "app/backend.hpp"
+
+#include <regex>
+
+#include "hoserush/server/server.hpp"
+#include "platform/log.hpp"
+
+namespace hr {
+
+Backend::Backend() = default;
+
+Backend::~Backend() {
+    if (server_) server_->Stop();
+}
+
+bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    hoserush::server::Settings s;
+    s.listen = "127.0.0.1:0";
+    s.db_path = (dataDir / "backend.sqlite").string();
+    s.http_threads = 8;  // one player: a handful of connections at most
+    s.db_readers = 2;
+    s.log = [](const std::string& line) { LogInfo("backend: ", line); };
+    try {
+        server_ = std::make_unique<hoserush::server::Server>(std::move(s));
+        server_->Start();
+    } catch (const std::exception& e) {
+        server_.reset();
+        error = std::string("the embedded backend could not start: ") + e.what();
+        return false;
+    }
+    url_ = server_->BaseUrl();
+    LogInfo("backend: embedded server at ", url_);
+    return true;
+}
+
+bool Backend::UseRemote(const std::string& url, std::string& error) {
+    static const std::regex kUrl(R"(^https?://[A-Za-z0-9.\-]+(:[0-9]{1,5})?/?$)");
+    if (!std::regex_match(url, kUrl)) {
+        error = "--backend wants http://host[:port] or https://host[:port], not '" + url + "'";
+        return false;
+    }
+    url_ = url.back() == '/' ? url.substr(0, url.size() - 1) : url;
+    return true;
+}
+
+}  // namespace hr
