@@ -1,12 +1,19 @@
 #include "app/desktop/mesh.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace hr::desktop {
 
 namespace {
 
+// Every triangle is stored counter-clockwise seen from the side its normals face, so that the
+// back faces of closed shapes can be culled.
 void Tri(UnitMesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 na, Vec3 nb, Vec3 nc) {
+    if (Dot(Cross(b - a, c - a), na + nb + nc) < 0) {
+        std::swap(b, c);
+        std::swap(nb, nc);
+    }
     m.positions.insert(m.positions.end(), {a, b, c});
     m.normals.insert(m.normals.end(), {na, nb, nc});
 }
@@ -88,15 +95,15 @@ const UnitMesh& CubeMesh() {
     return m;
 }
 const UnitMesh& SphereMesh() {
-    static const UnitMesh m = MakeSphere(14, 9);
+    static const UnitMesh m = MakeSphere(10, 6);
     return m;
 }
 const UnitMesh& CylinderMesh() {
-    static const UnitMesh m = MakeCylinder(16, 0.5f);
+    static const UnitMesh m = MakeCylinder(12, 0.5f);
     return m;
 }
 const UnitMesh& ConeMesh() {
-    static const UnitMesh m = MakeCylinder(12, 0);
+    static const UnitMesh m = MakeCylinder(10, 0);
     return m;
 }
 const UnitMesh& DiscMesh() {
@@ -114,19 +121,33 @@ void MeshBatch::Push(Vec3 p, Vec3 n, const Look& l, float u, float v) {
 }
 
 void MeshBatch::Add(const UnitMesh& mesh, const Mat4& m, const Look& look) {
+    // A mirroring transform turns the triangles over; turn them back.
+    Vec3 ax{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, ay{m.at(0, 1), m.at(1, 1), m.at(2, 1)}, az{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
+    bool mirrored = Dot(Cross(ax, ay), az) < 0;
     // Normals go through the cofactor matrix, which stays right under uneven scaling.
     Vec3 a{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, b{m.at(0, 1), m.at(1, 1), m.at(2, 1)}, c{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
     Vec3 ca = Cross(b, c), cb = Cross(c, a), cc = Cross(a, b);
     vertices_.reserve(vertices_.size() + mesh.positions.size());
-    for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        Vec3 p = mesh.positions[i], n = mesh.normals[i];
-        Vec3 wp = m.MultiplyPoint(p);
-        Vec3 wn = (ca * n.x + cb * n.y + cc * n.z).Normalized();
-        Push(wp, wn, look, 0, 0);
-    }
+    for (size_t t = 0; t + 2 < mesh.positions.size(); t += 3)
+        for (size_t k = 0; k < 3; ++k) {
+            size_t i = t + (mirrored && k ? 3 - k : k);
+            Vec3 p = mesh.positions[i], n = mesh.normals[i];
+            Vec3 wn = (ca * n.x + cb * n.y + cc * n.z).Normalized();
+            Push(m.MultiplyPoint(p), mirrored ? wn * -1.0f : wn, look, 0, 0);
+        }
 }
 
 void MeshBatch::AddQuad(Vec3 o, Vec3 r, Vec3 u, Vec3 n, const Look& look) {
+    if (Dot(Cross(r, u), n) < 0) {
+        // Counter-clockwise seen from the side the normal faces, as the shapes are.
+        Push(o, n, look, 0, 0);
+        Push(o + u + r, n, look, 1, 1);
+        Push(o + r, n, look, 1, 0);
+        Push(o, n, look, 0, 0);
+        Push(o + u, n, look, 0, 1);
+        Push(o + r + u, n, look, 1, 1);
+        return;
+    }
     Push(o, n, look, 0, 0);
     Push(o + r, n, look, 1, 0);
     Push(o + r + u, n, look, 1, 1);
@@ -137,13 +158,11 @@ void MeshBatch::AddQuad(Vec3 o, Vec3 r, Vec3 u, Vec3 n, const Look& look) {
 
 void MeshBatch::AddBillboard(Vec3 c, Vec3 right, Vec3 up, float size, const Look& look) {
     Vec3 r = right * (size * 0.5f), u = up * (size * 0.5f);
-    Vec3 n = Cross(right, up);
-    AddQuad(c - r - u, r * 2, u * 2, n, look);
+    AddQuad(c - r - u, r * 2, u * 2, Cross(up, right), look);  // towards the camera
 }
 
 void MeshBatch::AddStreak(Vec3 c, Vec3 along, Vec3 across, const Look& look) {
-    Vec3 n = Cross(along, across).Normalized();
-    AddQuad(c - along * 0.5f - across * 0.5f, along, across, n, look);
+    AddQuad(c - along * 0.5f - across * 0.5f, along, across, Cross(across, along).Normalized(), look);
 }
 
 }  // namespace hr::desktop

@@ -11,8 +11,7 @@ namespace hr::desktop {
 // How the fragment shader treats a triangle.
 enum class Pattern : int {
     Plain = 0,
-    Street = 1,  // asphalt, a dashed centre line, kerbs and pavement, from the world position
-    Disc = 2,    // a soft round particle on a camera-facing quad
+    Disc = 2,  // a soft round particle on a camera-facing quad
 };
 
 struct Vertex {

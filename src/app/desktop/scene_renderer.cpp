@@ -16,70 +16,58 @@ namespace hr::desktop {
 
 namespace {
 
-const char* kVertex = R"(#version 330 core
+const char* kVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec4 aColor;
 layout(location = 3) in vec2 aUV;
 layout(location = 4) in vec2 aParams;
 uniform mat4 uViewProj;
-out vec3 vWorld;
-out vec3 vNormal;
+uniform vec3 uLightDir;
 out vec4 vColor;
+#ifdef PARTICLES
 out vec2 vUV;
-out vec2 vParams;
+out float vRound;
+#endif
 void main() {
-    vWorld = aPos;
-    vNormal = aNormal;
-    vColor = aColor;
-    vUV = aUV;
-    vParams = aParams;
+    // Sun and sky light per vertex: every surface here is flat, and a software rasteriser
+    // spends its time per pixel.
+    float diffuse = max(dot(normalize(aNormal), -uLightDir), 0.0);
+    vec3 lit = aColor.rgb * (0.52 + 0.62 * diffuse);
+    vColor = vec4(mix(lit, aColor.rgb, clamp(aParams.x, 0.0, 1.0)), aColor.a);
+#ifdef PARTICLES
+    vUV = aUV * 2.0 - 1.0;
+    vRound = aParams.y > 1.5 ? 1.0 : 0.0;
+#endif
     gl_Position = uViewProj * vec4(aPos, 1.0);
 }
 )";
 
-const char* kFragment = R"(#version 330 core
-in vec3 vWorld;
-in vec3 vNormal;
+// One source, two programs: without discard for solid surfaces, so that the rasteriser can drop
+// hidden fragments before shading them, and with it for the round particles.
+const char* kFragment = R"(
 in vec4 vColor;
+#ifdef PARTICLES
 in vec2 vUV;
-in vec2 vParams;
-uniform vec3 uLightDir;
-uniform float uStreetHalf;
+in float vRound;
+#endif
 out vec4 oColor;
-float hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
 void main() {
     vec4 c = vColor;
-    int pattern = int(vParams.y + 0.5);
-    if (pattern == 1 && vNormal.y > 0.5) {
-        float ax = abs(vWorld.x);
-        if (ax < uStreetHalf) {
-            c.rgb *= 0.94 + 0.1 * hash(floor(vWorld.xz * 5.0));
-            if (ax < 0.09 && fract(vWorld.z / 3.0) < 0.5) c.rgb = vec3(0.95, 0.9, 0.7);
-            if (ax > uStreetHalf - 0.35 && ax < uStreetHalf - 0.25) c.rgb = vec3(0.82);
-        } else if (ax < uStreetHalf + 0.25) {
-            c.rgb = vec3(0.74, 0.73, 0.70);
-        } else {
-            vec2 t = fract(vWorld.xz);
-            float joint = step(0.93, max(t.x, t.y));
-            c.rgb = mix(vec3(0.68, 0.66, 0.62), vec3(0.55, 0.53, 0.5), joint);
-        }
-    }
-    if (pattern == 2) {
-        float d = length(vUV * 2.0 - 1.0);
-        c.a *= smoothstep(1.0, 0.45, d);
+#ifdef PARTICLES
+    if (vRound > 0.5) {
+        c.a *= smoothstep(1.0, 0.45, length(vUV));
         if (c.a < 0.01) discard;
     }
-    vec3 n = normalize(vNormal);
-    float diffuse = max(dot(n, -uLightDir), 0.0);
-    vec3 lit = c.rgb * (0.52 + 0.62 * diffuse);
-    oColor = vec4(mix(lit, c.rgb, clamp(vParams.x, 0.0, 1.0)), c.a);
+#endif
+    oColor = c;
 }
 )";
 
-unsigned Compile(unsigned kind, const char* src, std::string& error) {
+unsigned Compile(unsigned kind, const char* src, const char* defines, std::string& error) {
     unsigned s = glCreateShader(kind);
-    glShaderSource(s, 1, &src, nullptr);
+    const char* parts[] = {"#version 330 core\n", defines, src};
+    glShaderSource(s, 3, parts, nullptr);
     glCompileShader(s);
     int ok = 0;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -127,35 +115,45 @@ struct SceneRenderer::Frame {
 SceneRenderer::~SceneRenderer() {
     if (vbo_) glDeleteBuffers(1, &vbo_);
     if (vao_) glDeleteVertexArrays(1, &vao_);
-    if (program_) glDeleteProgram(program_);
+    for (unsigned p : {solidProgram_.id, particleProgram_.id})
+        if (p) glDeleteProgram(p);
 }
 
-bool SceneRenderer::Init(std::string& error) {
-    unsigned vs = Compile(GL_VERTEX_SHADER, kVertex, error);
+bool SceneRenderer::Program::Build(const char* defines, std::string& error) {
+    unsigned vs = Compile(GL_VERTEX_SHADER, kVertex, defines, error);
     if (!vs) return false;
-    unsigned fs = Compile(GL_FRAGMENT_SHADER, kFragment, error);
+    unsigned fs = Compile(GL_FRAGMENT_SHADER, kFragment, defines, error);
     if (!fs) {
         glDeleteShader(vs);
         return false;
     }
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
+    id = glCreateProgram();
+    glAttachShader(id, vs);
+    glAttachShader(id, fs);
+    glLinkProgram(id);
     glDeleteShader(vs);
     glDeleteShader(fs);
     int ok = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    glGetProgramiv(id, GL_LINK_STATUS, &ok);
     if (!ok) {
         char log[1024] = {};
-        glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+        glGetProgramInfoLog(id, sizeof log, nullptr, log);
         error = std::string("shader link: ") + log;
         return false;
     }
-    uViewProj_ = glGetUniformLocation(program_, "uViewProj");
-    uLightDir_ = glGetUniformLocation(program_, "uLightDir");
-    uStreetHalf_ = glGetUniformLocation(program_, "uStreetHalf");
+    viewProj = glGetUniformLocation(id, "uViewProj");
+    lightDir = glGetUniformLocation(id, "uLightDir");
+    return true;
+}
 
+void SceneRenderer::Program::Use(const Mat4& vp, Vec3 light) const {
+    glUseProgram(id);
+    glUniformMatrix4fv(viewProj, 1, GL_FALSE, vp.m);
+    glUniform3f(lightDir, light.x, light.y, light.z);
+}
+
+bool SceneRenderer::Init(std::string& error) {
+    if (!solidProgram_.Build("", error) || !particleProgram_.Build("#define PARTICLES 1\n", error)) return false;
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glBindVertexArray(vao_);
@@ -174,34 +172,48 @@ bool SceneRenderer::Init(std::string& error) {
     return true;
 }
 
-void SceneRenderer::Upload(const MeshBatch& batch) {
-    const auto& v = batch.vertices();
-    if (v.empty()) return;
-    size_t bytes = v.size() * sizeof(Vertex);
-    if (bytes > capacity_) {
-        capacity_ = std::max(bytes, capacity_ * 2);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity_), nullptr, GL_STREAM_DRAW);
+void SceneRenderer::Upload() {
+    // Everything in one upload before the first draw: writing into a buffer that a queued draw
+    // still reads would make the software rasteriser finish the picture so far first.
+    const MeshBatch* batches[] = {&solid_, &ground_, &blend_, &glow_};
+    size_t total = 0;
+    for (const MeshBatch* b : batches) total += b->vertices().size();
+    size_t bytes = std::max<size_t>(total, 1) * sizeof(Vertex);
+    if (bytes > capacity_) capacity_ = std::max(bytes, capacity_ * 2);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(capacity_), nullptr, GL_STREAM_DRAW);
+    size_t first = 0;
+    for (const MeshBatch* b : batches) {
+        const auto& v = b->vertices();
+        if (!v.empty())
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(first * sizeof(Vertex)), GLsizeiptr(v.size() * sizeof(Vertex)), v.data());
+        first += v.size();
     }
-    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), v.data());
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(v.size()));
+}
+
+void SceneRenderer::DrawBatch(const MeshBatch& batch, size_t& first) {
+    size_t n = batch.vertices().size();
+    if (n) glDrawArrays(GL_TRIANGLES, GLint(first), GLsizei(n));
+    first += n;
 }
 
 void SceneRenderer::Draw(Engine& engine, const View& view) {
     const Viewport& vp = view.viewport();
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, view.drawableWidth(), view.drawableHeight());
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
+    Camera* camera = Camera::main();
+    Color sky = camera ? camera->backgroundColor : Color{0.1f, 0.1f, 0.12f, 1};
     // GL counts rows from the bottom; the view counts them from the top.
     int glY = int(float(view.drawableHeight()) - vp.y - vp.h);
+    bool bars = int(vp.w) != view.drawableWidth() || int(vp.h) != view.drawableHeight();
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, view.drawableWidth(), view.drawableHeight());
+    glClearColor(bars ? 0 : sky.r, bars ? 0 : sky.g, bars ? 0 : sky.b, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glViewport(int(vp.x), glY, int(vp.w), int(vp.h));
     glEnable(GL_SCISSOR_TEST);
     glScissor(int(vp.x), glY, int(vp.w), int(vp.h));
-    Camera* camera = Camera::main();
-    Color sky = camera ? camera->backgroundColor : Color{0.1f, 0.1f, 0.12f, 1};
-    glClearColor(sky.r, sky.g, sky.b, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (bars) {
+        glClearColor(sky.r, sky.g, sky.b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     lastTriangles_ = 0;
     if (!camera || !camera->IsActiveAndEnabled()) {
         glDisable(GL_SCISSOR_TEST);
@@ -212,38 +224,46 @@ void SceneRenderer::Draw(Engine& engine, const View& view) {
     Mat4 viewProj = camera->ProjectionMatrix() * camera->ViewMatrix();
     Vec3 light = Vec3{0.35f, -0.85f, 0.4f}.Normalized();
 
-    glUseProgram(program_);
-    glUniformMatrix4fv(uViewProj_, 1, GL_FALSE, viewProj.m);
-    glUniform3f(uLightDir_, light.x, light.y, light.z);
-    glUniform1f(uStreetHalf_, 3.5f);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glDisable(GL_CULL_FACE);
+    Upload();
+    size_t first = 0;
+    solidProgram_.Use(viewProj, light);
+    // Shapes wind counter-clockwise outside in the engine's left-handed world; the view's
+    // flip to OpenGL's right-handed one turns that clockwise on the screen.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CW);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
 
+    // Near things first, the ground last: fragments hidden behind them are never shaded.
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
-    Upload(solid_);
+    DrawBatch(solid_, first);
+    DrawBatch(ground_, first);
 
+    particleProgram_.Use(viewProj, light);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    Upload(blend_);
+    DrawBatch(blend_, first);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
-    Upload(glow_);
+    DrawBatch(glow_, first);
 
+    glDisable(GL_CULL_FACE);
     glDepthMask(GL_TRUE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
     glUseProgram(0);
-    lastTriangles_ = solid_.triangleCount() + blend_.triangleCount() + glow_.triangleCount();
+    lastTriangles_ = solid_.triangleCount() + ground_.triangleCount() + blend_.triangleCount() + glow_.triangleCount();
 }
 
 void SceneRenderer::Collect(Engine& engine, const Camera& camera) {
     solid_.Clear();
+    ground_.Clear();
     blend_.Clear();
     glow_.Clear();
     Frame f;
@@ -287,16 +307,12 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
         return;
     }
     if (colour.a <= 0.004f) return;  // a burnt look that has not begun
-    MeshBatch& batch = colour.a < 0.999f ? blend_ : solid_;
-    Look look{colour, 0, material == "street" ? Pattern::Street : Pattern::Plain};
-    if (r.shape == "box") {
+    Look look{colour};
+    MeshBatch& batch = colour.a < 0.999f ? blend_ : material == "street" ? ground_ : solid_;
+    if (r.shape == "box" && material == "street") {
+        AddStreet(local);
+    } else if (r.shape == "box") {
         batch.Add(CubeMesh(), local, look);
-        if (look.pattern == Pattern::Street) {
-            // The street runs on past the level's ground, to the bottom of the picture and the
-            // horizon, so no sky shows beneath the city.
-            Vec3 top = local.MultiplyPoint({0, 0.5f, 0});
-            solid_.AddQuad(top + Vec3{-300, -0.03f, -300}, {600, 0, 0}, {0, 0, 600}, Vec3::Up(), look);
-        }
         if (r.windows) AddBuilding(r, o.LocalToWorld(), f);
     } else if (r.shape == "sphere") {
         batch.Add(SphereMesh(), local, look);
@@ -314,6 +330,38 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     } else {
         batch.Add(CubeMesh(), local, look);
     }
+}
+
+void SceneRenderer::AddStreet(const Mat4& box) {
+    // The levels' street runs along z through x = 0, 7 units wide, with pavements beside it. It
+    // runs on past the level's ground, so no sky shows beneath the city. Flat pieces of plain
+    // colour, a hair above each other: cheaper for a software rasteriser than a patterned shader.
+    const float half = 3.5f, kerb = 0.25f;
+    Vec3 top = box.MultiplyPoint({0, 0.5f, 0});
+    Vec3 lo = box.MultiplyPoint({-0.5f, 0.5f, -0.5f}), hi = box.MultiplyPoint({0.5f, 0.5f, 0.5f});
+    float y = top.y, z0 = std::min(lo.z, hi.z) - 300, z1 = std::max(lo.z, hi.z) + 300;
+    const Vec3 up = Vec3::Up();
+    Color pavement{0.66f, 0.64f, 0.6f, 1}, joint{0.55f, 0.53f, 0.5f, 1}, asphalt{0.33f, 0.34f, 0.37f, 1};
+    Color kerbStone{0.76f, 0.75f, 0.72f, 1}, paint{0.95f, 0.9f, 0.7f, 1}, edge{0.82f, 0.82f, 0.82f, 1};
+    auto strip = [&](float x0, float x1, float za, float zb, float lift, Color c) {
+        ground_.AddQuad({x0, y + lift, za}, {x1 - x0, 0, 0}, {0, 0, zb - za}, up, {c});
+    };
+    // The top layer first: what it covers is then never shaded again.
+    for (float z = std::floor((lo.z - 30) / 3) * 3; z < hi.z + 60; z += 3) strip(-0.09f, 0.09f, z, z + 1.5f, 0.008f, paint);
+    for (float side : {-1.0f, 1.0f}) {
+        float la = side * (half - 0.35f), lb = side * (half - 0.25f);
+        strip(std::min(la, lb), std::max(la, lb), z0, z1, 0.008f, edge);
+        // Paving joints near the level; far off they would only shimmer.
+        for (float x = half + kerb + 1; x < 24; x += 1) strip(side * x - 0.03f, side * x + 0.03f, lo.z - 30, hi.z + 60, 0.004f, joint);
+        for (float z = std::floor(lo.z - 30); z < hi.z + 60; z += 1) {
+            float xa = side * (half + kerb), xb = side * 24;
+            strip(std::min(xa, xb), std::max(xa, xb), z - 0.03f, z + 0.03f, 0.004f, joint);
+        }
+        float a = side * half, b = side * (half + kerb);
+        strip(std::min(a, b), std::max(a, b), z0, z1, 0.004f, kerbStone);
+    }
+    strip(-half, half, z0, z1, 0.004f, asphalt);
+    ground_.AddQuad({-300, y - 0.03f, z0}, {600, 0, 0}, {0, 0, z1 - z0}, up, {pavement});
 }
 
 void SceneRenderer::AddBuilding(const Renderer& r, const Mat4& world, Frame& f) {
@@ -464,7 +512,7 @@ void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
         if (torch && side > 0) q = Quat::AngleAxis(-1.5f * kRad2Deg, Vec3::Right());
         Mat4 shoulder = torsoFrame * Mat4::TRS({0.33f * float(side), 0.66f, 0}, q, {1, 1, 1});
         solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.3f, 0}, {}, {0.14f, 0.62f, 0.16f}), {Mul(body, 0.85f)});
-        solid_.Add(SphereMesh(), shoulder * Mat4::TRS({0, -0.64f, 0}, {}, {0.15f, 0.15f, 0.15f}), {skin});
+        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.64f, 0}, {}, {0.13f, 0.13f, 0.13f}), {skin});
         if (torch && side > 0) {
             // The arsonist's lighter: a small flame at the hand.
             float flick = 1 + 0.25f * float(std::sin(f.time * 23));

@@ -34,16 +34,25 @@ private:
     void Collect(Engine& engine, const Camera& camera);
     void Walk(const GameObject& object, Frame& f);
     void AddRenderer(const Renderer& r, Frame& f);
+    void AddStreet(const Mat4& box);
     void AddBuilding(const Renderer& r, const Mat4& local, Frame& f);
     void AddFigure(const Renderer& r, Frame& f);
     void AddPump(const Renderer& r, Frame& f);
     void AddFlame(const Renderer& r, Frame& f);
     void AddParticles(const ParticleSystem& p, Frame& f);
-    void Upload(const MeshBatch& batch);
+    void Upload();
+    void DrawBatch(const MeshBatch& batch, size_t& first);
 
-    MeshBatch solid_, blend_, glow_;
-    unsigned program_ = 0, vao_ = 0, vbo_ = 0;
-    int uViewProj_ = -1, uLightDir_ = -1, uStreetHalf_ = -1;
+    struct Program {
+        unsigned id = 0;
+        int viewProj = -1, lightDir = -1;
+        bool Build(const char* defines, std::string& error);
+        void Use(const Mat4& viewProj, Vec3 light) const;
+    };
+
+    MeshBatch solid_, ground_, blend_, glow_;
+    Program solidProgram_, particleProgram_;
+    unsigned vao_ = 0, vbo_ = 0;
     size_t capacity_ = 0;
     size_t lastTriangles_ = 0;
 };
