@@ -78,7 +78,8 @@ void BM_FrameBusiestLevelWithWater(benchmark::State& state) {
         bot.BeforeFrame(e);
         e.Step(1.0 / 60);
         state.PauseTiming();
-        for (ParticleSystem* p : e.FindObjectsOfType<ParticleSystem>()) particles += p->particleCount();
+        for (ParticleSystem* p : e.FindObjectsOfType<ParticleSystem>())
+            particles += p->particleCount();
         ++samples;
         if (e.time().frameCount % 300 == 0) LightEverything(e);
         state.ResumeTiming();
@@ -104,8 +105,12 @@ void HeadlessRun(benchmark::State& state, bool withBot) {
         benchmark::DoNotOptimize(s.tally().firesLit);
     }
 }
-void BM_HeadlessRun120sIdle(benchmark::State& state) { HeadlessRun(state, false); }
-void BM_HeadlessRun120sBot(benchmark::State& state) { HeadlessRun(state, true); }
+void BM_HeadlessRun120sIdle(benchmark::State& state) {
+    HeadlessRun(state, false);
+}
+void BM_HeadlessRun120sBot(benchmark::State& state) {
+    HeadlessRun(state, true);
+}
 BENCHMARK(BM_HeadlessRun120sIdle)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HeadlessRun120sBot)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -16,7 +16,9 @@ namespace {
 constexpr int kPointer = 0;
 constexpr float kMaxStep = 45;  // finger pixels a frame: quick, but a finger's speed
 
-GameObject* AimTarget(Engine& e) { return e.Find("Aim Target"); }
+GameObject* AimTarget(Engine& e) {
+    return e.Find("Aim Target");
+}
 // True when the stream from the nozzle would meet `target` first, not a nearer building or a
 // passer-by.
 bool ClearShot(Engine& e, Vec3 to, const GameObject* target) {
@@ -25,7 +27,8 @@ bool ClearShot(Engine& e, Vec3 to, const GameObject* target) {
     RaycastHit hit;
     uint32_t mask = Layers::GetMask("Buildings") | Layers::GetMask("Units");
     // The caller synced the world's shapes once for this decision.
-    return PhysicsWorld::Of(e).CastSegment(nozzle->position(), to, mask, hit) && hit.gameObject() == target;
+    return PhysicsWorld::Of(e).CastSegment(nozzle->position(), to, mask, hit) &&
+           hit.gameObject() == target;
 }
 
 // A point on the aiming surface over the building with a clear shot (the nearest such point to
@@ -90,7 +93,8 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
     // The worst fire first when it is far gone; otherwise the arsonists, who light new ones.
     Building* worst = nullptr;
     for (Building* b : e.FindObjectsOfType<Building>())
-        if (b->IsFired() && (!worst || b->health() - b->StartHealth() < worst->health() - worst->StartHealth()))
+        if (b->IsFired() &&
+            (!worst || b->health() - b->StartHealth() < worst->health() - worst->StartHealth()))
             worst = b;
     BadUnitMover* nearest = nullptr;
     GameObject* pump = e.Find("Pump");
@@ -147,8 +151,10 @@ void BotDriver::BeforeFrame(Engine& e) {
     Camera* cam = Camera::main();
     if (!goal || !target || !cam) {
         // Nothing to fight: a first touch still closes the start window.
-        if (IsObjectActive(e, "Start Window") && !down_) Press(e, centre);
-        else Release(e);
+        if (IsObjectActive(e, "Start Window") && !down_)
+            Press(e, centre);
+        else
+            Release(e);
         return;
     }
     if (!down_) {

@@ -25,7 +25,8 @@ void IdleDriver::BeforeFrame(Engine& engine) {
                 stage_ = Stage::Done;
             }
             break;
-        case Stage::Done: break;
+        case Stage::Done:
+            break;
     }
 }
 
@@ -42,16 +43,21 @@ bool ScriptDriver::Parse(const std::string& text, std::vector<Step>& out, std::s
         Step s{};
         if (!(ls >> s.frame)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            error = "line " + std::to_string(lineNo) + ": expected '<frame> down|move|up <pointer> <x> <y>'";
+            error = "line " + std::to_string(lineNo) +
+                    ": expected '<frame> down|move|up <pointer> <x> <y>'";
             return false;
         }
         if (!(ls >> kind >> s.pointer >> s.position.x >> s.position.y)) {
-            error = "line " + std::to_string(lineNo) + ": expected '<frame> down|move|up <pointer> <x> <y>'";
+            error = "line " + std::to_string(lineNo) +
+                    ": expected '<frame> down|move|up <pointer> <x> <y>'";
             return false;
         }
-        if (kind == "down") s.kind = Step::Down;
-        else if (kind == "move") s.kind = Step::Move;
-        else if (kind == "up") s.kind = Step::Up;
+        if (kind == "down")
+            s.kind = Step::Down;
+        else if (kind == "move")
+            s.kind = Step::Move;
+        else if (kind == "up")
+            s.kind = Step::Up;
         else {
             error = "line " + std::to_string(lineNo) + ": unknown pointer action '" + kind + "'";
             return false;
@@ -65,7 +71,8 @@ bool ScriptDriver::Parse(const std::string& text, std::vector<Step>& out, std::s
     return true;
 }
 
-bool ScriptDriver::Load(const std::filesystem::path& file, std::vector<Step>& out, std::string& error) {
+bool ScriptDriver::Load(const std::filesystem::path& file, std::vector<Step>& out,
+                        std::string& error) {
     std::ifstream in(file);
     if (!in) {
         error = "cannot open input script " + file.string();
@@ -86,9 +93,15 @@ void ScriptDriver::BeforeFrame(Engine& engine) {
     while (next_ < steps_.size() && steps_[next_].frame <= frame) {
         const Step& s = steps_[next_++];
         switch (s.kind) {
-            case Step::Down: engine.input().PointerDown(s.pointer, s.position); break;
-            case Step::Move: engine.input().PointerMove(s.pointer, s.position); break;
-            case Step::Up: engine.input().PointerUp(s.pointer, s.position); break;
+            case Step::Down:
+                engine.input().PointerDown(s.pointer, s.position);
+                break;
+            case Step::Move:
+                engine.input().PointerMove(s.pointer, s.position);
+                break;
+            case Step::Up:
+                engine.input().PointerUp(s.pointer, s.position);
+                break;
         }
     }
 }

@@ -68,17 +68,21 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     // A run is bounded by game time; frozen time (a window left open) is bounded by frame count.
     uint64_t maxFrames = uint64_t((a.seconds + 60) / a.frameTime);
     while (engine.time().time + 1e-9 < a.seconds && engine.time().frameCount < maxFrames) {
-        if (driver) driver->BeforeFrame(engine);
-        else idle.BeforeFrame(engine);
+        if (driver)
+            driver->BeforeFrame(engine);
+        else
+            idle.BeforeFrame(engine);
         engine.Step(a.frameTime);
     }
     engine.prefs().Save();
     const RunTally& t = session.tally();
     std::printf(
-        "summary: seed=%llu frames=%llu game_seconds=%.2f level=%d fires_lit=%d fires_out=%d hits=%d "
+        "summary: seed=%llu frames=%llu game_seconds=%.2f level=%d fires_lit=%d fires_out=%d "
+        "hits=%d "
         "arsonists_fallen=%d wins=%d losses=%d advances=%d\n",
-        static_cast<unsigned long long>(a.seed), static_cast<unsigned long long>(engine.time().frameCount),
-        engine.time().time, engine.prefs().GetInt(keys::CurrentLevel, 0), t.firesLit, t.firesOut, t.hits,
+        static_cast<unsigned long long>(a.seed),
+        static_cast<unsigned long long>(engine.time().frameCount), engine.time().time,
+        engine.prefs().GetInt(keys::CurrentLevel, 0), t.firesLit, t.firesOut, t.hits,
         t.arsonistsFallen, t.wins, t.losses, t.advances);
     std::fflush(stdout);
     return 0;
@@ -95,15 +99,26 @@ int main(int argc, char** argv) {
     app.add_option("--frame-time", a.frameTime, "Seconds per frame in headless runs")
         ->check(CLI::Range(0.001, 1.0))
         ->capture_default_str();
-    app.add_option("--seconds", a.seconds, "Game seconds a headless run lasts")->check(CLI::PositiveNumber)->capture_default_str();
-    app.add_option("--level", a.level, "Level to show (stored as the current level)")->check(CLI::NonNegativeNumber);
-    app.add_option("--data-dir", a.dataDir, "Folder of the preference store (default: the user data folder)");
-    app.add_option("--input", a.inputScript, "Pointer script: '<frame> down|move|up <pointer> <x> <y>' per line")
+    app.add_option("--seconds", a.seconds, "Game seconds a headless run lasts")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--level", a.level, "Level to show (stored as the current level)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--data-dir", a.dataDir,
+                   "Folder of the preference store (default: the user data folder)");
+    app.add_option("--input", a.inputScript,
+                   "Pointer script: '<frame> down|move|up <pointer> <x> <y>' per line")
         ->check(CLI::ExistingFile);
-    app.add_option("--screenshot", a.screenshot, "Write a PNG of the window after --frames frames and exit");
-    app.add_option("--frames", a.frames, "Frames before the screenshot")->check(CLI::NonNegativeNumber);
-    app.add_option("--width", a.width, "Window width in pixels")->check(CLI::Range(180, 4096))->capture_default_str();
-    app.add_option("--height", a.height, "Window height in pixels")->check(CLI::Range(320, 4096))->capture_default_str();
+    app.add_option("--screenshot", a.screenshot,
+                   "Write a PNG of the window after --frames frames and exit");
+    app.add_option("--frames", a.frames, "Frames before the screenshot")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--width", a.width, "Window width in pixels")
+        ->check(CLI::Range(180, 4096))
+        ->capture_default_str();
+    app.add_option("--height", a.height, "Window height in pixels")
+        ->check(CLI::Range(320, 4096))
+        ->capture_default_str();
     app.add_option("--backend", a.backend,
                    "Address of a separate hoserush-server (default: one embedded in the game)");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
@@ -137,7 +152,8 @@ int main(int argc, char** argv) {
     if (a.headless) {
         Session session(so);
         if (!session.started()) {
-            std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n", so.assetsDir.c_str());
+            std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n",
+                         so.assetsDir.c_str());
             return 1;
         }
         return RunHeadless(session, driver.get(), a);
@@ -153,7 +169,8 @@ int main(int argc, char** argv) {
     }
     Session session(so);
     if (!session.started()) {
-        std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n", so.assetsDir.c_str());
+        std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n",
+                     so.assetsDir.c_str());
         return 1;
     }
     desktop::Options d;

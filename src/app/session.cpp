@@ -18,21 +18,29 @@ Session::Session(const SessionOptions& o) {
     engine_ = std::make_unique<Engine>(eo);
     SetUpGame(*engine_);
     if (o.level) engine_->prefs().SetInt(keys::CurrentLevel, *o.level);
-    notes_ = engine_->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
-        if (kind == "fire lit") ++tally_.firesLit;
-        else if (kind == "fire out") ++tally_.firesOut;
-        else if (kind == "arsonist fallen") ++tally_.arsonistsFallen;
-        else if (kind == "level won") ++tally_.wins;
-        else if (kind == "level lost") ++tally_.losses;
-        else if (kind == "level advanced") ++tally_.advances;
-        else if (kind == "hit") ++tally_.hits;
-        if (printer_) {
-            char head[64];
-            std::snprintf(head, sizeof head, "t=%8.3f frame=%-6llu ", engine_->time().time,
-                          static_cast<unsigned long long>(engine_->time().frameCount));
-            printer_(std::string(head) + kind + (detail.empty() ? "" : ": " + detail));
-        }
-    });
+    notes_ =
+        engine_->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
+            if (kind == "fire lit")
+                ++tally_.firesLit;
+            else if (kind == "fire out")
+                ++tally_.firesOut;
+            else if (kind == "arsonist fallen")
+                ++tally_.arsonistsFallen;
+            else if (kind == "level won")
+                ++tally_.wins;
+            else if (kind == "level lost")
+                ++tally_.losses;
+            else if (kind == "level advanced")
+                ++tally_.advances;
+            else if (kind == "hit")
+                ++tally_.hits;
+            if (printer_) {
+                char head[64];
+                std::snprintf(head, sizeof head, "t=%8.3f frame=%-6llu ", engine_->time().time,
+                              static_cast<unsigned long long>(engine_->time().frameCount));
+                printer_(std::string(head) + kind + (detail.empty() ? "" : ": " + detail));
+            }
+        });
     started_ = engine_->LoadSceneNow(0);
 }
 
@@ -68,6 +76,8 @@ std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name) {
     return r.Center();
 }
 
-bool IsObjectActive(Engine& engine, const std::string& name) { return FindActive(engine, name) != nullptr; }
+bool IsObjectActive(Engine& engine, const std::string& name) {
+    return FindActive(engine, name) != nullptr;
+}
 
 }  // namespace hr

@@ -21,7 +21,8 @@ struct SessionOptions {
 };
 
 struct RunTally {
-    int firesLit = 0, firesOut = 0, arsonistsFallen = 0, wins = 0, losses = 0, advances = 0, hits = 0;
+    int firesLit = 0, firesOut = 0, arsonistsFallen = 0, wins = 0, losses = 0, advances = 0,
+        hits = 0;
 };
 
 class Session {
@@ -31,7 +32,9 @@ public:
     Engine& engine() { return *engine_; }
     const RunTally& tally() const { return tally_; }
     // Every notable moment goes here as one line of text (nothing by default).
-    void SetEventPrinter(std::function<void(const std::string&)> printer) { printer_ = std::move(printer); }
+    void SetEventPrinter(std::function<void(const std::string&)> printer) {
+        printer_ = std::move(printer);
+    }
     bool started() const { return started_; }
 
 private:

@@ -15,9 +15,12 @@ void Building::Serialize(Archive& a) {
 }
 
 bool Building::CallMethod(std::string_view m) {
-    if (m == "SetFire") SetFire();
-    else if (m == "AddHealth") AddHealth();
-    else return false;
+    if (m == "SetFire")
+        SetFire();
+    else if (m == "AddHealth")
+        AddHealth();
+    else
+        return false;
     return true;
 }
 
@@ -80,7 +83,9 @@ void Building::TrySpawnText(const std::string& value) {
 
 // ---- BuildingEffects ------------------------------------------------------------------------
 
-void BuildingEffects::Serialize(Archive& a) { a("_fireEffects", _fireEffects); }
+void BuildingEffects::Serialize(Archive& a) {
+    a("_fireEffects", _fireEffects);
+}
 
 void BuildingEffects::PlayFireEffect() {
     for (auto& f : _fireEffects) {
@@ -115,7 +120,9 @@ void BuildingTextureFire::OnEnable() {
     if (Building* b = _building.Get()) _subscription = b->Damaged.Subscribe([this] { Burn(); });
 }
 
-void BuildingTextureFire::OnDisable() { _subscription.Reset(); }
+void BuildingTextureFire::OnDisable() {
+    _subscription.Reset();
+}
 
 void BuildingTextureFire::Burn() {
     if (_isBurned) return;
@@ -132,7 +139,9 @@ void BuildingTextureFire::Burn() {
 
 // ---- FirePoint ------------------------------------------------------------------------------
 
-void FirePoint::Serialize(Archive& a) { a("_building", _building); }
+void FirePoint::Serialize(Archive& a) {
+    a("_building", _building);
+}
 
 void FirePoint::SetFire() {
     if (Building* b = _building.Get()) b->SetFire();
@@ -155,7 +164,8 @@ GameObject* HealthTextSpawner::Spawn(const std::string& text) {
     auto& rnd = engine().random();
     float dx = rnd.Range(-_minX, _minX);
     float dz = rnd.Range(-_minZ, _minZ);
-    GameObject* copy = engine().Instantiate(templ, canvas, {p.x + dx, p.y, p.z + dz}, templ->rotation());
+    GameObject* copy =
+        engine().Instantiate(templ, canvas, {p.x + dx, p.y, p.z + dz}, templ->rotation());
     if (Text* t = copy->GetComponentInChildren<Text>(true)) t->text = text;
     MoveText(copy);
     return copy;
@@ -192,9 +202,12 @@ void TextAnimation::Update() {
     size_t i = size_t(characterIndex);
     size_t len = 1;
     unsigned char lead = static_cast<unsigned char>(fullText[i]);
-    if (lead >= 0xF0) len = 4;
-    else if (lead >= 0xE0) len = 3;
-    else if (lead >= 0xC0) len = 2;
+    if (lead >= 0xF0)
+        len = 4;
+    else if (lead >= 0xE0)
+        len = 3;
+    else if (lead >= 0xC0)
+        len = 2;
     len = std::min(len, fullText.size() - i);
     currentText += fullText.substr(i, len);
     characterIndex += int(len);
@@ -203,8 +216,12 @@ void TextAnimation::Update() {
 
 // ---- DelayObjectDestroyer -------------------------------------------------------------------
 
-void DelayObjectDestroyer::Serialize(Archive& a) { a("_timeToDestroy", _timeToDestroy); }
+void DelayObjectDestroyer::Serialize(Archive& a) {
+    a("_timeToDestroy", _timeToDestroy);
+}
 
-void DelayObjectDestroyer::OnEnable() { engine().Destroy(gameObject(), _timeToDestroy); }
+void DelayObjectDestroyer::OnEnable() {
+    engine().Destroy(gameObject(), _timeToDestroy);
+}
 
 }  // namespace hr

@@ -15,7 +15,9 @@ void PlayerInput::Serialize(Archive& a) {
     a("_max", _max);
 }
 
-void PlayerInput::Awake() { _eventDatas.clear(); }
+void PlayerInput::Awake() {
+    _eventDatas.clear();
+}
 
 void PlayerInput::Start() {
     Camera* cam = _camera.Get() ? _camera.Get() : Camera::main();
@@ -53,19 +55,28 @@ void PlayerInput::Calculate() {
     OccurredInput.Raise(dx, dy);
 }
 
-void PlayerInput::OnDisable() { _eventDatas.clear(); }
+void PlayerInput::OnDisable() {
+    _eventDatas.clear();
+}
 
 // ---- StartWindow ----------------------------------------------------------------------------
 
-void StartWindow::Serialize(Archive& a) { a("_playerInput", _playerInput); }
-
-void StartWindow::Awake() { engine().SetTimeScale(0); }
-
-void StartWindow::OnEnable() {
-    if (PlayerInput* in = _playerInput.Get()) _subscription = in->Started.Subscribe([this] { CloseWindow(); });
+void StartWindow::Serialize(Archive& a) {
+    a("_playerInput", _playerInput);
 }
 
-void StartWindow::OnDisable() { _subscription.Reset(); }
+void StartWindow::Awake() {
+    engine().SetTimeScale(0);
+}
+
+void StartWindow::OnEnable() {
+    if (PlayerInput* in = _playerInput.Get())
+        _subscription = in->Started.Subscribe([this] { CloseWindow(); });
+}
+
+void StartWindow::OnDisable() {
+    _subscription.Reset();
+}
 
 void StartWindow::CloseWindow() {
     gameObject()->SetActive(false);
@@ -81,7 +92,9 @@ void TargetMover::Serialize(Archive& a) {
     a("_scalingY", _scalingY);
 }
 
-void TargetMover::Awake() { _groundLayer = Layers::GetMask("BackForMover"); }
+void TargetMover::Awake() {
+    _groundLayer = Layers::GetMask("BackForMover");
+}
 
 void TargetMover::OnEnable() {
     PlayerInput* in = _input.Get();
@@ -94,7 +107,9 @@ void TargetMover::OnEnable() {
     _subscriptions.push_back(in->Finished.Subscribe([this] { FinishMove(); }));
 }
 
-void TargetMover::OnDisable() { _subscriptions.clear(); }
+void TargetMover::OnDisable() {
+    _subscriptions.clear();
+}
 
 void TargetMover::StartMove() {
     _distance = {0, 0};
@@ -115,7 +130,8 @@ void TargetMover::Move(float directionX, float directionY) {
         screenY = _offset.y + _distance.y;
     }
     RaycastHit hit;
-    if (Physics::Raycast(cam->ScreenPointToRay({_offset.x + x, screenY}), 1000, _groundLayer, hit)) {
+    if (Physics::Raycast(cam->ScreenPointToRay({_offset.x + x, screenY}), 1000, _groundLayer,
+                         hit)) {
         gameObject()->SetPosition(hit.point);
         _distance = {x, y};
     }

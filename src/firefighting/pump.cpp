@@ -24,7 +24,9 @@ void PumpActivator::OnEnable() {
     _subscriptions.push_back(in->Finished.Subscribe([this] { Deactivate(); }));
 }
 
-void PumpActivator::OnDisable() { _subscriptions.clear(); }
+void PumpActivator::OnDisable() {
+    _subscriptions.clear();
+}
 
 void PumpActivator::Activate() {
     if (ParticleSystem* p = _waterEffect.Get()) p->Play();
@@ -34,13 +36,17 @@ void PumpActivator::Deactivate() {
     if (ParticleSystem* p = _waterEffect.Get()) p->Stop();
 }
 
-void NewPumpRotator::Serialize(Archive& a) { a("_target", _target); }
+void NewPumpRotator::Serialize(Archive& a) {
+    a("_target", _target);
+}
 
 void NewPumpRotator::Update() {
     if (GameObject* t = _target.Get()) gameObject()->LookAt(t->position(), Vec3::Up());
 }
 
-void Water::Serialize(Archive& a) { a("_streamEffect", _streamEffect); }
+void Water::Serialize(Archive& a) {
+    a("_streamEffect", _streamEffect);
+}
 
 void Water::Start() {
     _partickleWater = GetComponent<ParticleSystem>();
@@ -49,8 +55,10 @@ void Water::Start() {
 
 void Water::OnParticleCollision(GameObject& other) {
     if (Building* b = other.GetComponent<Building>(); b && b->IsFired()) {
-        if (ParticleSystem* p = _partickleWater.Get()) p->GetCollisionEvents(other, _collisionEvents);
-        else _collisionEvents.clear();
+        if (ParticleSystem* p = _partickleWater.Get())
+            p->GetCollisionEvents(other, _collisionEvents);
+        else
+            _collisionEvents.clear();
         Ref<Building> building(b);
         for (const auto& e : std::vector<ParticleCollisionEvent>(_collisionEvents)) {
             if (engine().random().Range(0, 10) == 0) {
@@ -63,7 +71,8 @@ void Water::OnParticleCollision(GameObject& other) {
         }
     }
     if (BadUnitMover* bad = other.GetComponent<BadUnitMover>()) {
-        if (bad->isAlive()) engine().Note("hit", Cat(other.name, " (", bad->health() - 1, " left)"));
+        if (bad->isAlive())
+            engine().Note("hit", Cat(other.name, " (", bad->health() - 1, " left)"));
         bad->TakeDamage();
         VibroControl::Vibrate(40);
     }

@@ -22,25 +22,33 @@ void FinishAction::OnEnable() {
     _badUnitsCount = int(_badUnits.size());
     for (auto& u : _badUnits)
         if (BadUnitMover* unit = u.Get())
-            _subscriptions.push_back(unit->Died.Subscribe([this](BadUnitMover* fallen) { RemoveUnit(fallen); }));
+            _subscriptions.push_back(
+                unit->Died.Subscribe([this](BadUnitMover* fallen) { RemoveUnit(fallen); }));
     for (auto& b : _buildings)
         if (Building* building = b.Get())
-            _subscriptions.push_back(building->FireStopped.Subscribe([this] { CheckBuildingsForSafe(); }));
+            _subscriptions.push_back(
+                building->FireStopped.Subscribe([this] { CheckBuildingsForSafe(); }));
 }
 
-void FinishAction::OnDisable() { _subscriptions.clear(); }
+void FinishAction::OnDisable() {
+    _subscriptions.clear();
+}
 
-bool FinishAction::InTournament() const { return engine().prefs().GetInt(keys::IsInTournament, 0) == 1; }
+bool FinishAction::InTournament() const {
+    return engine().prefs().GetInt(keys::IsInTournament, 0) == 1;
+}
 
 void FinishAction::RemoveUnit(BadUnitMover* badUnit) {
     GoodUnitMover* first = _goodUnits.empty() ? nullptr : _goodUnits.front().Get();
     if (first && badUnit) {
         GameObject* original = first->gameObject();
-        GameObject* copy = engine().Instantiate(original, original->parent(), badUnit->gameObject()->position(),
-                                                badUnit->gameObject()->rotation());
+        GameObject* copy =
+            engine().Instantiate(original, original->parent(), badUnit->gameObject()->position(),
+                                 badUnit->gameObject()->rotation());
         _goodUnits.emplace_back(copy->GetComponent<GoodUnitMover>());
     } else {
-        LogError("level '", gameObject()->name, "' has no civilian to stand in for a fallen arsonist");
+        LogError("level '", gameObject()->name,
+                 "' has no civilian to stand in for a fallen arsonist");
     }
     _badUnitsCount -= 1;
     LogInfo("arsonists left: ", _badUnitsCount);
@@ -66,7 +74,8 @@ void FinishAction::LeaveLevelInTournament(const char* line) {
     }
     int current = loader->currentLevel();
     if (current >= 0 && size_t(current) < loader->levels().size())
-        if (Level* level = loader->levels()[size_t(current)].Get()) level->gameObject()->SetActive(false);
+        if (Level* level = loader->levels()[size_t(current)].Get())
+            level->gameObject()->SetActive(false);
     loader->LoadNextLevel();
 }
 

@@ -12,7 +12,9 @@ constexpr int kGameScene = 1;
 constexpr int kStartScene = 0;
 }  // namespace
 
-void Level::Serialize(Archive& a) { a("_buildings", _buildings); }
+void Level::Serialize(Archive& a) {
+    a("_buildings", _buildings);
+}
 
 void LevelLoader::Serialize(Archive& a) {
     a("_levels", _levels);
@@ -21,12 +23,18 @@ void LevelLoader::Serialize(Archive& a) {
 }
 
 bool LevelLoader::CallMethod(std::string_view m) {
-    if (m == "LoadNextLevel") LoadNextLevel();
-    else if (m == "RestartLevel") RestartLevel();
-    else if (m == "SetLevel") SetLevel();
-    else if (m == "SaveLevelInfo") SaveLevelInfo();
-    else if (m == "LoadLevel") LoadLevel();
-    else return false;
+    if (m == "LoadNextLevel")
+        LoadNextLevel();
+    else if (m == "RestartLevel")
+        RestartLevel();
+    else if (m == "SetLevel")
+        SetLevel();
+    else if (m == "SaveLevelInfo")
+        SaveLevelInfo();
+    else if (m == "LoadLevel")
+        LoadLevel();
+    else
+        return false;
     return true;
 }
 
@@ -46,7 +54,9 @@ void LevelLoader::Awake() {
     LoadLevel();
 }
 
-void LevelLoader::Start() { engine().prefs().SetInt(TournamentScore, 0); }
+void LevelLoader::Start() {
+    engine().prefs().SetInt(TournamentScore, 0);
+}
 
 void LevelLoader::LoadLevel() {
     if (_levels.empty()) {
@@ -55,7 +65,8 @@ void LevelLoader::LoadLevel() {
     }
     if (_currentLevel < 0 || size_t(_currentLevel) >= _levels.size()) {
         // Stored by a build with more levels, or by SetLevel past the end: start over at the first.
-        LogWarning("stored level ", _currentLevel, " is outside the ", _levels.size(), " levels; showing level 0");
+        LogWarning("stored level ", _currentLevel, " is outside the ", _levels.size(),
+                   " levels; showing level 0");
         _currentLevel = 0;
         engine().prefs().SetInt(keys::CurrentLevel, 0);
     }
@@ -98,7 +109,9 @@ void LevelLoader::SetLevel() {
     if (_levelForLoad != 0) engine().prefs().SetInt(keys::CurrentLevel, _levelForLoad - 1);
 }
 
-void LevelLoader::RestartLevel() { engine().LoadScene(kGameScene); }
+void LevelLoader::RestartLevel() {
+    engine().LoadScene(kGameScene);
+}
 
 void GameManager::Serialize(Archive& a) {
     a("Menu", Menu);
@@ -115,10 +128,13 @@ bool GameManager::CallMethod(std::string_view m) {
     return true;
 }
 
-void GameManager::Awake() { instance = this; }
+void GameManager::Awake() {
+    instance = this;
+}
 
 void GameManager::Update() {
-    if (Text* t = CoinText.Get()) t->text = std::to_string(engine().prefs().GetInt(keys::TotalCoins, 0));
+    if (Text* t = CoinText.Get())
+        t->text = std::to_string(engine().prefs().GetInt(keys::TotalCoins, 0));
 }
 
 void GameManager::Play() {
@@ -126,7 +142,9 @@ void GameManager::Play() {
     if (Gameplay) Gameplay->SetActive(true);
 }
 
-void GameSettings::Serialize(Archive& a) { a("_800x1000", _800x1000); }
+void GameSettings::Serialize(Archive& a) {
+    a("_800x1000", _800x1000);
+}
 
 void GameSettings::Awake() {
     if (!_800x1000) return;
@@ -137,9 +155,13 @@ void Splash::Start() {
     Invoke(2.0, [this] { LoadScene(); });
 }
 
-void Splash::LoadScene() { engine().LoadScene("test_level 2"); }
+void Splash::LoadScene() {
+    engine().LoadScene("test_level 2");
+}
 
-void RestartButton::RestartLevel() { engine().LoadScene(kStartScene); }
+void RestartButton::RestartLevel() {
+    engine().LoadScene(kStartScene);
+}
 
 bool RestartButton::CallMethod(std::string_view m) {
     if (m != "RestartLevel") return false;

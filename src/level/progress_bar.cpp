@@ -12,7 +12,9 @@ void ProgressBar::Serialize(Archive& a) {
     a("_finishActions", _finishActions);
 }
 
-void ProgressBar::Awake() { instance = this; }
+void ProgressBar::Awake() {
+    instance = this;
+}
 
 void ProgressBar::SetBuildings(const std::vector<Ref<Building>>& buildings) {
     _buildings = buildings;
@@ -42,16 +44,21 @@ void ProgressBar::SetFinishAction(int currentLevel) {
 void ProgressBar::TakeDamage() {
     const float M = _maxHealth;
     float step;
-    if (_currentHealth <= M / 100 * 10) step = 0.1f;
-    else if (_currentHealth <= M / 100 * 30) step = 0.5f;
-    else step = 1;
+    if (_currentHealth <= M / 100 * 10)
+        step = 0.1f;
+    else if (_currentHealth <= M / 100 * 30)
+        step = 0.5f;
+    else
+        step = 1;
     _currentHealth -= step;
     RefreshImage();
     if (_currentHealth <= 0 && _isAvlive) {
         Finished.Raise();
         _isAvlive = false;
-        if (FinishAction* f = _currentFinishAction.Get()) f->ActivateLose();
-        else LogError("the fire budget ran out but the level has no outcome controller");
+        if (FinishAction* f = _currentFinishAction.Get())
+            f->ActivateLose();
+        else
+            LogError("the fire budget ran out but the level has no outcome controller");
     }
 }
 
@@ -68,7 +75,9 @@ void ProgressBar::OnDisable() {
     std::erase_if(_taps, [](const Tap& t) { return !t.subscription.Active(); });
 }
 
-void LoseAction::Serialize(Archive& a) { a("_loseWindow", _loseWindow); }
+void LoseAction::Serialize(Archive& a) {
+    a("_loseWindow", _loseWindow);
+}
 
 void LoseAction::Activate() {
     if (_loseWindow) _loseWindow->SetActive(true);

@@ -17,7 +17,11 @@ std::unique_ptr<AndroidBridge>& Slot() {
 }
 }  // namespace
 
-AndroidBridge& AndroidBridge::Current() { return *Slot(); }
-void AndroidBridge::Install(std::unique_ptr<AndroidBridge> bridge) { Slot() = std::move(bridge); }
+AndroidBridge& AndroidBridge::Current() {
+    return *Slot();
+}
+void AndroidBridge::Install(std::unique_ptr<AndroidBridge> bridge) {
+    Slot() = std::move(bridge);
+}
 
 }  // namespace hr

@@ -8,7 +8,11 @@ using json = nlohmann::json;
 
 Archive::Archive(Mode mode, json& node, RefResolver& resolver, std::string context,
                  std::vector<std::string>* errors)
-    : mode_(mode), node_(&node), resolver_(&resolver), context_(std::move(context)), errors_(errors) {
+    : mode_(mode),
+      node_(&node),
+      resolver_(&resolver),
+      context_(std::move(context)),
+      errors_(errors) {
     if (mode_ == Mode::Write && !node_->is_object()) *node_ = json::object();
 }
 
@@ -37,64 +41,101 @@ bool ReadFloats(const json& j, float* out, size_t n) {
 }  // namespace
 
 void Archive::operator()(const char* name, int& v) {
-    if (!IsReading()) { (*node_)[name] = v; return; }
+    if (!IsReading()) {
+        (*node_)[name] = v;
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
-    if (j->is_number_integer()) v = j->get<int>();
-    else if (j->is_number_float() && j->get<double>() == double(int(j->get<double>()))) v = int(j->get<double>());
-    else Error(name, "expected a whole number, found " + j->dump());
+    if (j->is_number_integer())
+        v = j->get<int>();
+    else if (j->is_number_float() && j->get<double>() == double(int(j->get<double>())))
+        v = int(j->get<double>());
+    else
+        Error(name, "expected a whole number, found " + j->dump());
 }
 
 void Archive::operator()(const char* name, float& v) {
-    if (!IsReading()) { (*node_)[name] = v; return; }
+    if (!IsReading()) {
+        (*node_)[name] = v;
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
-    if (j->is_number()) v = j->get<float>();
-    else Error(name, "expected a number, found " + j->dump());
+    if (j->is_number())
+        v = j->get<float>();
+    else
+        Error(name, "expected a number, found " + j->dump());
 }
 
 void Archive::operator()(const char* name, bool& v) {
-    if (!IsReading()) { (*node_)[name] = v; return; }
+    if (!IsReading()) {
+        (*node_)[name] = v;
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
-    if (j->is_boolean()) v = j->get<bool>();
-    else Error(name, "expected true or false, found " + j->dump());
+    if (j->is_boolean())
+        v = j->get<bool>();
+    else
+        Error(name, "expected true or false, found " + j->dump());
 }
 
 void Archive::operator()(const char* name, std::string& v) {
-    if (!IsReading()) { (*node_)[name] = v; return; }
+    if (!IsReading()) {
+        (*node_)[name] = v;
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
-    if (j->is_string()) v = j->get<std::string>();
-    else Error(name, "expected a text, found " + j->dump());
+    if (j->is_string())
+        v = j->get<std::string>();
+    else
+        Error(name, "expected a text, found " + j->dump());
 }
 
 void Archive::operator()(const char* name, Vec2& v) {
-    if (!IsReading()) { (*node_)[name] = {v.x, v.y}; return; }
+    if (!IsReading()) {
+        (*node_)[name] = {v.x, v.y};
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
     float f[2];
-    if (ReadFloats(*j, f, 2)) v = {f[0], f[1]};
-    else Error(name, "expected [x, y], found " + j->dump());
+    if (ReadFloats(*j, f, 2))
+        v = {f[0], f[1]};
+    else
+        Error(name, "expected [x, y], found " + j->dump());
 }
 
 void Archive::operator()(const char* name, Vec3& v) {
-    if (!IsReading()) { (*node_)[name] = {v.x, v.y, v.z}; return; }
+    if (!IsReading()) {
+        (*node_)[name] = {v.x, v.y, v.z};
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
     float f[3];
-    if (ReadFloats(*j, f, 3)) v = {f[0], f[1], f[2]};
-    else Error(name, "expected [x, y, z], found " + j->dump());
+    if (ReadFloats(*j, f, 3))
+        v = {f[0], f[1], f[2]};
+    else
+        Error(name, "expected [x, y, z], found " + j->dump());
 }
 
 void Archive::operator()(const char* name, Color& v) {
-    if (!IsReading()) { (*node_)[name] = {v.r, v.g, v.b, v.a}; return; }
+    if (!IsReading()) {
+        (*node_)[name] = {v.r, v.g, v.b, v.a};
+        return;
+    }
     const json* j;
     if (!Find(name, j)) return;
     float f[4];
-    if (ReadFloats(*j, f, 4)) v = {f[0], f[1], f[2], f[3]};
-    else if (ReadFloats(*j, f, 3)) v = {f[0], f[1], f[2], 1};
-    else Error(name, "expected [r, g, b, a], found " + j->dump());
+    if (ReadFloats(*j, f, 4))
+        v = {f[0], f[1], f[2], f[3]};
+    else if (ReadFloats(*j, f, 3))
+        v = {f[0], f[1], f[2], 1};
+    else
+        Error(name, "expected [r, g, b, a], found " + j->dump());
 }
 
 void Archive::WriteRef(const char* name, Object* target) {
@@ -110,7 +151,9 @@ bool Archive::ReadRef(const char* name, Object*& out, std::string& error) {
     return true;
 }
 
-void Archive::BeginWriteList(const char* name) { (*node_)[name] = json::array(); }
+void Archive::BeginWriteList(const char* name) {
+    (*node_)[name] = json::array();
+}
 
 bool Archive::BeginReadList(const char* name, size_t& n) {
     const json* j;
@@ -126,8 +169,8 @@ bool Archive::BeginReadList(const char* name, size_t& n) {
 Archive Archive::ElementArchive(const char* name, size_t i) {
     auto holder = std::make_shared<json>(json::object());
     if (IsReading()) (*holder)[ItemKey()] = (*node_)[name][i];
-    Archive a(mode_, *holder, *resolver_, context_ + " field '" + name + "' entry " + std::to_string(i) + ":",
-              errors_);
+    Archive a(mode_, *holder, *resolver_,
+              context_ + " field '" + name + "' entry " + std::to_string(i) + ":", errors_);
     a.scratch_ = holder;
     return a;
 }

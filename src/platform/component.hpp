@@ -84,10 +84,12 @@ private:
     int updateSlot_ = -1;          // place in the engine's list of enabled components
 };
 
-#define HR_COMPONENT(T)                                    \
-public:                                                    \
-    static constexpr const char* kTypeName = #T;           \
-    const char* TypeName() const override { return kTypeName; }
+#define HR_COMPONENT(T)                          \
+public:                                          \
+    static constexpr const char* kTypeName = #T; \
+    const char* TypeName() const override {      \
+        return kTypeName;                        \
+    }
 
 class GameObject : public Object {
 public:

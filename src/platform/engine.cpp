@@ -18,13 +18,17 @@ namespace {
 Engine* g_current = nullptr;
 }
 
-Engine* Engine::Current() { return g_current; }
+Engine* Engine::Current() {
+    return g_current;
+}
 
 // ---- Component --------------------------------------------------------------------------
 
 Component::~Component() = default;
 
-Engine& Component::engine() const { return gameObject_->engine(); }
+Engine& Component::engine() const {
+    return gameObject_->engine();
+}
 
 bool Component::IsActiveAndEnabled() const {
     return enabled_ && gameObject_ && gameObject_->activeInHierarchy();
@@ -49,12 +53,18 @@ void Component::SetEnabled(bool enabled) {
 void Component::Invoke(double seconds, std::function<void()> call) {
     engine().Schedule(this, seconds, std::move(call));
 }
-void Component::CancelInvokes() { engine().CancelScheduled(this); }
+void Component::CancelInvokes() {
+    engine().CancelScheduled(this);
+}
 RoutineHandle Component::StartRoutine(Routine routine) {
     return engine().StartRoutine(this, std::move(routine));
 }
-void Component::StopRoutine(const RoutineHandle& h) { engine().StopRoutine(h); }
-void Component::StopAllRoutines() { engine().StopRoutines(this); }
+void Component::StopRoutine(const RoutineHandle& h) {
+    engine().StopRoutine(h);
+}
+void Component::StopAllRoutines() {
+    engine().StopRoutines(this);
+}
 
 // ---- GameObject -------------------------------------------------------------------------
 
@@ -117,7 +127,9 @@ Vec3 GameObject::lossyScale() const {
     return parent_ ? Scale(parent_->lossyScale(), localScale) : localScale;
 }
 
-Vec3 GameObject::TransformPoint(Vec3 local) const { return LocalToWorld().MultiplyPoint(local); }
+Vec3 GameObject::TransformPoint(Vec3 local) const {
+    return LocalToWorld().MultiplyPoint(local);
+}
 
 void GameObject::SetPosition(Vec3 world) {
     if (!parent_) {
@@ -126,7 +138,8 @@ void GameObject::SetPosition(Vec3 world) {
     }
     Vec3 rel = parent_->rotation().Inverse() * (world - parent_->position());
     Vec3 s = parent_->lossyScale();
-    localPosition = {s.x != 0 ? rel.x / s.x : 0, s.y != 0 ? rel.y / s.y : 0, s.z != 0 ? rel.z / s.z : 0};
+    localPosition = {s.x != 0 ? rel.x / s.x : 0, s.y != 0 ? rel.y / s.y : 0,
+                     s.z != 0 ? rel.z / s.z : 0};
 }
 
 void GameObject::SetRotation(Quat world) {
@@ -139,13 +152,16 @@ void GameObject::LookAt(Vec3 target, Vec3 up) {
     SetRotation(Quat::LookRotation(dir, up));
 }
 
-std::string GameObject::Path() const { return parent_ ? parent_->Path() + "/" + name : name; }
+std::string GameObject::Path() const {
+    return parent_ ? parent_->Path() + "/" + name : name;
+}
 
 GameObject* GameObject::Find(std::string_view path) const {
     if (path.empty()) return const_cast<GameObject*>(this);
     size_t slash = path.find('/');
     std::string_view head = path.substr(0, slash);
-    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
     if (head == ".") return Find(rest);
     if (head == "..") return parent_ ? parent_->Find(rest) : nullptr;
     for (auto& c : children_)
@@ -236,7 +252,8 @@ void GameObject::SetParent(GameObject* newParent, bool worldPositionStays) {
         SetPosition(worldPos);
         SetRotation(worldRot);
         Vec3 ps = parent_ ? parent_->lossyScale() : Vec3::One();
-        localScale = {ps.x ? worldScale.x / ps.x : 0, ps.y ? worldScale.y / ps.y : 0, ps.z ? worldScale.z / ps.z : 0};
+        localScale = {ps.x ? worldScale.x / ps.x : 0, ps.y ? worldScale.y / ps.y : 0,
+                      ps.z ? worldScale.z / ps.z : 0};
     }
     RefreshActive(parent_ ? parent_->activeInHierarchy_ : true);
 }
@@ -245,7 +262,8 @@ GameObject* Scene::Find(std::string_view path) const {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     size_t slash = path.find('/');
     std::string_view head = path.substr(0, slash);
-    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
     for (auto& r : roots_)
         if (r->name == head) {
             if (rest.empty()) return r.get();
@@ -346,8 +364,8 @@ void Engine::ForEachEnabled(F&& f) {
 
 uint64_t Engine::Schedule(Component* owner, double seconds, std::function<void()> call) {
     Timed t{time_.time + std::max(0.0, seconds), ++timedSeq_,
-            owner ? std::weak_ptr<ObjectToken>(owner->Token()) : std::weak_ptr<ObjectToken>(), owner,
-            std::move(call)};
+            owner ? std::weak_ptr<ObjectToken>(owner->Token()) : std::weak_ptr<ObjectToken>(),
+            owner, std::move(call)};
     timed_.push(std::move(t));
     return timedSeq_;
 }
@@ -411,8 +429,12 @@ detail::WaitAwaiter WaitRealSeconds(double s) {
     Engine* e = Engine::Current();
     return MakeWait(WaitKind::RealSeconds, (e ? e->time().realTime : 0) + s);
 }
-detail::WaitAwaiter NextFrame() { return MakeWait(WaitKind::NextFrame, 0); }
-detail::WaitAwaiter NextFixedStep() { return MakeWait(WaitKind::FixedStep, 0); }
+detail::WaitAwaiter NextFrame() {
+    return MakeWait(WaitKind::NextFrame, 0);
+}
+detail::WaitAwaiter NextFixedStep() {
+    return MakeWait(WaitKind::FixedStep, 0);
+}
 detail::WaitAwaiter WaitFor(const RoutineHandle& other) {
     Wait w;
     w.kind = WaitKind::Routine;
@@ -493,17 +515,27 @@ void Engine::ResumeRoutines(bool fixedPhase) {
         const Wait& w = r->wait;
         bool ready = false;
         switch (w.kind) {
-            case WaitKind::FixedStep: ready = fixedPhase; break;
+            case WaitKind::FixedStep:
+                ready = fixedPhase;
+                break;
             case WaitKind::None:
-            case WaitKind::NextFrame: ready = !fixedPhase; break;
-            case WaitKind::GameSeconds: ready = !fixedPhase && time_.time + 1e-9 >= w.until; break;
-            case WaitKind::RealSeconds: ready = !fixedPhase && time_.realTime + 1e-9 >= w.until; break;
+            case WaitKind::NextFrame:
+                ready = !fixedPhase;
+                break;
+            case WaitKind::GameSeconds:
+                ready = !fixedPhase && time_.time + 1e-9 >= w.until;
+                break;
+            case WaitKind::RealSeconds:
+                ready = !fixedPhase && time_.realTime + 1e-9 >= w.until;
+                break;
             case WaitKind::Routine: {
                 auto other = w.routine.lock();
                 ready = !fixedPhase && (!other || other->done);
                 break;
             }
-            case WaitKind::Flag: ready = !fixedPhase && (!w.flag || *w.flag); break;
+            case WaitKind::Flag:
+                ready = !fixedPhase && (!w.flag || *w.flag);
+                break;
         }
         if (ready) Resume(r);
     }
@@ -512,9 +544,13 @@ void Engine::ResumeRoutines(bool fixedPhase) {
 
 // ---- Frame ------------------------------------------------------------------------------
 
-void Engine::Dispatch(std::function<void()> f) { dispatched_.push_back(std::move(f)); }
+void Engine::Dispatch(std::function<void()> f) {
+    dispatched_.push_back(std::move(f));
+}
 
-void Engine::NotifyFocus(bool focused) { focusEvents_.push_back(focused); }
+void Engine::NotifyFocus(bool focused) {
+    focusEvents_.push_back(focused);
+}
 
 void Engine::Step(double frameTime) {
     g_current = this;
@@ -734,11 +770,14 @@ GameObject* Engine::Instantiate(GameObject* original, GameObject* parent) {
     return CloneObject(*this, *original, parent, nullptr, nullptr);
 }
 
-GameObject* Engine::Instantiate(GameObject* original, GameObject* parent, Vec3 position, Quat rotation) {
+GameObject* Engine::Instantiate(GameObject* original, GameObject* parent, Vec3 position,
+                                Quat rotation) {
     if (!original) return nullptr;
     return CloneObject(*this, *original, parent, &position, &rotation);
 }
 
-json Engine::DumpScene() const { return hr::DumpScene(activeScene_ ? *activeScene_ : kept_); }
+json Engine::DumpScene() const {
+    return hr::DumpScene(activeScene_ ? *activeScene_ : kept_);
+}
 
 }  // namespace hr

@@ -40,9 +40,9 @@ class Input;
 class EngineSystem;
 
 struct Time {
-    double time = 0;            // game seconds since start (scaled)
-    double realTime = 0;        // seconds since start, unscaled
-    double deltaTime = 0;       // this frame's game seconds
+    double time = 0;       // game seconds since start (scaled)
+    double realTime = 0;   // seconds since start, unscaled
+    double deltaTime = 0;  // this frame's game seconds
     double unscaledDeltaTime = 0;
     double fixedDeltaTime = 0.02;
     double fixedTime = 0;
@@ -126,7 +126,10 @@ public:
     ComponentRegistry& registry() { return registry_; }
     int screenWidth() const { return screenWidth_; }
     int screenHeight() const { return screenHeight_; }
-    void SetScreenSize(int w, int h) { screenWidth_ = w; screenHeight_ = h; }
+    void SetScreenSize(int w, int h) {
+        screenWidth_ = w;
+        screenHeight_ = h;
+    }
     // Notable moments of play (a fire lit, a level won, ...), for the headless log and tests.
     Event<const std::string&, const std::string&>& notable() { return notable_; }
     void Note(const std::string& kind, const std::string& detail) { notable_.Raise(kind, detail); }
@@ -177,7 +180,8 @@ public:
     template <class T>
     std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
         std::vector<T*> out;
-        for (const Scene* s : {static_cast<const Scene*>(activeScene_.get()), static_cast<const Scene*>(&kept_)})
+        for (const Scene* s :
+             {static_cast<const Scene*>(activeScene_.get()), static_cast<const Scene*>(&kept_)})
             if (s)
                 for (auto& r : s->roots()) r->GetComponentsInChildren(out, includeInactive);
         return out;

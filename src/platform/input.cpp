@@ -7,12 +7,19 @@
 
 namespace hr {
 
-void Input::PointerDown(int id, Vec2 p) { queue_.push_back({Kind::Down, id, p}); }
-void Input::PointerMove(int id, Vec2 p) { queue_.push_back({Kind::Move, id, p}); }
-void Input::PointerUp(int id, Vec2 p) { queue_.push_back({Kind::Up, id, p}); }
+void Input::PointerDown(int id, Vec2 p) {
+    queue_.push_back({Kind::Down, id, p});
+}
+void Input::PointerMove(int id, Vec2 p) {
+    queue_.push_back({Kind::Move, id, p});
+}
+void Input::PointerUp(int id, Vec2 p) {
+    queue_.push_back({Kind::Up, id, p});
+}
 
 bool Input::IsDown(int id) const {
-    return std::any_of(pointers_.begin(), pointers_.end(), [id](auto& p) { return p->pointerId == id; });
+    return std::any_of(pointers_.begin(), pointers_.end(),
+                       [id](auto& p) { return p->pointerId == id; });
 }
 
 Vec2 Input::PositionOf(int id) const {
@@ -39,7 +46,8 @@ void Walk(GameObject* o, int sorting, int& order, Vec2 p, Hit& best) {
         auto g = dynamic_cast<Graphic*>(comp.get());
         if (!g || !g->raycastTarget || !g->IsActiveAndEnabled()) continue;
         Rect r;
-        if (ScreenRectOf(*o, r) && r.Contains(p) && (sorting > best.sorting || (sorting == best.sorting && order > best.order))) {
+        if (ScreenRectOf(*o, r) && r.Contains(p) &&
+            (sorting > best.sorting || (sorting == best.sorting && order > best.order))) {
             best = {o, order, sorting};
         }
         break;
@@ -72,8 +80,10 @@ void Send(GameObject* target, const std::shared_ptr<PointerEventData>& e, bool d
         if (c->WantsPointer()) comps.emplace_back(c.get());
     for (auto& r : comps)
         if (Component* c = r.Get(); c && c->IsActiveAndEnabled()) {
-            if (down) c->OnPointerDown(e);
-            else c->OnPointerUp(e);
+            if (down)
+                c->OnPointerDown(e);
+            else
+                c->OnPointerUp(e);
         }
 }
 }  // namespace
@@ -82,7 +92,8 @@ void Input::DeliverQueued() {
     auto queue = std::move(queue_);
     queue_.clear();
     for (auto& q : queue) {
-        auto it = std::find_if(pointers_.begin(), pointers_.end(), [&](auto& p) { return p->pointerId == q.id; });
+        auto it = std::find_if(pointers_.begin(), pointers_.end(),
+                               [&](auto& p) { return p->pointerId == q.id; });
         switch (q.kind) {
             case Kind::Down: {
                 if (it != pointers_.end()) break;  // already down

@@ -6,8 +6,8 @@ namespace hr {
 namespace {
 // The game's layer table. Levels name these in their data.
 constexpr std::array<std::string_view, 32> kNames = {
-    "Default", "TransparentFX", "Ignore Raycast", "", "Water", "UI", "", "",
-    "BackForMover", "Units", "Buildings", "Triggers", "Particles", "", "", "",
+    "Default",      "TransparentFX", "Ignore Raycast", "",         "Water",     "UI", "", "",
+    "BackForMover", "Units",         "Buildings",      "Triggers", "Particles", "",   "", "",
 };
 }  // namespace
 

@@ -20,9 +20,12 @@ LogState& State() {
 
 const char* LogLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
     }
     return "?";
 }
@@ -63,11 +66,17 @@ void Log::SetConsoleEnabled(bool enabled) {
 }
 
 LogCapture::LogCapture() {
-    id_ = Log::AddSink([this](LogLevel l, std::string_view t) { lines_.push_back({l, std::string(t)}); });
+    id_ = Log::AddSink([this](LogLevel l, std::string_view t) {
+        lines_.push_back({l, std::string(t)});
+    });
 }
-LogCapture::~LogCapture() { Log::RemoveSink(id_); }
+LogCapture::~LogCapture() {
+    Log::RemoveSink(id_);
+}
 
-bool LogCapture::Contains(std::string_view f) const { return Count(f) > 0; }
+bool LogCapture::Contains(std::string_view f) const {
+    return Count(f) > 0;
+}
 bool LogCapture::Contains(LogLevel level, std::string_view f) const {
     for (auto& l : lines_)
         if (l.level == level && l.text.find(f) != std::string::npos) return true;

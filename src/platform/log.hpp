@@ -40,11 +40,17 @@ std::string Cat(const A&... a) {
     return s.str();
 }
 template <class... A>
-void LogInfo(const A&... a) { Log::Write(LogLevel::Info, Cat(a...)); }
+void LogInfo(const A&... a) {
+    Log::Write(LogLevel::Info, Cat(a...));
+}
 template <class... A>
-void LogWarning(const A&... a) { Log::Write(LogLevel::Warning, Cat(a...)); }
+void LogWarning(const A&... a) {
+    Log::Write(LogLevel::Warning, Cat(a...));
+}
 template <class... A>
-void LogError(const A&... a) { Log::Write(LogLevel::Error, Cat(a...)); }
+void LogError(const A&... a) {
+    Log::Write(LogLevel::Error, Cat(a...));
+}
 
 // Collects log lines while alive; tests read what was logged.
 class LogCapture {

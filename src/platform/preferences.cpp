@@ -44,7 +44,8 @@ void Preferences::Load() {
     std::filesystem::path aside = file_;
     aside += ".corrupt";
     std::filesystem::rename(file_, aside, ec);
-    LogError("preference file ", file_.string(), " is unreadable (", why, "); starting from defaults",
+    LogError("preference file ", file_.string(), " is unreadable (", why,
+             "); starting from defaults",
              ec ? "" : ", the damaged file is kept as " + aside.string());
 }
 
@@ -81,7 +82,9 @@ void Preferences::SetString(const std::string& key, const std::string& v) {
     values_[key] = v;
     dirty_ = true;
 }
-void Preferences::DeleteKey(const std::string& key) { dirty_ |= values_.erase(key) > 0; }
+void Preferences::DeleteKey(const std::string& key) {
+    dirty_ |= values_.erase(key) > 0;
+}
 void Preferences::DeleteAll() {
     dirty_ |= !values_.empty();
     values_.clear();
@@ -107,9 +110,12 @@ bool Preferences::Save() {
     if (file_.empty()) return true;
     json j = {{"ints", json::object()}, {"floats", json::object()}, {"texts", json::object()}};
     for (auto& [k, v] : values_) {
-        if (auto i = std::get_if<int>(&v)) j["ints"][k] = *i;
-        else if (auto f = std::get_if<float>(&v)) j["floats"][k] = *f;
-        else j["texts"][k] = std::get<std::string>(v);
+        if (auto i = std::get_if<int>(&v))
+            j["ints"][k] = *i;
+        else if (auto f = std::get_if<float>(&v))
+            j["floats"][k] = *f;
+        else
+            j["texts"][k] = std::get<std::string>(v);
     }
     std::string text = j.dump(1);
     std::error_code ec;

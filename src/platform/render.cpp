@@ -23,7 +23,8 @@ void Renderer::Serialize(Archive& a) {
     if (a.IsReading()) {
         materials.resize(std::max(colors.size(), size_t(1)));
         for (size_t i = 0; i < colors.size(); ++i) materials[i].color = colors[i];
-        for (size_t i = 0; i < names.size() && i < materials.size(); ++i) materials[i].name = names[i];
+        for (size_t i = 0; i < names.size() && i < materials.size(); ++i)
+            materials[i].name = names[i];
     }
 }
 
@@ -41,8 +42,12 @@ void Camera::Serialize(Archive& a) {
     a("backgroundColor", backgroundColor);
 }
 
-void Camera::OnEnable() { Cameras().push_back(this); }
-void Camera::OnDisable() { std::erase(Cameras(), this); }
+void Camera::OnEnable() {
+    Cameras().push_back(this);
+}
+void Camera::OnDisable() {
+    std::erase(Cameras(), this);
+}
 
 Camera* Camera::main() {
     for (Camera* c : Cameras())
@@ -50,8 +55,12 @@ Camera* Camera::main() {
     return Cameras().empty() ? nullptr : Cameras().front();
 }
 
-int Camera::pixelWidth() const { return engine().screenWidth(); }
-int Camera::pixelHeight() const { return engine().screenHeight(); }
+int Camera::pixelWidth() const {
+    return engine().screenWidth();
+}
+int Camera::pixelHeight() const {
+    return engine().screenHeight();
+}
 
 Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
     Vec3 v = gameObject()->rotation().Inverse() * (world - gameObject()->position());

@@ -19,9 +19,9 @@ struct RoutineState;
 
 struct Wait {
     WaitKind kind = WaitKind::None;
-    double until = 0;                       // game or real time to resume at
-    std::weak_ptr<RoutineState> routine;    // the routine waited for
-    std::shared_ptr<bool> flag;             // set true by whoever completes the wait
+    double until = 0;                     // game or real time to resume at
+    std::weak_ptr<RoutineState> routine;  // the routine waited for
+    std::shared_ptr<bool> flag;           // set true by whoever completes the wait
 };
 
 class Routine {

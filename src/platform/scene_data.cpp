@@ -33,7 +33,8 @@ json* FindNode(json& node, std::string_view path) {
     if (path.empty() || path == ".") return &node;
     size_t slash = path.find('/');
     std::string head(path.substr(0, slash));
-    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
     if (!node.contains("children")) return nullptr;
     for (auto& c : node["children"])
         if (c.value("name", "") == head) return FindNode(c, rest);
@@ -42,7 +43,8 @@ json* FindNode(json& node, std::string_view path) {
 
 }  // namespace
 
-bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::string& error, int depth) {
+bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::string& error,
+                   int depth) {
     if (depth > 16) {
         error = "prefabs nest too deeply (a prefab that includes itself?)";
         return false;
@@ -83,7 +85,8 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
                     error = "override names no object '" + path + "' in prefab " + file;
                     return false;
                 }
-                // Object keys (position, rotation, scale, active, layer, name) override the node itself.
+                // Object keys (position, rotation, scale, active, layer, name) override the node
+                // itself.
                 for (const char* key : {"position", "rotation", "scale", "active", "layer", "name"})
                     if (o.contains(key)) (*target)[key] = o[key];
                 if (type.empty()) continue;
@@ -96,7 +99,8 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
                             break;
                         }
                 if (!found) {
-                    error = "override names no component " + type + " on '" + path + "' in prefab " + file;
+                    error = "override names no component " + type + " on '" + path +
+                            "' in prefab " + file;
                     return false;
                 }
             }
@@ -114,8 +118,8 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
     return true;
 }
 
-bool LoadSceneData(const std::filesystem::path& assetsDir, const std::filesystem::path& file, json& out,
-                   std::string& error) {
+bool LoadSceneData(const std::filesystem::path& assetsDir, const std::filesystem::path& file,
+                   json& out, std::string& error) {
     if (!ReadJsonFile(assetsDir / file, out, error)) return false;
     if (!out.is_object() || !out.contains("objects") || !out["objects"].is_array()) {
         error = file.string() + ": a scene needs an \"objects\" list";
@@ -145,7 +149,8 @@ struct SceneBuilder {
         auto vec = [&](const char* key, Vec3& out) {
             if (!n.contains(key)) return;
             const json& v = n[key];
-            if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number())
+            if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() &&
+                v[2].is_number())
                 out = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
             else if (errors)
                 errors->push_back("object '" + o.name + "': '" + key + "' must be [x, y, z]");
@@ -161,24 +166,32 @@ struct SceneBuilder {
 
     static GameObject* Build(Engine& e, Scene& scene, GameObject* parent, const json& n,
                              std::vector<Pending>& pending, std::vector<std::string>* errors) {
-        std::string name = n.is_object() ? n.value("name", std::string("GameObject")) : "GameObject";
+        std::string name =
+            n.is_object() ? n.value("name", std::string("GameObject")) : "GameObject";
         auto obj = NewObject(e, name);
         GameObject* raw = obj.get();
         raw->scene_ = &scene;
         raw->parent_ = parent;
-        if (parent) parent->children_.push_back(std::move(obj));
-        else scene.roots_.push_back(std::move(obj));
+        if (parent)
+            parent->children_.push_back(std::move(obj));
+        else
+            scene.roots_.push_back(std::move(obj));
         if (!n.is_object()) return raw;
         if (n.contains("active")) {
-            if (n["active"].is_boolean()) raw->activeSelf_ = n["active"].get<bool>();
-            else if (errors) errors->push_back("object '" + raw->Path() + "': 'active' must be true or false");
+            if (n["active"].is_boolean())
+                raw->activeSelf_ = n["active"].get<bool>();
+            else if (errors)
+                errors->push_back("object '" + raw->Path() + "': 'active' must be true or false");
         }
         if (n.contains("tag") && n["tag"].is_string()) raw->tag = n["tag"];
         if (n.contains("layer")) {
             const json& l = n["layer"];
-            int layer = l.is_string() ? Layers::NameToLayer(l.get<std::string>()) : l.is_number_integer() ? l.get<int>() : -1;
+            int layer = l.is_string()           ? Layers::NameToLayer(l.get<std::string>())
+                        : l.is_number_integer() ? l.get<int>()
+                                                : -1;
             if (layer < 0 || layer > 31) {
-                if (errors) errors->push_back("object '" + raw->Path() + "': unknown layer " + l.dump());
+                if (errors)
+                    errors->push_back("object '" + raw->Path() + "': unknown layer " + l.dump());
             } else {
                 raw->layer = layer;
             }
@@ -189,11 +202,14 @@ struct SceneBuilder {
                 std::string type = c.is_object() ? c.value("type", "") : "";
                 auto comp = e.registry().Create(type);
                 if (!comp) {
-                    if (errors) errors->push_back("object '" + raw->Path() + "': unknown component type '" + type + "'");
+                    if (errors)
+                        errors->push_back("object '" + raw->Path() + "': unknown component type '" +
+                                          type + "'");
                     continue;
                 }
                 comp->gameObject_ = raw;
-                if (c.contains("enabled") && c["enabled"].is_boolean()) comp->enabled_ = c["enabled"];
+                if (c.contains("enabled") && c["enabled"].is_boolean())
+                    comp->enabled_ = c["enabled"];
                 pending.push_back({comp.get(), &c});
                 raw->components_.push_back(std::move(comp));
             }
@@ -230,8 +246,10 @@ public:
         }
         std::string path = in;
         GameObject* o = nullptr;
-        if (!path.empty() && path[0] == '/') o = scene_.Find(path);
-        else if (holder_) o = holder_->Find(path);
+        if (!path.empty() && path[0] == '/')
+            o = scene_.Find(path);
+        else if (holder_)
+            o = holder_->Find(path);
         if (!o) error = "names no object '" + path + "'";
         return o;
     }
@@ -270,31 +288,34 @@ private:
     std::vector<Object*> targets_;
 };
 
-void ReadComponent(Component& c, const json& fields, RefResolver& resolver, std::vector<std::string>* errors,
-                   bool reportUnknown) {
+void ReadComponent(Component& c, const json& fields, RefResolver& resolver,
+                   std::vector<std::string>* errors, bool reportUnknown) {
     json copy = fields;
     std::string context = "object '" + c.gameObject()->Path() + "' component " + c.TypeName();
     Archive a(Archive::Mode::Read, copy, resolver, context, errors);
     c.Serialize(a);
     if (reportUnknown && errors)
         for (auto& k : a.UnvisitedKeys())
-            if (k != "type" && k != "enabled") errors->push_back(context + ": unknown field '" + k + "'");
+            if (k != "type" && k != "enabled")
+                errors->push_back(context + ": unknown field '" + k + "'");
 }
 
 }  // namespace
 
-void BuildSceneObjects(Engine& engine, Scene& scene, const json& data, std::vector<std::string>* errors) {
+void BuildSceneObjects(Engine& engine, Scene& scene, const json& data,
+                       std::vector<std::string>* errors) {
     std::vector<SceneBuilder::Pending> pending;
     if (data.contains("objects"))
-        for (const json& n : data["objects"]) SceneBuilder::Build(engine, scene, nullptr, n, pending, errors);
+        for (const json& n : data["objects"])
+            SceneBuilder::Build(engine, scene, nullptr, n, pending, errors);
     for (auto& p : pending) {
         SceneResolver resolver(scene, p.component->gameObject());
         ReadComponent(*p.component, *p.fields, resolver, errors, true);
     }
 }
 
-GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent, const Vec3* position,
-                        const Quat* rotation) {
+GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent,
+                        const Vec3* position, const Quat* rotation) {
     std::unordered_map<Object*, Object*> map;
     std::vector<std::pair<Component*, Component*>> pairs;
     std::function<std::unique_ptr<GameObject>(GameObject&)> copy = [&](GameObject& src) {
@@ -309,7 +330,8 @@ GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent
         for (auto& c : src.components()) {
             auto nc = engine.registry().Create(c->TypeName());
             if (!nc) {
-                LogError("cannot copy component ", c->TypeName(), " of '", src.Path(), "': type not registered");
+                LogError("cannot copy component ", c->TypeName(), " of '", src.Path(),
+                         "': type not registered");
                 continue;
             }
             SceneBuilder::SetEnabledRaw(*nc, c->enabled());
@@ -338,8 +360,10 @@ GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent
     Scene* scene = parent ? parent->scene() : engine.activeScene();
     SceneBuilder::SetParentRaw(*raw, parent);
     SceneBuilder::SetScene(raw, scene);
-    if (parent) SceneBuilder::Children(*parent).push_back(std::move(root));
-    else SceneBuilder::Roots(*scene).push_back(std::move(root));
+    if (parent)
+        SceneBuilder::Children(*parent).push_back(std::move(root));
+    else
+        SceneBuilder::Roots(*scene).push_back(std::move(root));
     if (position) raw->SetPosition(*position);
     if (rotation) raw->SetRotation(*rotation);
     SceneBuilder::Activate(raw, parent ? parent->activeInHierarchy() : true);

@@ -28,8 +28,8 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, nlohmann::json& node,
 // collected, never thrown. The engine activates the roots afterwards.
 void BuildSceneObjects(Engine& engine, Scene& scene, const nlohmann::json& data,
                        std::vector<std::string>* errors);
-GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent, const Vec3* position,
-                        const Quat* rotation);
+GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent,
+                        const Vec3* position, const Quat* rotation);
 nlohmann::json DumpScene(const Scene& scene);
 nlohmann::json DumpObject(const GameObject& object);
 

@@ -10,10 +10,14 @@ namespace hr {
 float ApplyEase(Ease e, float t) {
     t = std::clamp(t, 0.0f, 1.0f);
     switch (e) {
-        case Ease::Linear: return t;
-        case Ease::OutQuad: return t * (2 - t);
-        case Ease::InQuad: return t * t;
-        case Ease::InOutQuad: return t < 0.5f ? 2 * t * t : -1 + (4 - 2 * t) * t;
+        case Ease::Linear:
+            return t;
+        case Ease::OutQuad:
+            return t * (2 - t);
+        case Ease::InQuad:
+            return t * t;
+        case Ease::InOutQuad:
+            return t < 0.5f ? 2 * t * t : -1 + (4 - 2 * t) * t;
     }
     return t;
 }
@@ -30,7 +34,9 @@ Tween& Tweens::Add(Tween::Kind kind, Object* key, int sub, Vec3 to, double durat
     return *tweens_.back();
 }
 
-Tween& Tweens::Scale(GameObject* target, Vec3 to, double d) { return Add(Tween::Kind::Scale, target, -1, to, d); }
+Tween& Tweens::Scale(GameObject* target, Vec3 to, double d) {
+    return Add(Tween::Kind::Scale, target, -1, to, d);
+}
 Tween& Tweens::LocalMove(GameObject* target, Vec3 to, double d) {
     return Add(Tween::Kind::LocalPosition, target, -1, to, d);
 }
@@ -54,12 +60,15 @@ bool Tweens::IsTweening(const Object* target) const {
 
 Vec3 Tweens::Read(const Tween& t) const {
     switch (t.kind_) {
-        case Tween::Kind::Scale: return static_cast<GameObject*>(t.key_)->localScale;
+        case Tween::Kind::Scale:
+            return static_cast<GameObject*>(t.key_)->localScale;
         case Tween::Kind::LocalPosition:
-        case Tween::Kind::LocalY: return static_cast<GameObject*>(t.key_)->localPosition;
+        case Tween::Kind::LocalY:
+            return static_cast<GameObject*>(t.key_)->localPosition;
         case Tween::Kind::Alpha: {
             auto* r = static_cast<Renderer*>(t.key_);
-            if (t.sub_ >= 0 && size_t(t.sub_) < r->materials.size()) return {r->materials[size_t(t.sub_)].color.a, 0, 0};
+            if (t.sub_ >= 0 && size_t(t.sub_) < r->materials.size())
+                return {r->materials[size_t(t.sub_)].color.a, 0, 0};
             return {};
         }
     }
@@ -69,12 +78,19 @@ Vec3 Tweens::Read(const Tween& t) const {
 void Tweens::Apply(Tween& t, float k) {
     Vec3 v = Lerp(t.from_, t.to_, k);
     switch (t.kind_) {
-        case Tween::Kind::Scale: static_cast<GameObject*>(t.key_)->localScale = v; break;
-        case Tween::Kind::LocalPosition: static_cast<GameObject*>(t.key_)->localPosition = v; break;
-        case Tween::Kind::LocalY: static_cast<GameObject*>(t.key_)->localPosition.y = v.y; break;
+        case Tween::Kind::Scale:
+            static_cast<GameObject*>(t.key_)->localScale = v;
+            break;
+        case Tween::Kind::LocalPosition:
+            static_cast<GameObject*>(t.key_)->localPosition = v;
+            break;
+        case Tween::Kind::LocalY:
+            static_cast<GameObject*>(t.key_)->localPosition.y = v.y;
+            break;
         case Tween::Kind::Alpha: {
             auto* r = static_cast<Renderer*>(t.key_);
-            if (t.sub_ >= 0 && size_t(t.sub_) < r->materials.size()) r->materials[size_t(t.sub_)].color.a = v.x;
+            if (t.sub_ >= 0 && size_t(t.sub_) < r->materials.size())
+                r->materials[size_t(t.sub_)].color.a = v.x;
             break;
         }
     }

@@ -85,7 +85,8 @@ void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>&
     a(mName.c_str(), methods);
     if (a.IsReading()) {
         bindings.clear();
-        for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) bindings.push_back({targets[i], methods[i]});
+        for (size_t i = 0; i < targets.size() && i < methods.size(); ++i)
+            bindings.push_back({targets[i], methods[i]});
     }
 }
 
@@ -115,7 +116,9 @@ void CallBindings(const std::vector<MethodBinding>& bindings, const char* contex
                     handled = true;
                     break;
                 }
-        if (!handled) LogWarning(context, ": no component of '", t->Path(), "' has the operation '", b.method, "'");
+        if (!handled)
+            LogWarning(context, ": no component of '", t->Path(), "' has the operation '", b.method,
+                       "'");
     }
 }
 
@@ -130,7 +133,9 @@ void Button::Click() {
     onClick.Raise();
 }
 
-void Button::OnPointerDown(const PointerEventPtr&) { pressed_ = interactable; }
+void Button::OnPointerDown(const PointerEventPtr&) {
+    pressed_ = interactable;
+}
 
 void Button::OnPointerUp(const PointerEventPtr& e) {
     bool wasPressed = pressed_;
@@ -140,7 +145,9 @@ void Button::OnPointerUp(const PointerEventPtr& e) {
     if (ScreenRectOf(*gameObject(), r) && r.Contains(e->position)) Click();
 }
 
-void Slider::SetValue(float v) { value = std::clamp(v, minValue, maxValue); }
+void Slider::SetValue(float v) {
+    value = std::clamp(v, minValue, maxValue);
+}
 
 void Slider::Serialize(Archive& a) {
     a("minValue", minValue);
@@ -163,7 +170,9 @@ void Dropdown::Serialize(Archive& a) {
 }
 
 void InputField::SetText(const std::string& t) {
-    text = characterLimit > 0 && int(t.size()) > characterLimit ? t.substr(0, size_t(characterLimit)) : t;
+    text = characterLimit > 0 && int(t.size()) > characterLimit
+               ? t.substr(0, size_t(characterLimit))
+               : t;
 }
 
 void InputField::Serialize(Archive& a) {
@@ -172,6 +181,8 @@ void InputField::Serialize(Archive& a) {
     a("characterLimit", characterLimit);
 }
 
-void InputField::OnPointerDown(const PointerEventPtr&) { focused = true; }
+void InputField::OnPointerDown(const PointerEventPtr&) {
+    focused = true;
+}
 
 }  // namespace hr

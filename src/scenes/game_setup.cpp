@@ -78,15 +78,18 @@ std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath) {
     std::error_code ec;
     fs::path exe = fs::canonical(programPath, ec);
     if (!ec) {
-        for (fs::path candidate : {exe.parent_path() / "../../assets", exe.parent_path() / "../share/hoserush/assets"})
-            if (fs::exists(candidate / "scenes/game.json", ec)) return fs::weakly_canonical(candidate, ec);
+        for (fs::path candidate :
+             {exe.parent_path() / "../../assets", exe.parent_path() / "../share/hoserush/assets"})
+            if (fs::exists(candidate / "scenes/game.json", ec))
+                return fs::weakly_canonical(candidate, ec);
     }
     return HOSERUSH_SOURCE_ASSETS;
 }
 
 std::filesystem::path DefaultDataDir() {
     if (const char* env = std::getenv("HOSERUSH_DATA_DIR"); env && *env) return env;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "hoserush";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::filesystem::path(xdg) / "hoserush";
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::filesystem::path(home) / ".local/share/hoserush";
     return ".hoserush";

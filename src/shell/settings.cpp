@@ -11,7 +11,9 @@ void PhoneVIbrateCustom::Vibrate(int64_t milliseconds) {
     if (Vibrator_) Vibrator_->vibrate(milliseconds);
 }
 
-void VibroControl::Vibrate(float ms) { PhoneVIbrateCustom::Vibrate(int64_t(ms)); }
+void VibroControl::Vibrate(float ms) {
+    PhoneVIbrateCustom::Vibrate(int64_t(ms));
+}
 
 void VibroControl::Awake() {
     engine().DontDestroyOnLoad(gameObject());
@@ -28,11 +30,16 @@ void SettingsWindow::Serialize(Archive& a) {
 }
 
 bool SettingsWindow::CallMethod(std::string_view m) {
-    if (m == "OpenWindow") OpenWindow();
-    else if (m == "CloseWindow") CloseWindow();
-    else if (m == "ChangeVolume") ChangeVolume();
-    else if (m == "ChangeVibro") ChangeVibro();
-    else return false;
+    if (m == "OpenWindow")
+        OpenWindow();
+    else if (m == "CloseWindow")
+        CloseWindow();
+    else if (m == "ChangeVolume")
+        ChangeVolume();
+    else if (m == "ChangeVibro")
+        ChangeVibro();
+    else
+        return false;
     return true;
 }
 
@@ -50,15 +57,19 @@ void SettingsWindow::ChangeVolume() {
     bool wasOn = _volumeEnable;
     _volumeEnable = !_volumeEnable;
     engine().SetAudioVolume(wasOn ? 0.0f : 1.0f);
-    if (Image* i = _soundButton.Get()) i->sprite = wasOn ? _disabledSoundSprite : _enabledSoundSprite;
+    if (Image* i = _soundButton.Get())
+        i->sprite = wasOn ? _disabledSoundSprite : _enabledSoundSprite;
 }
 
 void SettingsWindow::ChangeVibro() {
     bool wasOn = _vibroEnable;
     _vibroEnable = !_vibroEnable;
-    if (Image* i = _vibroButton.Get()) i->sprite = wasOn ? _disabledVibroSprite : _enabledVibroSprite;
-    if (wasOn) PhoneVIbrateCustom::DisableVibro();
-    else PhoneVIbrateCustom::EnableVibro();
+    if (Image* i = _vibroButton.Get())
+        i->sprite = wasOn ? _disabledVibroSprite : _enabledVibroSprite;
+    if (wasOn)
+        PhoneVIbrateCustom::DisableVibro();
+    else
+        PhoneVIbrateCustom::EnableVibro();
 }
 
 void SettingsButton::Serialize(Archive& a) {

@@ -49,7 +49,8 @@ public:
     bool CallMethod(std::string_view m) override;
 
     Ref<Image> _soundButton, _vibroButton;
-    std::string _enabledSoundSprite, _disabledSoundSprite, _enabledVibroSprite, _disabledVibroSprite;
+    std::string _enabledSoundSprite, _disabledSoundSprite, _enabledVibroSprite,
+        _disabledVibroSprite;
     bool _volumeEnable = true;
     bool _vibroEnable = true;
 };

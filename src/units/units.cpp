@@ -18,36 +18,54 @@ void Play(const Ref<ParticleSystem>& p) {
 // say so when the unit starts, naming the waypoint and the level.
 void ReportOffMeshWaypoints(const Component& unit, const std::vector<Ref<GameObject>>& points) {
     NavMeshSurface* surface = nullptr;
-    for (GameObject* o = unit.gameObject(); o && !surface; o = o->parent()) surface = o->GetComponent<NavMeshSurface>();
+    for (GameObject* o = unit.gameObject(); o && !surface; o = o->parent())
+        surface = o->GetComponent<NavMeshSurface>();
     if (!surface) {
-        LogError("unit '", unit.gameObject()->Path(), "' is not inside a level with walkable ground");
+        LogError("unit '", unit.gameObject()->Path(),
+                 "' is not inside a level with walkable ground");
         return;
     }
     if (!surface->EnsureBuilt()) return;  // the surface has said why
     for (auto& p : points) {
         Vec3 on;
         if (p && !surface->SamplePosition(p->position(), 0.5f, on))
-            LogError("waypoint '", p->Path(), "' of '", unit.gameObject()->Path(), "' is off the walkable ground of '",
-                     surface->gameObject()->name, "'");
+            LogError("waypoint '", p->Path(), "' of '", unit.gameObject()->Path(),
+                     "' is off the walkable ground of '", surface->gameObject()->name, "'");
     }
 }
 }  // namespace
 
 // ---- UnitAnimator ---------------------------------------------------------------------------
 
-void UnitAnimator::Awake() { _animator = GetComponent<Animator>(); }
+void UnitAnimator::Awake() {
+    _animator = GetComponent<Animator>();
+}
 
 void UnitAnimator::PlayState(const char* state) {
     if (Animator* a = _animator.Get()) a->Play(state);
 }
 
-void UnitAnimator::PlayIdle() { PlayState("Idle"); }
-void UnitAnimator::PlayRun() { PlayState("Run"); }
-void UnitAnimator::PlayTakeDamage() { PlayState("TakeDamage"); }
-void UnitAnimator::PlayWalk() { PlayState("Walk"); }
-void UnitAnimator::PlayFire() { PlayState("Fire"); }
-void UnitAnimator::PlayRunAway() { PlayState("RunAway"); }
-void UnitAnimator::PlayFall() { PlayState("Fall"); }
+void UnitAnimator::PlayIdle() {
+    PlayState("Idle");
+}
+void UnitAnimator::PlayRun() {
+    PlayState("Run");
+}
+void UnitAnimator::PlayTakeDamage() {
+    PlayState("TakeDamage");
+}
+void UnitAnimator::PlayWalk() {
+    PlayState("Walk");
+}
+void UnitAnimator::PlayFire() {
+    PlayState("Fire");
+}
+void UnitAnimator::PlayRunAway() {
+    PlayState("RunAway");
+}
+void UnitAnimator::PlayFall() {
+    PlayState("Fall");
+}
 
 void UnitAnimator::PlayWin() {
     float speed = engine().random().Range(0.8f, 1.2f);
@@ -72,12 +90,24 @@ void UnitEffects::Serialize(Archive& a) {
     a("_laughSmile", _laughSmile);
 }
 
-void UnitEffects::PlayAgressiveSmile() { Play(_agressiveSmile); }
-void UnitEffects::PlayNervousSmile() { Play(_nervousSmile); }
-void UnitEffects::PlayShockedSmile() { Play(_shockedSmile); }
-void UnitEffects::PlayScaredSmile() { Play(_scaredSmile); }
-void UnitEffects::PlaySinisterSmile() { Play(_sinisterSmile); }
-void UnitEffects::PlayLaughSmile() { Play(_laughSmile); }
+void UnitEffects::PlayAgressiveSmile() {
+    Play(_agressiveSmile);
+}
+void UnitEffects::PlayNervousSmile() {
+    Play(_nervousSmile);
+}
+void UnitEffects::PlayShockedSmile() {
+    Play(_shockedSmile);
+}
+void UnitEffects::PlayScaredSmile() {
+    Play(_scaredSmile);
+}
+void UnitEffects::PlaySinisterSmile() {
+    Play(_sinisterSmile);
+}
+void UnitEffects::PlayLaughSmile() {
+    Play(_laughSmile);
+}
 
 // ---- BadUnitMover ---------------------------------------------------------------------------
 
@@ -164,7 +194,8 @@ void GoodUnitMover::Awake() {
 void GoodUnitMover::Start() {
     if (NavMeshAgent* agent = _agent.Get()) _startSpeed = agent->speed;
     if (_wayPoints.size() < 2)
-        LogWarning("civilian '", gameObject()->Path(), "' needs two waypoints to walk; it stays put");
+        LogWarning("civilian '", gameObject()->Path(),
+                   "' needs two waypoints to walk; it stays put");
     ReportOffMeshWaypoints(*this, _wayPoints);
     Invoke(0.5, [this] { MoveToRandomPoint(); });
 }
@@ -204,8 +235,10 @@ void GoodUnitMover::SetWaypoints(const std::vector<Ref<GameObject>>& waypoints) 
 void GoodUnitMover::OnTriggerEnter(Collider& other) {
     GameObject* c = other.gameObject();
     if (c->GetComponent<WayPoint>() && c == _currentPoint.Get()) {
-        if (engine().random().Range(0, 5) != 0) MoveToRandomPoint();
-        else StayOnPoint();
+        if (engine().random().Range(0, 5) != 0)
+            MoveToRandomPoint();
+        else
+            StayOnPoint();
     }
     if (Building* b = c->GetComponent<Building>(); b && b->IsFired()) {
         MoveToRandomPoint();

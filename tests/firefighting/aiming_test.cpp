@@ -51,7 +51,7 @@ protected:
 
 TEST_F(AimingTest, AimingRectangleIsReadFromTheMarkersAroundTheScreenCentre) {
     Open();
-    EXPECT_EQ(input->MinPosition(), (Vec2{70, 80}));   // 540 x 960: centre (270, 480)
+    EXPECT_EQ(input->MinPosition(), (Vec2{70, 80}));  // 540 x 960: centre (270, 480)
     EXPECT_EQ(input->MaxPosition(), (Vec2{370, 780}));
     engine->SetScreenSize(1081, 2401);
     input->Start();
@@ -120,7 +120,8 @@ TEST_F(AimingTest, DragIntoAnEdgeStopsThatAxisOnly) {
     Frames(1);
     Vec2 start = TargetOnScreen();
     EXPECT_NEAR(start.x, 270, 0.5);
-    // Right by 30 finger pixels a frame (x2 on screen) and up by 10: the second step would pass 370.
+    // Right by 30 finger pixels a frame (x2 on screen) and up by 10: the second step would pass
+    // 370.
     Vec2 finger{270, 480};
     for (int i = 0; i < 5; ++i) {
         finger = finger + Vec2{30, 10};
@@ -149,7 +150,8 @@ TEST_F(AimingTest, AStepOverAGapInTheSheetIsLost) {
     Find("Sheet")->SetActive(true);
     engine->input().PointerMove(0, {285, 480});
     Frames(1);
-    EXPECT_NEAR(TargetOnScreen().x, 280, 0.5) << "only this frame's 5 pixels (x2) count; the lost step is gone";
+    EXPECT_NEAR(TargetOnScreen().x, 280, 0.5)
+        << "only this frame's 5 pixels (x2) count; the lost step is gone";
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(BuildingEffectsTest, FlamesGrowWhileBurningAndShrinkOutWhenTheFireGoesOut
     engine->SetTimeScale(1);
     Frames(62);
     EXPECT_FLOAT_EQ(Flame()->localScale.x, 0.0f);
-    EXPECT_TRUE(Flame()->GetComponent<ParticleSystem>()->isEmitting()) << "only shrunk out of sight";
+    EXPECT_TRUE(Flame()->GetComponent<ParticleSystem>()->isEmitting())
+        << "only shrunk out of sight";
     House()->SetFire();
     EXPECT_FLOAT_EQ(Flame()->localScale.x, 0.5f) << "the next fire starts from half size again";
 }

@@ -18,7 +18,8 @@ json WaterScene(const std::string& what) {
         thing = json::parse(R"({"name": "House", "layer": "Buildings", "position": [0, 0, 2],
           "components": [{"type": "BoxCollider", "size": [2, 2, 2]}, {"type": "Building", "_health": 100}]})");
     else
-        thing = json::parse(R"({"name": "Unit", "layer": "Units", "position": [0, -1, 2], "components": [
+        thing = json::parse(
+            R"({"name": "Unit", "layer": "Units", "position": [0, -1, 2], "components": [
           {"type": "CapsuleCollider", "radius": 0.5, "height": 2, "center": [0, 1, 0]},
           {"type": "Rigidbody", "isKinematic": true},
           {"type": "Animator", "states": ["Idle", "Run", "TakeDamage", "Walk", "Fire", "RunAway", "Win", "Lose", "Fall"]},

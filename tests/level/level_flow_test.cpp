@@ -13,21 +13,32 @@ json LevelsScene(int count, bool loaderActive = true) {
     json levels = json::array(), paths = json::array();
     for (int i = 0; i < count; ++i) {
         std::string name = "Level " + std::to_string(i + 1);
-        levels.push_back({{"name", name}, {"active", false},
-                          {"components", {{{"type", "Level"}, {"_buildings", {"House"}}},
-                                          {{"type", "FinishAction"}, {"_buildings", {"House"}},
-                                           {"_loseWindow", "/Lose Window"}, {"_winWindow", "/Win Window"}}}},
-                          {"children", {{{"name", "House"}, {"components", {{{"type", "Building"}, {"_health", 100 + i}}}}}}}});
+        levels.push_back({{"name", name},
+                          {"active", false},
+                          {"components",
+                           {{{"type", "Level"}, {"_buildings", {"House"}}},
+                            {{"type", "FinishAction"},
+                             {"_buildings", {"House"}},
+                             {"_loseWindow", "/Lose Window"},
+                             {"_winWindow", "/Win Window"}}}},
+                          {"children",
+                           {{{"name", "House"},
+                             {"components", {{{"type", "Building"}, {"_health", 100 + i}}}}}}}});
         paths.push_back("/Levels/" + name);
     }
-    return {{"objects",
-             {{{"name", "Levels"}, {"children", levels}},
-              {{"name", "Win Window"}, {"active", false}},
-              {{"name", "Lose Window"}, {"active", false}},
-              {{"name", "Bar"}, {"components", {{{"type", "ProgressBar"}, {"_finishActions", paths}}}}},
-              {{"name", "Loader"}, {"active", loaderActive},
-               {"components", {{{"type", "LevelLoader"}, {"_levels", paths}, {"_progressBar", "/Bar"},
-                                {"_levelForLoad", 3}}}}}}}};
+    return {
+        {"objects",
+         {{{"name", "Levels"}, {"children", levels}},
+          {{"name", "Win Window"}, {"active", false}},
+          {{"name", "Lose Window"}, {"active", false}},
+          {{"name", "Bar"}, {"components", {{{"type", "ProgressBar"}, {"_finishActions", paths}}}}},
+          {{"name", "Loader"},
+           {"active", loaderActive},
+           {"components",
+            {{{"type", "LevelLoader"},
+              {"_levels", paths},
+              {"_progressBar", "/Bar"},
+              {"_levelForLoad", 3}}}}}}}};
 }
 
 class LevelFlowTest : public hr::test::GameFixture {
@@ -43,10 +54,12 @@ TEST_F(LevelFlowTest, FirstLaunchShowsLevelZeroAndStoresIt) {
     EXPECT_TRUE(Shown(0));
     EXPECT_TRUE(prefs().HasKey("CurrentLevel"));
     EXPECT_EQ(prefs().GetInt("CurrentLevel", -1), 0);
-    EXPECT_EQ(Get<ProgressBar>("Bar")->maxHealth(), 100.0f) << "the bar counts the shown level's buildings";
+    EXPECT_EQ(Get<ProgressBar>("Bar")->maxHealth(), 100.0f)
+        << "the bar counts the shown level's buildings";
     prefs().SetInt("TournamentScore", 77);
     Frames(1);
-    EXPECT_EQ(prefs().GetInt("TournamentScore", -1), 0) << "the loader's start resets the tournament score";
+    EXPECT_EQ(prefs().GetInt("TournamentScore", -1), 0)
+        << "the loader's start resets the tournament score";
 }
 
 TEST_F(LevelFlowTest, AdvancingWrapsAfterTheLastLevelAndReloadsTheScene) {
@@ -123,7 +136,8 @@ TEST_F(LevelFlowTest, BrokenLevelDataIsReportedAndTheGameStillRuns) {
     ASSERT_TRUE(LoadGame());
     EXPECT_TRUE(logs.Contains(LogLevel::Error, "'_health': expected a whole number"));
     EXPECT_TRUE(logs.Contains(LogLevel::Error, "names no object 'Nowhere'"));
-    EXPECT_EQ(Get<Building>("Levels/Level 1/House")->StartHealth(), 500) << "the default health stands in";
+    EXPECT_EQ(Get<Building>("Levels/Level 1/House")->StartHealth(), 500)
+        << "the default health stands in";
     Frames(10);
 
     WriteFile("scenes/game.json", "{ \"objects\": [ {\"name\": ");
@@ -154,7 +168,9 @@ TEST_F(LevelFlowTest, MenuShowsCoinsAndSwitchesToPlay) {
 }
 
 TEST_F(LevelFlowTest, SplashLoadsTheGameSceneAfterTwoSeconds) {
-    WriteScene("start.json", json::parse(R"({"objects": [{"name": "Splash", "components": [{"type": "Splash"}]}]})"));
+    WriteScene(
+        "start.json",
+        json::parse(R"({"objects": [{"name": "Splash", "components": [{"type": "Splash"}]}]})"));
     WriteScene("game.json", LevelsScene(1));
     Start();
     ASSERT_TRUE(engine->LoadSceneNow(0));

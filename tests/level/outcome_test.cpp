@@ -17,20 +17,29 @@ json OneLevel(std::vector<int> healths, int arsonists) {
     json buildings = json::array(), paths = json::array(), bad = json::array();
     for (size_t i = 0; i < healths.size(); ++i) {
         std::string n = "House " + std::to_string(i + 1);
-        buildings.push_back({{"name", n}, {"components", {{{"type", "Building"}, {"_health", healths[i]}}}}});
+        buildings.push_back(
+            {{"name", n}, {"components", {{{"type", "Building"}, {"_health", healths[i]}}}}});
         paths.push_back(n);
     }
     json units = {{{"name", "Civilian"}, {"components", {{{"type", "GoodUnitMover"}}}}}};
     for (int i = 0; i < arsonists; ++i) {
         std::string n = "Arsonist " + std::to_string(i + 1);
-        units.push_back({{"name", n}, {"position", {i * 2.0, 0, 5}}, {"components", {{{"type", "BadUnitMover"}}}}});
+        units.push_back({{"name", n},
+                         {"position", {i * 2.0, 0, 5}},
+                         {"components", {{{"type", "BadUnitMover"}}}}});
         bad.push_back(n);
     }
-    json level = {{"name", "Level 1"}, {"active", false},
+    json level = {{"name", "Level 1"},
+                  {"active", false},
                   {"components",
                    {{{"type", "Level"}, {"_buildings", paths}},
-                    {{"type", "FinishAction"}, {"_buildings", paths}, {"_badUnits", bad}, {"_goodUnits", {"Civilian"}},
-                     {"_winWindow", "/Win"}, {"_loseWindow", "/Lose"}, {"_objectsForDisable", {"/Hud"}}}}},
+                    {{"type", "FinishAction"},
+                     {"_buildings", paths},
+                     {"_badUnits", bad},
+                     {"_goodUnits", {"Civilian"}},
+                     {"_winWindow", "/Win"},
+                     {"_loseWindow", "/Lose"},
+                     {"_objectsForDisable", {"/Hud"}}}}},
                   {"children", json::array()}};
     for (auto& b : buildings) level["children"].push_back(b);
     for (auto& u : units) level["children"].push_back(u);
@@ -39,8 +48,17 @@ json OneLevel(std::vector<int> healths, int arsonists) {
               {{"name", "Win"}, {"active", false}},
               {{"name", "Lose"}, {"active", false}},
               {{"name", "Hud"}},
-              {{"name", "Bar"}, {"components", {{{"type", "Image"}}, {{"type", "ProgressBar"}, {"_filledImage", "."}, {"_finishActions", {"/Levels/Level 1"}}}}}},
-              {{"name", "Loader"}, {"components", {{{"type", "LevelLoader"}, {"_levels", {"/Levels/Level 1"}}, {"_progressBar", "/Bar"}}}}}}}};
+              {{"name", "Bar"},
+               {"components",
+                {{{"type", "Image"}},
+                 {{"type", "ProgressBar"},
+                  {"_filledImage", "."},
+                  {"_finishActions", {"/Levels/Level 1"}}}}}},
+              {{"name", "Loader"},
+               {"components",
+                {{{"type", "LevelLoader"},
+                  {"_levels", {"/Levels/Level 1"}},
+                  {"_progressBar", "/Bar"}}}}}}}};
 }
 
 class OutcomeTest : public hr::test::GameFixture {
@@ -52,7 +70,8 @@ protected:
         if (tournament) prefs().SetInt("IsInTournament", 1);
         ASSERT_TRUE(LoadGame());
         Frames(1);
-        for (Building* b : engine->FindObjectsOfType<Building>()) ASSERT_FALSE(b->IsFired()) << "seed lit a fire";
+        for (Building* b : engine->FindObjectsOfType<Building>())
+            ASSERT_FALSE(b->IsFired()) << "seed lit a fire";
     }
     Building* House(int i) { return Get<Building>("Levels/Level 1/House " + std::to_string(i)); }
     ProgressBar* Bar() { return Get<ProgressBar>("Bar"); }

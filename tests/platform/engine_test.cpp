@@ -75,16 +75,19 @@ TEST_F(EngineTest, NotificationOrderOnActivationAndDestruction) {
     EXPECT_TRUE(log.empty()) << "creation waits for the first activation";
 
     parent->SetActive(true);
-    EXPECT_EQ(log, (std::vector<std::string>{"parent.Awake", "parent.OnEnable", "child.Awake", "child.OnEnable"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"parent.Awake", "parent.OnEnable", "child.Awake",
+                                             "child.OnEnable"}));
     log.clear();
 
     engine.Step(kFrame);
     // Start once before the first update; no fixed step yet in the first 1/60 s.
-    EXPECT_EQ(log, (std::vector<std::string>{"parent.Start", "child.Start", "parent.Update", "child.Update"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"parent.Start", "child.Start", "parent.Update",
+                                             "child.Update"}));
     log.clear();
 
     parent->SetActive(false);
-    EXPECT_EQ(log, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable"})) << "exit children first";
+    EXPECT_EQ(log, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable"}))
+        << "exit children first";
     log.clear();
     parent->SetActive(true);
     engine.Step(kFrame);
@@ -96,7 +99,8 @@ TEST_F(EngineTest, NotificationOrderOnActivationAndDestruction) {
     EXPECT_TRUE(log.empty()) << "destruction waits for the end of the frame";
     engine.Step(kFrame);
     auto tail = std::vector<std::string>(log.end() - 4, log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable", "child.OnDestroy", "parent.OnDestroy"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"child.OnDisable", "parent.OnDisable",
+                                              "child.OnDestroy", "parent.OnDestroy"}));
     EXPECT_EQ(engine.Find("parent"), nullptr);
 }
 

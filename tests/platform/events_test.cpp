@@ -30,7 +30,8 @@ TEST(EventTest, HandlerMayUnsubscribeItselfAndAddOthers) {
     });
     e.Raise(1);
     e.Raise(2);
-    EXPECT_EQ(seen, (std::vector<int>{1, 102})) << "handlers added during a raise wait for the next one";
+    EXPECT_EQ(seen, (std::vector<int>{1, 102}))
+        << "handlers added during a raise wait for the next one";
 }
 
 TEST(EventTest, SubscriptionOutlivesEventAndCopiesStartEmpty) {

@@ -16,8 +16,9 @@ namespace {
 struct PrefsTest : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("hr_prefs_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("hr_prefs_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -44,8 +45,9 @@ TEST_F(PrefsTest, ValuesSurviveARestartAndMissingKeysReadAsDefaults) {
 }
 
 TEST_F(PrefsTest, CorruptFileIsSetAsideWithALogLineAndDefaultsApply) {
-    for (const char* content : {"{\"ints\": {\"CurrentLevel\": 2", "not json at all", "[1,2,3]",
-                                "{\"ints\": {\"CurrentLevel\": \"two\"}, \"floats\": {}, \"texts\": {}}"}) {
+    for (const char* content :
+         {"{\"ints\": {\"CurrentLevel\": 2", "not json at all", "[1,2,3]",
+          "{\"ints\": {\"CurrentLevel\": \"two\"}, \"floats\": {}, \"texts\": {}}"}) {
         { std::ofstream(dir / "preferences.json") << content; }
         LogCapture logs;
         Preferences p(dir);

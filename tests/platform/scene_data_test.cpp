@@ -77,7 +77,8 @@ TEST_F(SceneDataTest, BadFieldsAreReportedAndDefaultsKept) {
     EXPECT_EQ(door->health, 500);
     EXPECT_FLOAT_EQ(door->speed, 1);
     auto has = [&](const std::string& f) {
-        return std::any_of(errors.begin(), errors.end(), [&](auto& e) { return e.find(f) != std::string::npos; });
+        return std::any_of(errors.begin(), errors.end(),
+                           [&](auto& e) { return e.find(f) != std::string::npos; });
     };
     EXPECT_TRUE(has("'health': expected a whole number"));
     EXPECT_TRUE(has("'speed': expected a number"));
@@ -118,9 +119,11 @@ TEST_F(SceneDataTest, DumpReadsBackToTheSameScene) {
 TEST(PrefabTest, InstancesExpandWithOverrides) {
     auto dir = std::filesystem::temp_directory_path() / "hr_prefab_test";
     std::filesystem::create_directories(dir / "prefabs");
-    std::ofstream(dir / "prefabs/house.json") << R"({"name": "House", "components": [{"type": "Door"}],
+    std::ofstream(dir / "prefabs/house.json")
+        << R"({"name": "House", "components": [{"type": "Door"}],
         "children": [{"name": "Flag", "components": [{"type": "Door", "label": "flag"}]}]})";
-    std::ofstream(dir / "scene.json") << R"({"objects": [{"prefab": "prefabs/house.json", "name": "Big House",
+    std::ofstream(dir / "scene.json")
+        << R"({"objects": [{"prefab": "prefabs/house.json", "name": "Big House",
         "position": [4, 0, 0], "overrides": [{"path": "Flag", "type": "Door", "fields": {"health": 9}}]}]})";
     std::ofstream(dir / "bad.json") << R"({"objects": [{"prefab": "../outside.json"}]})";
     json data;

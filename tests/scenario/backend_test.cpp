@@ -23,7 +23,8 @@ std::string Login(const std::string& url, const std::string& device) {
 }
 
 TEST(EmbeddedBackendTest, AnswersOnLoopbackAndKeepsPlayersAcrossStarts) {
-    auto dir = std::filesystem::temp_directory_path() / ("hr_backend_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("hr_backend_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::string first;
     {
@@ -39,7 +40,8 @@ TEST(EmbeddedBackendTest, AnswersOnLoopbackAndKeepsPlayersAcrossStarts) {
     Backend again;
     std::string error;
     ASSERT_TRUE(again.StartEmbedded(dir, error)) << error;
-    EXPECT_EQ(Login(again.url(), "device-1"), first) << "the same device is the same player after a restart";
+    EXPECT_EQ(Login(again.url(), "device-1"), first)
+        << "the same device is the same player after a restart";
     std::filesystem::remove_all(dir);
 }
 
@@ -49,8 +51,8 @@ TEST(EmbeddedBackendTest, ASeparateServerMustBeAnHttpAddress) {
         bool ok;
     };
     for (Case c : {Case{"http://127.0.0.1:8080", true}, Case{"https://backend.example:443/", true},
-                   Case{"ftp://127.0.0.1", false}, Case{"http://host/path?x=1", false}, Case{"", false},
-                   Case{"http://127.0.0.1:8080; rm -rf /", false}}) {
+                   Case{"ftp://127.0.0.1", false}, Case{"http://host/path?x=1", false},
+                   Case{"", false}, Case{"http://127.0.0.1:8080; rm -rf /", false}}) {
         Backend b;
         std::string error;
         EXPECT_EQ(b.UseRemote(c.url, error), c.ok) << c.url;

@@ -51,7 +51,8 @@ TEST(LevelNavigationTest, EveryWaypointOfEveryLevelCanBeReached) {
                 if (std::hypot(p.x - goal.x, p.z - goal.z) < 0.6f) break;
             }
             Vec3 p = walker->position();
-            EXPECT_LT(std::hypot(p.x - goal.x, p.z - goal.z), 0.6f) << level->name << " " << wp->name;
+            EXPECT_LT(std::hypot(p.x - goal.x, p.z - goal.z), 0.6f)
+                << level->name << " " << wp->name;
         }
         engine.Destroy(walker);
         level->SetActive(false);

@@ -23,13 +23,15 @@ struct Outcome {
 
 fs::path FreshDataDir() {
     static int n = 0;
-    fs::path d = fs::temp_directory_path() / ("hr_scenario_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    fs::path d = fs::temp_directory_path() /
+                 ("hr_scenario_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     fs::remove_all(d);
     return d;
 }
 
 // Plays from the start scene for `seconds` of game time; `driver` null means the idle run.
-Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, double seconds, fs::path data = {}) {
+Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, double seconds,
+             fs::path data = {}) {
     SessionOptions o;
     o.seed = seed;
     o.assetsDir = HOSERUSH_TEST_ASSETS;
@@ -42,10 +44,11 @@ Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, doubl
         s.SetEventPrinter([&](const std::string& line) { run.events.push_back(line); });
         IdleDriver idle;
         Engine& e = s.engine();
-        Subscription outcome = e.notable().Subscribe([&](const std::string& kind, const std::string&) {
-            if (run.firstOutcome == 0 && kind == "level won") run.firstOutcome = 1;
-            if (run.firstOutcome == 0 && kind == "level lost") run.firstOutcome = -1;
-        });
+        Subscription outcome =
+            e.notable().Subscribe([&](const std::string& kind, const std::string&) {
+                if (run.firstOutcome == 0 && kind == "level won") run.firstOutcome = 1;
+                if (run.firstOutcome == 0 && kind == "level lost") run.firstOutcome = -1;
+            });
         while (e.time().time < seconds && e.time().frameCount < 100000) {
             (driver ? *driver : static_cast<InputDriver&>(idle)).BeforeFrame(e);
             e.Step(1.0 / 60);
@@ -75,7 +78,8 @@ TEST(ScenarioTest, AnIdleRunBurnsDownAndTheNextRunShowsTheStoredLevel) {
     EXPECT_EQ(idle.storedLevel, 2);
     Outcome again = Play(1, std::nullopt, nullptr, 3, data);
     ASSERT_FALSE(again.events.empty());
-    EXPECT_NE(again.events.front().find("level shown: 2"), std::string::npos) << again.events.front();
+    EXPECT_NE(again.events.front().find("level shown: 2"), std::string::npos)
+        << again.events.front();
 }
 
 TEST(ScenarioTest, SameSeedAndInputGiveTheSameRun) {
@@ -95,7 +99,8 @@ TEST(ScenarioTest, AScriptedDragPlaysLikeAFinger) {
         "130 down 1 270 440\n131 up 1 270 440\n"  // the play control, once the game scene shows
         "160 down 0 270 500\n";
     for (int f = 161; f < 900; ++f)
-        script += std::to_string(f) + " move 0 " + std::to_string(270 + int(120 * std::sin(f / 40.0))) + " " +
+        script += std::to_string(f) + " move 0 " +
+                  std::to_string(270 + int(120 * std::sin(f / 40.0))) + " " +
                   std::to_string(500 + (f % 200) - 100) + "\n";
     script += "900 up 0 270 500\n";
     std::vector<ScriptDriver::Step> steps;
@@ -117,8 +122,7 @@ TEST(ScenarioTest, BadScriptsAreRefusedWithTheLine) {
     };
     for (Case c : {Case{"1 down 0 10 10\n2 tap 0 1 1\n", "line 2: unknown pointer action 'tap'"},
                    Case{"5 down 0 10 10\n3 up 0 10 10\n", "line 2: frames must not go backwards"},
-                   Case{"# comment only\n\nx down\n", "line 3"},
-                   Case{"1 down 0 10\n", "line 1"}}) {
+                   Case{"# comment only\n\nx down\n", "line 3"}, Case{"1 down 0 10\n", "line 1"}}) {
         EXPECT_FALSE(ScriptDriver::Parse(c.text, steps, error)) << c.text;
         EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
     }

@@ -48,7 +48,8 @@ protected:
         o.dataDir = dir / "data";
         engine = std::make_unique<Engine>(o);
         SetUpGame(*engine);
-        engine->SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", "scenes/game.json"}});
+        engine->SetSceneList(
+            {{"start", "scenes/start.json"}, {"test_level 2", "scenes/game.json"}});
         return *engine;
     }
     bool LoadGame() { return engine->LoadSceneNow(1); }

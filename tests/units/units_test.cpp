@@ -19,8 +19,11 @@ json Yard(int arsonistWaypoints) {
     float xs[] = {-4, 4, -4, 4}, zs[] = {-4, -4, 4, 4};
     for (int i = 0; i < 4; ++i) {
         std::string n = "W" + std::to_string(i + 1);
-        wps.push_back({{"name", n}, {"position", {xs[i], 0, zs[i]}}, {"layer", "Triggers"},
-                       {"components", {{{"type", "WayPoint"}}, {{"type", "BoxCollider"}, {"isTrigger", true}}}}});
+        wps.push_back({{"name", n},
+                       {"position", {xs[i], 0, zs[i]}},
+                       {"layer", "Triggers"},
+                       {"components",
+                        {{{"type", "WayPoint"}}, {{"type", "BoxCollider"}, {"isTrigger", true}}}}});
         wpPaths.push_back("../Waypoints/" + n);
     }
     json arsonistPaths = json::array();
@@ -28,32 +31,54 @@ json Yard(int arsonistWaypoints) {
     auto unit = [](const std::string& name, json mover, json pos) {
         json faces = json::array();
         for (const char* f : {"Agressive", "Nervous", "Shocked", "Scared", "Sinister", "Laugh"})
-            faces.push_back({{"name", f}, {"components", {{{"type", "ParticleSystem"}, {"looping", false}}}}});
-        return json{{"name", name}, {"position", pos}, {"layer", "Units"},
-                    {"components",
-                     {{{"type", "NavMeshAgent"}, {"speed", 2}},
-                      {{"type", "Animator"}, {"states", {"Idle", "Run", "TakeDamage", "Walk", "Fire", "RunAway", "Win", "Lose", "Fall"}}},
-                      {{"type", "UnitAnimator"}},
-                      {{"type", "UnitEffects"}, {"_agressiveSmile", "Faces/Agressive"}, {"_nervousSmile", "Faces/Nervous"},
-                       {"_shockedSmile", "Faces/Shocked"}, {"_scaredSmile", "Faces/Scared"},
-                       {"_sinisterSmile", "Faces/Sinister"}, {"_laughSmile", "Faces/Laugh"}},
-                      {{"type", "CapsuleCollider"}},
-                      {{"type", "Rigidbody"}, {"isKinematic", true}},
-                      mover}},
-                    {"children", {{{"name", "Faces"}, {"children", faces}}}}};
+            faces.push_back(
+                {{"name", f}, {"components", {{{"type", "ParticleSystem"}, {"looping", false}}}}});
+        return json{
+            {"name", name},
+            {"position", pos},
+            {"layer", "Units"},
+            {"components",
+             {{{"type", "NavMeshAgent"}, {"speed", 2}},
+              {{"type", "Animator"},
+               {"states",
+                {"Idle", "Run", "TakeDamage", "Walk", "Fire", "RunAway", "Win", "Lose", "Fall"}}},
+              {{"type", "UnitAnimator"}},
+              {{"type", "UnitEffects"},
+               {"_agressiveSmile", "Faces/Agressive"},
+               {"_nervousSmile", "Faces/Nervous"},
+               {"_shockedSmile", "Faces/Shocked"},
+               {"_scaredSmile", "Faces/Scared"},
+               {"_sinisterSmile", "Faces/Sinister"},
+               {"_laughSmile", "Faces/Laugh"}},
+              {{"type", "CapsuleCollider"}},
+              {{"type", "Rigidbody"}, {"isKinematic", true}},
+              mover}},
+            {"children", {{{"name", "Faces"}, {"children", faces}}}}};
     };
-    json level = {{"name", "Yard"},
-                  {"components", {{{"type", "NavMeshSurface"}, {"agentRadius", 0.3}}}},
-                  {"children",
-                   {{{"name", "Ground"}, {"position", {0, -0.1, 0}},
-                     {"components", {{{"type", "NavMeshSource"}, {"size", {20, 0.2, 20}}}}}},
-                    {{"name", "Shed"}, {"layer", "Buildings"}, {"position", {0, 0, 8}},
-                     {"components", {{{"type", "BoxCollider"}, {"size", {2, 2, 2}}}, {{"type", "Building"}, {"_health", 100}}}}},
-                    {{"name", "Fire Point"}, {"position", {0, 0, 6}},
-                     {"components", {{{"type", "FirePoint"}, {"_building", "../Shed"}}, {{"type", "BoxCollider"}, {"isTrigger", true}}}}},
-                    {{"name", "Waypoints"}, {"children", wps}},
-                    unit("Civilian", {{"type", "GoodUnitMover"}, {"_wayPoints", wpPaths}, {"_effects", "."}}, {1, 0, 0}),
-                    unit("Arsonist", {{"type", "BadUnitMover"}, {"_wayPoints", arsonistPaths}, {"_effects", "."}}, {-1, 0, 0})}}};
+    json level = {
+        {"name", "Yard"},
+        {"components", {{{"type", "NavMeshSurface"}, {"agentRadius", 0.3}}}},
+        {"children",
+         {{{"name", "Ground"},
+           {"position", {0, -0.1, 0}},
+           {"components", {{{"type", "NavMeshSource"}, {"size", {20, 0.2, 20}}}}}},
+          {{"name", "Shed"},
+           {"layer", "Buildings"},
+           {"position", {0, 0, 8}},
+           {"components",
+            {{{"type", "BoxCollider"}, {"size", {2, 2, 2}}},
+             {{"type", "Building"}, {"_health", 100}}}}},
+          {{"name", "Fire Point"},
+           {"position", {0, 0, 6}},
+           {"components",
+            {{{"type", "FirePoint"}, {"_building", "../Shed"}},
+             {{"type", "BoxCollider"}, {"isTrigger", true}}}}},
+          {{"name", "Waypoints"}, {"children", wps}},
+          unit("Civilian", {{"type", "GoodUnitMover"}, {"_wayPoints", wpPaths}, {"_effects", "."}},
+               {1, 0, 0}),
+          unit("Arsonist",
+               {{"type", "BadUnitMover"}, {"_wayPoints", arsonistPaths}, {"_effects", "."}},
+               {-1, 0, 0})}}};
     return {{"objects", {level}}};
 }
 
@@ -75,7 +100,9 @@ protected:
         }
     }
     Collider& ColliderOf(const std::string& path) { return *Find(path)->GetComponent<Collider>(); }
-    std::string State(const std::string& unit) { return Get<Animator>("Yard/" + unit)->currentState(); }
+    std::string State(const std::string& unit) {
+        return Get<Animator>("Yard/" + unit)->currentState();
+    }
     bool Playing(const std::string& unit, const std::string& face) {
         return Get<ParticleSystem>("Yard/" + unit + "/Faces/" + face)->isPlaying();
     }
