@@ -278,7 +278,8 @@ HttpResponse GetInventory(Core& core, const std::string& player) {
 HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
                           const std::string& name) {
     Json body = ParseBody(request);
-    Json args = body.contains("args") ? body["args"] : Json();
+    static const Json kNoArgs;
+    const Json& args = body.contains("args") ? body["args"] : kNoArgs;
     bool record_event = false;
     if (body.contains("record_event") && !body["record_event"].is_null()) {
         if (!body["record_event"].is_boolean())
@@ -294,7 +295,7 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
         case FunctionOutcome::Status::Ok:
             break;
     }
-    return JsonResponse(200, Json{{"result", outcome.result}, {"logs", outcome.logs}});
+    return JsonResponse(200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
 }
 
 HttpResponse MethodNotAllowed(const std::string& allowed) {

@@ -1,6 +1,7 @@
 #include "crypto.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -9,9 +10,14 @@
 namespace hoserush::server {
 
 std::string Sha256(std::string_view data) {
+    // Fetched once: looking the digest up on every call takes a lock inside OpenSSL, and every
+    // request hashes its ticket.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char out[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+    unsigned int size = 0;
+    if (!sha256 || EVP_Digest(data.data(), data.size(), out, &size, sha256, nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 std::string Sha256Hex(std::string_view data) { return Hex(Sha256(data)); }

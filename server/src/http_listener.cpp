@@ -97,8 +97,10 @@ HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handl
             if (EqualsIgnoreCase(k, "Content-Type")) type = v;
             else res.set_header(k.c_str(), v);
         }
-        if (!response.body.empty() || response.status != 302)
-            res.set_content(response.body, type.c_str());
+        if (!response.body.empty() || response.status != 302) {
+            res.set_header("Content-Type", type);
+            res.body = std::move(response.body);
+        }
         if (impl->options.log) {
             // The path only: a query may carry a key.
             impl->options.log(req.method + " " + req.path + " " + std::to_string(res.status));
