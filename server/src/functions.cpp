@@ -15,7 +15,7 @@ namespace {
 
 enum class ArgType { Int32, Int64, Text, Bool };
 
-struct ArgSpec {
+struct Param {
     const char* name;
     ArgType type;
     bool required;
@@ -469,14 +469,14 @@ Json UserWithdraw(Context& ctx, const Args& args) {
 
 using Handler = Json (*)(Context&, const Args&);
 
-struct FunctionSpec {
+struct FunctionEntry {
     Handler handler;
-    std::vector<ArgSpec> args;
+    std::vector<Param> args;
 };
 
-const std::unordered_map<std::string, FunctionSpec>& Functions() {
+const std::unordered_map<std::string, FunctionEntry>& Functions() {
     using T = ArgType;
-    static const std::unordered_map<std::string, FunctionSpec> table = {
+    static const std::unordered_map<std::string, FunctionEntry> table = {
         {"createUser", {CreateUser, {}}},
         {"GetBalance", {GetBalance, {{"symbol", T::Text, true}}}},
         {"getZelnar", {GetZelnar, {}}},
@@ -569,20 +569,20 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
         outcome.error = "args must be an object or null.";
         return outcome;
     }
-    for (const ArgSpec& spec : it->second.args) {
-        bool present = args.is_object() && args.contains(spec.name) && !args.at(spec.name).is_null();
+    for (const Param& param : it->second.args) {
+        bool present = args.is_object() && args.contains(param.name) && !args.at(param.name).is_null();
         if (!present) {
-            if (spec.required) {
+            if (param.required) {
                 outcome.status = FunctionOutcome::Status::BadArgument;
-                outcome.error = std::string("Missing argument \"") + spec.name + "\".";
+                outcome.error = std::string("Missing argument \"") + param.name + "\".";
                 return outcome;
             }
             continue;
         }
-        if (!HasType(args.at(spec.name), spec.type)) {
+        if (!HasType(args.at(param.name), param.type)) {
             outcome.status = FunctionOutcome::Status::BadArgument;
-            outcome.error = std::string("Argument \"") + spec.name + "\" must be " +
-                            TypeName(spec.type) + ".";
+            outcome.error = std::string("Argument \"") + param.name + "\" must be " +
+                            TypeName(param.type) + ".";
             return outcome;
         }
     }
