@@ -218,9 +218,11 @@ struct BoardServer {
             auto store = hoserush::server::OpenSqliteStore({db, 1, "normal"});
             store->Write([&](hoserush::server::Tx& tx) {
                 for (int i = 0; i < kBoardPlayers; ++i) {
-                    std::string id = "B" + std::to_string(1000000 + i);
-                    tx.InsertPlayer({id, "board-" + std::to_string(i), std::nullopt, std::nullopt, 0});
-                    if (i % 3 == 0) tx.SetDisplayName(id, "Player" + std::to_string(i), "player" + std::to_string(i));
+                    const std::string n = std::to_string(i);
+                    const std::string id = std::string("B").append(std::to_string(1000000 + i));
+                    tx.InsertPlayer({id, std::string("board-").append(n), std::nullopt, std::nullopt, 0});
+                    if (i % 3 == 0)
+                        tx.SetDisplayName(id, std::string("Player").append(n), std::string("player").append(n));
                     // Scores from 1 to 50 000 spread over the players, so ties are common.
                     tx.RaiseStatistic(id, "PlayerScore", week, (static_cast<std::int64_t>(i) * 7919) % 50000 + 1, 0);
                 }
