@@ -110,10 +110,10 @@ def waypoint(name, pos):
         {"type": "BoxCollider", "isTrigger": True, "size": [1.2, 2, 1.2], "center": [0, 1, 0]}]}
 
 
-def level(index, spec):
+def level(index, plan):
     name = "Level %d" % (index + 1)
     buildings, fire_points, waypoints = [], [], []
-    for i, (side, z, w, h, d, health) in enumerate(spec["buildings"]):
+    for i, (side, z, w, h, d, health) in enumerate(plan["buildings"]):
         bname = "House %s" % "ABCDEFGH"[i]
         x = side * (STREET_HALF + w / 2 + 0.1)
         colour = WARM[(i + index) % len(WARM)]
@@ -144,7 +144,7 @@ def level(index, spec):
 
     units = []
     bad_paths, good_paths = [], []
-    for k, speed in enumerate(spec["arsonists"]):
+    for k, speed in enumerate(plan["arsonists"]):
         uname = "Arsonist %d" % (k + 1)
         units.append({"prefab": "prefabs/arsonist.json", "name": uname,
                       "position": [(-1) ** k * 1.0, 0, 24 - 2 * k],
@@ -152,7 +152,7 @@ def level(index, spec):
                                     {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
         bad_paths.append("Units/" + uname)
     street_paths = wp_paths_rel([p for p in wp_paths if "Street" in p] + wp_paths[:2])
-    for k, speed in enumerate(spec["civilians"]):
+    for k, speed in enumerate(plan["civilians"]):
         uname = "Civilian %d" % (k + 1)
         units.append({"prefab": "prefabs/civilian.json", "name": uname,
                       "position": [(-1) ** (k + 1) * 1.5, 0, 5 + 4 * k],
@@ -354,8 +354,8 @@ def main():
     write("prefabs/building.json", building_prefab())
     write("prefabs/arsonist.json", unit_prefab("arsonist"))
     write("prefabs/civilian.json", unit_prefab("civilian"))
-    for i, spec in enumerate(LEVELS):
-        write("levels/level%d.json" % (i + 1), level(i, spec))
+    for i, plan in enumerate(LEVELS):
+        write("levels/level%d.json" % (i + 1), level(i, plan))
     write("scenes/game.json", game_scene())
     write("scenes/start.json", start_scene())
     return 0
