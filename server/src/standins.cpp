@@ -371,6 +371,10 @@ std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request
     if (path == "/timemanager.php")
         return method == "GET" ? TimePage(core) : ErrorResponse(405, "method_not_allowed", "Use GET.");
     if (StartsWith(path, "/rtdb/")) return Directory(core, request);
+    // A development stand-in is served only while it stands in: once a real service is set, its
+    // pages and calls are gone.
+    if (StartsWith(path, "/dev/zbd/") && !core.settings.zbd_base_url.empty()) return std::nullopt;
+    if (StartsWith(path, "/dev/wallet/") && !core.settings.wallet_base_url.empty()) return std::nullopt;
     if (path == "/dev/zbd/v0/oauth2/authorize") {
         if (method != "GET" && method != "POST")
             return ErrorResponse(405, "method_not_allowed", "Use GET or POST.");

@@ -162,5 +162,28 @@ TEST_F(StandInTest, TheWalletApiChecksKeyAndTokenAndCreditsADepositOnce) {
     EXPECT_EQ(Json::parse(account->body)["data"]["account"], "w@x.y");
 }
 
+TEST(StandInSwitch, ARealServiceSetTurnsItsStandInOff) {
+    TestServer srv([](Settings& s) {
+        s.zbd_base_url = "https://zbd.invalid/";
+        s.zbd_client_secret = "issued-secret";
+        s.wallet_base_url = "https://wallet.invalid/";
+        s.wallet_api_key = "issued-key";
+    });
+    EXPECT_EQ(srv.client().Send("GET", "/dev/zbd/v0/oauth2/authorize").status, 404);
+    EXPECT_EQ(srv.client().Send("GET", "/dev/wallet/login?apiKey=issued-key&redirectUrl=app://x/connect").status, 404);
+    EXPECT_EQ(srv.client().Send("GET", "/api/ip").status, 200);
+    // A real service without its secret is refused at start.
+    TempDir dir;
+    Settings bad;
+    bad.db_path = (dir.path() / "x.db").string();
+    bad.zbd_base_url = "https://zbd.invalid/";
+    try {
+        Server refused(bad);
+        ADD_FAILURE() << "started without the client secret";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace hrtest
