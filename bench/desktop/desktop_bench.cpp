@@ -45,12 +45,15 @@ int main(int argc, char** argv) {
             Arg(i, argc, argv, "--seed", seed) || Arg(i, argc, argv, "--width", width) ||
             Arg(i, argc, argv, "--height", height))
             continue;
-        std::fprintf(stderr, "usage: desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]\n");
+        std::fprintf(
+            stderr,
+            "usage: desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]\n");
         return 2;
     }
     std::string why;
     if (!desktop::DisplayAvailable(why)) {
-        std::fprintf(stderr, "desktop_bench: no display (%s); run it through bench/desktop/run\n", why.c_str());
+        std::fprintf(stderr, "desktop_bench: no display (%s); run it through bench/desktop/run\n",
+                     why.c_str());
         return 1;
     }
     namespace fs = std::filesystem;
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
         so.level = int(level);
         Session session(so);
         if (!session.started()) {
-            std::fprintf(stderr, "desktop_bench: the scenes did not load from %s\n", so.assetsDir.c_str());
+            std::fprintf(stderr, "desktop_bench: the scenes did not load from %s\n",
+                         so.assetsDir.c_str());
             return 1;
         }
         BotDriver bot;
@@ -78,8 +82,9 @@ int main(int argc, char** argv) {
         o.stats = &stats;
         code = desktop::Run(session, &bot, o);
         const RunTally& t = session.tally();
-        std::printf("play: fires_lit=%d fires_out=%d hits=%d arsonists_fallen=%d wins=%d losses=%d\n", t.firesLit,
-                    t.firesOut, t.hits, t.arsonistsFallen, t.wins, t.losses);
+        std::printf(
+            "play: fires_lit=%d fires_out=%d hits=%d arsonists_fallen=%d wins=%d losses=%d\n",
+            t.firesLit, t.firesOut, t.hits, t.arsonistsFallen, t.wins, t.losses);
     }
     fs::remove_all(data);
 
@@ -89,13 +94,18 @@ int main(int argc, char** argv) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("startup_to_first_frame_ms: %.1f\n", stats.firstFrameSeconds * 1000);
-    std::printf("frames_per_second: %.2f (%zu frames in %.2f s)\n", wall > 0 ? double(shown) / wall : 0.0, shown, wall);
-    std::printf("simulation_steps_per_second: %.2f (dropped steps: %ld)\n", wall > 0 ? double(stats.steps) / (wall + 1e-9) : 0.0,
-                stats.droppedSteps);
-    std::printf("frame_interval_ms: p50=%.2f p99=%.2f max=%.2f\n", Percentile(stats.intervalSeconds, 50) * 1000,
-                Percentile(stats.intervalSeconds, 99) * 1000, Percentile(stats.intervalSeconds, 100) * 1000);
-    std::printf("frame_work_ms: p50=%.2f p99=%.2f (events, steps and drawing, before waiting for the next frame)\n",
-                Percentile(stats.frameSeconds, 50) * 1000, Percentile(stats.frameSeconds, 99) * 1000);
+    std::printf("frames_per_second: %.2f (%zu frames in %.2f s)\n",
+                wall > 0 ? double(shown) / wall : 0.0, shown, wall);
+    std::printf("simulation_steps_per_second: %.2f (dropped steps: %ld)\n",
+                wall > 0 ? double(stats.steps) / (wall + 1e-9) : 0.0, stats.droppedSteps);
+    std::printf("frame_interval_ms: p50=%.2f p99=%.2f max=%.2f\n",
+                Percentile(stats.intervalSeconds, 50) * 1000,
+                Percentile(stats.intervalSeconds, 99) * 1000,
+                Percentile(stats.intervalSeconds, 100) * 1000);
+    std::printf(
+        "frame_work_ms: p50=%.2f p99=%.2f (events, steps and drawing, before waiting for the next "
+        "frame)\n",
+        Percentile(stats.frameSeconds, 50) * 1000, Percentile(stats.frameSeconds, 99) * 1000);
     std::printf("peak_memory_mb: %.1f\n", double(ru.ru_maxrss) / 1024);
     std::printf("max_triangles: %zu\n", stats.maxTriangles);
     return code;

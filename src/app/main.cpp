@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
                      why.c_str());
         return 1;
     }
+    // The window scales the game's logical frame; its layout and aiming stay in those pixels.
+    so.width = SessionOptions{}.width;
+    so.height = SessionOptions{}.height;
     Session session(so);
     if (!session.started()) {
         std::fprintf(stderr, "hoserush: the game's scenes could not be loaded from %s\n",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -31,23 +32,31 @@ using Clock = std::chrono::steady_clock;
 // Set while the program loads, before main: the start of the wait for the first picture.
 const Clock::time_point kProcessStart = Clock::now();
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double Since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // Sleeps most of the way, then waits out the last millisecond, so frames leave on time.
 void WaitUntil(Clock::time_point due) {
     auto left = due - Clock::now();
-    if (left > std::chrono::milliseconds(2)) std::this_thread::sleep_for(left - std::chrono::milliseconds(1));
+    if (left > std::chrono::milliseconds(2))
+        std::this_thread::sleep_for(left - std::chrono::milliseconds(1));
     while (Clock::now() < due) std::this_thread::yield();
 }
 
 constexpr int kPlayerIdsBesideDriver = 10;
 
-void Fail(const char* what, const char* why) { std::fprintf(stderr, "hoserush: %s: %s\n", what, why); }
+void Fail(const char* what, const char* why) {
+    std::fprintf(stderr, "hoserush: %s: %s\n", what, why);
+}
 
 class Window {
 public:
     Window(Session& session, InputDriver* driver, const Options& o)
-        : session_(session), engine_(session.engine()), driver_(driver), options_(o),
+        : session_(session),
+          engine_(session.engine()),
+          driver_(driver),
+          options_(o),
           view_(engine_.screenWidth(), engine_.screenHeight()) {}
     ~Window();
     bool Open();
@@ -104,7 +113,8 @@ bool Window::Open() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    window_ = SDL_CreateWindow("Hoserush", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options_.width, options_.height,
+    window_ = SDL_CreateWindow("Hoserush", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               options_.width, options_.height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
         Fail("cannot open a window", SDL_GetError());
@@ -112,7 +122,8 @@ bool Window::Open() {
     }
     SDL_SetWindowMinimumSize(window_, 180, 320);
     std::vector<uint8_t> icon = PaintIcon(64);
-    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32)) {
+    if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 64, 64, 32, 64 * 4,
+                                                            SDL_PIXELFORMAT_RGBA32)) {
         SDL_SetWindowIcon(window_, s);
         SDL_FreeSurface(s);
     }
@@ -127,6 +138,7 @@ bool Window::Open() {
     SDL_GL_SetSwapInterval(options_.screenshot.empty() && options_.vsync ? 1 : 0);
     SDL_StopTextInput();  // on only while a text input has focus
 
+    Resized();
     std::string error, warning;
     scene_ = std::make_unique<SceneRenderer>();
     if (!scene_->Init(error)) {
@@ -134,12 +146,11 @@ bool Window::Open() {
         return false;
     }
     ui_ = std::make_unique<UiRenderer>();
-    if (!ui_->Init(error, warning)) {
+    if (!ui_->Init(view_.viewport().scale, error, warning)) {
         Fail("the interface could not start", error.c_str());
         return false;
     }
     if (!warning.empty()) LogWarning("desktop: ", warning);
-    Resized();
     return true;
 }
 
@@ -169,14 +180,18 @@ void Window::PointerDown(int id, Vec2 window) {
 
 void Window::PointerMove(int id, Vec2 window) {
     Vec2 at = view_.WindowToLogicalClamped(window);
-    if (widgetHeld_.count(id)) widgets_.Move(engine_, id, at);
-    else if (engineHeld_.count(id)) engine_.input().PointerMove(id, at);
+    if (widgetHeld_.count(id))
+        widgets_.Move(engine_, id, at);
+    else if (engineHeld_.count(id))
+        engine_.input().PointerMove(id, at);
 }
 
 void Window::PointerUp(int id, Vec2 window) {
     Vec2 at = view_.WindowToLogicalClamped(window);
-    if (widgetHeld_.erase(id)) widgets_.Release(engine_, id, at);
-    else if (engineHeld_.erase(id)) engine_.input().PointerUp(id, at);
+    if (widgetHeld_.erase(id))
+        widgets_.Release(engine_, id, at);
+    else if (engineHeld_.erase(id))
+        engine_.input().PointerUp(id, at);
 }
 
 void Window::ReleaseAll() {
@@ -192,11 +207,15 @@ void Window::Handle(const SDL_Event& e) {
     // their own, so the two never lift each other's pointers.
     const int own = driver_ ? kPlayerIdsBesideDriver : 0;
     switch (e.type) {
-        case SDL_QUIT: running_ = false; break;
+        case SDL_QUIT:
+            running_ = false;
+            break;
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
-                case SDL_WINDOWEVENT_RESIZED: Resized(); break;
+                case SDL_WINDOWEVENT_RESIZED:
+                    Resized();
+                    break;
                 case SDL_WINDOWEVENT_MINIMIZED:
                     minimized_ = true;
                     ReleaseAll();
@@ -208,12 +227,15 @@ void Window::Handle(const SDL_Event& e) {
                     clock_.Reset();
                     Resized();
                     break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: engine_.NotifyFocus(true); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    engine_.NotifyFocus(true);
+                    break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     engine_.NotifyFocus(false);
                     ReleaseAll();
                     break;
-                default: break;
+                default:
+                    break;
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
@@ -221,7 +243,8 @@ void Window::Handle(const SDL_Event& e) {
                 PointerDown(own, {float(e.button.x), float(e.button.y)});
             break;
         case SDL_MOUSEMOTION:
-            if (e.motion.which != SDL_TOUCH_MOUSEID) PointerMove(own, {float(e.motion.x), float(e.motion.y)});
+            if (e.motion.which != SDL_TOUCH_MOUSEID)
+                PointerMove(own, {float(e.motion.x), float(e.motion.y)});
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
@@ -231,18 +254,28 @@ void Window::Handle(const SDL_Event& e) {
             PointerDown(own + fingers_.Press(e.tfinger.fingerId), FingerPoint(e.tfinger));
             break;
         case SDL_FINGERMOTION:
-            if (auto id = fingers_.Find(e.tfinger.fingerId)) PointerMove(own + *id, FingerPoint(e.tfinger));
+            if (auto id = fingers_.Find(e.tfinger.fingerId))
+                PointerMove(own + *id, FingerPoint(e.tfinger));
             break;
         case SDL_FINGERUP:
-            if (auto id = fingers_.Release(e.tfinger.fingerId)) PointerUp(own + *id, FingerPoint(e.tfinger));
+            if (auto id = fingers_.Release(e.tfinger.fingerId))
+                PointerUp(own + *id, FingerPoint(e.tfinger));
             break;
-        case SDL_TEXTINPUT: widgets_.Type(engine_, e.text.text); break;
+        case SDL_TEXTINPUT:
+            widgets_.Type(engine_, e.text.text);
+            break;
         case SDL_KEYDOWN:
             switch (e.key.keysym.sym) {
-                case SDLK_BACKSPACE: widgets_.Edit(engine_, EditKey::Backspace); break;
+                case SDLK_BACKSPACE:
+                    widgets_.Edit(engine_, EditKey::Backspace);
+                    break;
                 case SDLK_RETURN:
-                case SDLK_KP_ENTER: widgets_.Edit(engine_, EditKey::Submit); break;
-                case SDLK_ESCAPE: widgets_.Edit(engine_, EditKey::Cancel); break;
+                case SDLK_KP_ENTER:
+                    widgets_.Edit(engine_, EditKey::Submit);
+                    break;
+                case SDLK_ESCAPE:
+                    widgets_.Edit(engine_, EditKey::Cancel);
+                    break;
                 case SDLK_v:
                     if ((e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
                         char* text = SDL_GetClipboardText();
@@ -250,17 +283,20 @@ void Window::Handle(const SDL_Event& e) {
                         SDL_free(text);
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 int Window::Loop() {
     const bool screenshot = !options_.screenshot.empty();
     const int wanted = std::max(1, options_.frames);
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clock_.step()));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clock_.step()));
     FrameStats* stats = options_.stats;
     auto started = Clock::now();
     auto last = started;
@@ -286,7 +322,8 @@ int Window::Loop() {
             engine_.Step(clock_.step());
         }
         bool typing = widgets_.Focused(engine_) != nullptr;
-        if (typing != bool(SDL_IsTextInputActive())) typing ? SDL_StartTextInput() : SDL_StopTextInput();
+        if (typing != bool(SDL_IsTextInputActive()))
+            typing ? SDL_StartTextInput() : SDL_StopTextInput();
 
         scene_->Draw(engine_, view_);
         ui_->Draw(engine_, view_, widgets_, real);
@@ -294,7 +331,8 @@ int Window::Loop() {
         if (screenshot && shown >= wanted) {
             std::string error;
             auto pixels = ReadFrame(view_.drawableWidth(), view_.drawableHeight());
-            if (!WritePng(options_.screenshot, view_.drawableWidth(), view_.drawableHeight(), pixels, error)) {
+            if (!WritePng(options_.screenshot, view_.drawableWidth(), view_.drawableHeight(),
+                          pixels, error)) {
                 Fail("screenshot", error.c_str());
                 return 1;
             }
@@ -303,8 +341,12 @@ int Window::Loop() {
         SDL_GL_SwapWindow(window_);
         auto done = Clock::now();
         if (stats) {
-            if (shown == 1) stats->firstFrameSeconds = std::chrono::duration<double>(done - kProcessStart).count();
-            else stats->intervalSeconds.push_back(std::chrono::duration<double>(done - lastShown).count());
+            if (shown == 1)
+                stats->firstFrameSeconds =
+                    std::chrono::duration<double>(done - kProcessStart).count();
+            else
+                stats->intervalSeconds.push_back(
+                    std::chrono::duration<double>(done - lastShown).count());
             stats->frameSeconds.push_back(std::chrono::duration<double>(done - frameStart).count());
             stats->steps += steps;
             stats->droppedSteps = clock_.droppedSteps();
@@ -320,13 +362,28 @@ int Window::Loop() {
 }  // namespace
 
 bool DisplayAvailable(std::string& why) {
+    // Someone who names a video driver gets it; otherwise a desktop session must be there, or
+    // SDL falls back to drawing off screen, where nobody sees the game.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    bool named = chosen && *chosen;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!named && !(x11 && *x11) && !(wayland && *wayland)) {
+        why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
         if (why.empty()) why = "the video system did not start";
         return false;
     }
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     bool ok = SDL_GetNumVideoDisplays() > 0;
     if (!ok) why = "no screen is attached";
+    if (ok && !named && (driver == "offscreen" || driver == "dummy")) {
+        ok = false;
+        why = "the display could not be opened";
+    }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return ok;
 }

@@ -8,14 +8,14 @@
 namespace hr {
 class Session;
 class InputDriver;
-}
+}  // namespace hr
 
 namespace hr::desktop {
 
 // What a run measured, for the benchmark.
 struct FrameStats {
-    double firstFrameSeconds = 0;     // process start to the first picture shown
-    std::vector<double> frameSeconds;  // work of each displayed frame: events, steps, drawing
+    double firstFrameSeconds = 0;         // process start to the first picture shown
+    std::vector<double> frameSeconds;     // work of each displayed frame: events, steps, drawing
     std::vector<double> intervalSeconds;  // time between successive pictures shown
     long steps = 0;
     long droppedSteps = 0;

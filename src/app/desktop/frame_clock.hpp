@@ -5,7 +5,8 @@ namespace hr::desktop {
 
 class FrameClock {
 public:
-    explicit FrameClock(double step = 1.0 / 60, int maxStepsPerFrame = 4) : step_(step), maxSteps_(maxStepsPerFrame) {}
+    explicit FrameClock(double step = 1.0 / 60, int maxStepsPerFrame = 4)
+        : step_(step), maxSteps_(maxStepsPerFrame) {}
     // Seconds since the last frame; returns how many steps are due now.
     int Advance(double realSeconds);
     // Forget the time that passed (after a pause: minimised, a long stall).

@@ -38,7 +38,8 @@ float Flame(float x, float y, float cx, float cy, float r) {
 
 Rgba Sample(float x, float y) {
     Rgba c{0, 0, 0, 0};
-    if (RoundedSquare(x, y, 0.47f, 0.11f) < 0) Over(c, {0.09f + 0.06f * y, 0.12f + 0.05f * y, 0.22f + 0.06f * y, 1});
+    if (RoundedSquare(x, y, 0.47f, 0.11f) < 0)
+        Over(c, {0.09f + 0.06f * y, 0.12f + 0.05f * y, 0.22f + 0.06f * y, 1});
     if (Flame(x, y, 0.58f, 0.6f, 0.22f) < 0) Over(c, {1.0f, 0.38f + 0.25f * (1 - y), 0.08f, 1});
     if (Flame(x, y, 0.58f, 0.66f, 0.12f) < 0) Over(c, {1.0f, 0.87f, 0.35f, 1});
     // The jet: an arc from the lower left into the flame's belly.
@@ -46,7 +47,8 @@ Rgba Sample(float x, float y) {
     float best = 1e9f;
     for (int i = 0; i <= 64; ++i) {
         float t = float(i) / 64, u = 1 - t;
-        float px = u * u * ax + 2 * u * t * bx + t * t * cx, py = u * u * ay + 2 * u * t * by + t * t * cy;
+        float px = u * u * ax + 2 * u * t * bx + t * t * cx,
+              py = u * u * ay + 2 * u * t * by + t * t * cy;
         best = std::min(best, std::hypot(x - px, y - py) - (0.045f - 0.02f * t));
     }
     if (best < 0) Over(c, {0.4f, 0.78f, 1.0f, 1});
@@ -64,7 +66,8 @@ std::vector<uint8_t> PaintIcon(int size) {
             float r = 0, g = 0, b = 0, a = 0;
             for (int sy = 0; sy < ss; ++sy)
                 for (int sx = 0; sx < ss; ++sx) {
-                    Rgba c = Sample((float(x) + (float(sx) + 0.5f) / ss) / float(size), (float(y) + (float(sy) + 0.5f) / ss) / float(size));
+                    Rgba c = Sample((float(x) + (float(sx) + 0.5f) / ss) / float(size),
+                                    (float(y) + (float(sy) + 0.5f) / ss) / float(size));
                     r += c.r * c.a;
                     g += c.g * c.a;
                     b += c.b * c.a;

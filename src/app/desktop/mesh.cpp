@@ -33,7 +33,8 @@ UnitMesh MakeCube() {
             (&u.x)[(axis + 1) % 3] = 1;
             (&v.x)[(axis + 2) % 3] = 1;
             Vec3 c = n * h;
-            FlatQuad(m, c - u * h - v * h, c + u * h - v * h, c + u * h + v * h, c - u * h + v * h, n);
+            FlatQuad(m, c - u * h - v * h, c + u * h - v * h, c + u * h + v * h, c - u * h + v * h,
+                     n);
         }
     return m;
 }
@@ -77,7 +78,8 @@ UnitMesh MakeDisc(int slices, float inner) {
     Vec3 up{0, 1, 0};
     for (int i = 0; i < slices; ++i) {
         float a0 = float(i) / float(slices) * 2 * kPi, a1 = float(i + 1) / float(slices) * 2 * kPi;
-        Vec3 d0{std::cos(a0) * 0.5f, 0, std::sin(a0) * 0.5f}, d1{std::cos(a1) * 0.5f, 0, std::sin(a1) * 0.5f};
+        Vec3 d0{std::cos(a0) * 0.5f, 0, std::sin(a0) * 0.5f},
+            d1{std::cos(a1) * 0.5f, 0, std::sin(a1) * 0.5f};
         if (inner <= 0) {
             Tri(m, {}, d0, d1, up, up, up);
         } else {
@@ -116,16 +118,18 @@ const UnitMesh& RingMesh() {
 }
 
 void MeshBatch::Push(Vec3 p, Vec3 n, const Look& l, float u, float v) {
-    vertices_.push_back({p.x, p.y, p.z, n.x, n.y, n.z, l.color.r, l.color.g, l.color.b, l.color.a, u, v, l.emissive,
-                         float(int(l.pattern))});
+    vertices_.push_back({p.x, p.y, p.z, n.x, n.y, n.z, l.color.r, l.color.g, l.color.b, l.color.a,
+                         u, v, l.emissive, float(int(l.pattern))});
 }
 
 void MeshBatch::Add(const UnitMesh& mesh, const Mat4& m, const Look& look) {
     // A mirroring transform turns the triangles over; turn them back.
-    Vec3 ax{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, ay{m.at(0, 1), m.at(1, 1), m.at(2, 1)}, az{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
+    Vec3 ax{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, ay{m.at(0, 1), m.at(1, 1), m.at(2, 1)},
+        az{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
     bool mirrored = Dot(Cross(ax, ay), az) < 0;
     // Normals go through the cofactor matrix, which stays right under uneven scaling.
-    Vec3 a{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, b{m.at(0, 1), m.at(1, 1), m.at(2, 1)}, c{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
+    Vec3 a{m.at(0, 0), m.at(1, 0), m.at(2, 0)}, b{m.at(0, 1), m.at(1, 1), m.at(2, 1)},
+        c{m.at(0, 2), m.at(1, 2), m.at(2, 2)};
     Vec3 ca = Cross(b, c), cb = Cross(c, a), cc = Cross(a, b);
     vertices_.reserve(vertices_.size() + mesh.positions.size());
     for (size_t t = 0; t + 2 < mesh.positions.size(); t += 3)
@@ -162,7 +166,8 @@ void MeshBatch::AddBillboard(Vec3 c, Vec3 right, Vec3 up, float size, const Look
 }
 
 void MeshBatch::AddStreak(Vec3 c, Vec3 along, Vec3 across, const Look& look) {
-    AddQuad(c - along * 0.5f - across * 0.5f, along, across, Cross(across, along).Normalized(), look);
+    AddQuad(c - along * 0.5f - across * 0.5f, along, across, Cross(across, along).Normalized(),
+            look);
 }
 
 }  // namespace hr::desktop

@@ -60,6 +60,8 @@ private:
 };
 
 // A transform from position, rotation and per-axis size.
-inline Mat4 Place(Vec3 position, Quat rotation, Vec3 size) { return Mat4::TRS(position, rotation, size); }
+inline Mat4 Place(Vec3 position, Quat rotation, Vec3 size) {
+    return Mat4::TRS(position, rotation, size);
+}
 
 }  // namespace hr::desktop

@@ -7,7 +7,8 @@ namespace hr::desktop {
 int FingerIds::Press(int64_t finger) {
     if (auto id = Find(finger)) return *id;
     int id = 1;
-    while (std::any_of(held_.begin(), held_.end(), [id](const Held_& h) { return h.id == id; })) ++id;
+    while (std::any_of(held_.begin(), held_.end(), [id](const Held_& h) { return h.id == id; }))
+        ++id;
     held_.push_back({finger, id});
     return id;
 }
@@ -19,7 +20,8 @@ std::optional<int> FingerIds::Find(int64_t finger) const {
 }
 
 std::optional<int> FingerIds::Release(int64_t finger) {
-    auto it = std::find_if(held_.begin(), held_.end(), [finger](const Held_& h) { return h.finger == finger; });
+    auto it = std::find_if(held_.begin(), held_.end(),
+                           [finger](const Held_& h) { return h.finger == finger; });
     if (it == held_.end()) return std::nullopt;
     int id = it->id;
     held_.erase(it);

@@ -81,11 +81,15 @@ unsigned Compile(unsigned kind, const char* src, const char* defines, std::strin
     return s;
 }
 
-Color Mul(Color c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
+Color Mul(Color c, float k) {
+    return {c.r * k, c.g * k, c.b * k, c.a};
+}
 Color Mix(Color a, Color b, float t) {
     return {Lerp(a.r, b.r, t), Lerp(a.g, b.g, t), Lerp(a.b, b.b, t), Lerp(a.a, b.a, t)};
 }
-Color WithAlpha(Color c, float a) { return {c.r, c.g, c.b, a}; }
+Color WithAlpha(Color c, float a) {
+    return {c.r, c.g, c.b, a};
+}
 
 // A stable pseudo-random number in [0, 1) for a window, so lit windows stay lit.
 float Hash(float a, float b, float c) {
@@ -153,7 +157,8 @@ void SceneRenderer::Program::Use(const Mat4& vp, Vec3 light) const {
 }
 
 bool SceneRenderer::Init(std::string& error) {
-    if (!solidProgram_.Build("", error) || !particleProgram_.Build("#define PARTICLES 1\n", error)) return false;
+    if (!solidProgram_.Build("", error) || !particleProgram_.Build("#define PARTICLES 1\n", error))
+        return false;
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glBindVertexArray(vao_);
@@ -161,7 +166,8 @@ bool SceneRenderer::Init(std::string& error) {
     const auto stride = GLsizei(sizeof(Vertex));
     auto attrib = [&](unsigned index, int count, size_t offset) {
         glEnableVertexAttribArray(index);
-        glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offset));
+        glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(offset));
     };
     attrib(0, 3, offsetof(Vertex, px));
     attrib(1, 3, offsetof(Vertex, nx));
@@ -185,7 +191,8 @@ void SceneRenderer::Upload() {
     for (const MeshBatch* b : batches) {
         const auto& v = b->vertices();
         if (!v.empty())
-            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(first * sizeof(Vertex)), GLsizeiptr(v.size() * sizeof(Vertex)), v.data());
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(first * sizeof(Vertex)),
+                            GLsizeiptr(v.size() * sizeof(Vertex)), v.data());
         first += v.size();
     }
 }
@@ -258,7 +265,8 @@ void SceneRenderer::Draw(Engine& engine, const View& view) {
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
     glUseProgram(0);
-    lastTriangles_ = solid_.triangleCount() + ground_.triangleCount() + blend_.triangleCount() + glow_.triangleCount();
+    lastTriangles_ = solid_.triangleCount() + ground_.triangleCount() + blend_.triangleCount() +
+                     glow_.triangleCount();
 }
 
 void SceneRenderer::Collect(Engine& engine, const Camera& camera) {
@@ -282,8 +290,10 @@ void SceneRenderer::Collect(Engine& engine, const Camera& camera) {
 void SceneRenderer::Walk(const GameObject& o, Frame& f) {
     for (auto& c : o.components()) {
         if (!c->enabled()) continue;
-        if (auto* r = dynamic_cast<const Renderer*>(c.get())) AddRenderer(*r, f);
-        else if (auto* p = dynamic_cast<const ParticleSystem*>(c.get())) AddParticles(*p, f);
+        if (auto* r = dynamic_cast<const Renderer*>(c.get()))
+            AddRenderer(*r, f);
+        else if (auto* p = dynamic_cast<const ParticleSystem*>(c.get()))
+            AddParticles(*p, f);
     }
     for (auto& ch : o.children())
         if (ch->activeInHierarchy()) Walk(*ch, f);
@@ -292,7 +302,8 @@ void SceneRenderer::Walk(const GameObject& o, Frame& f) {
 void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     const GameObject& o = *r.gameObject();
     Color colour = r.materials.empty() ? Color{} : r.materials.front().color;
-    std::string_view material = r.materials.empty() ? std::string_view{} : std::string_view(r.materials.front().name);
+    std::string_view material =
+        r.materials.empty() ? std::string_view{} : std::string_view(r.materials.front().name);
     Mat4 local = o.LocalToWorld() * Mat4::TRS(r.offset, {}, r.size);
     if (r.shape == "figure") return AddFigure(r, f);
     if (r.shape == "pump") return AddPump(r, f);
@@ -300,9 +311,11 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     if (r.shape == "ring") {
         // The aim mark breathes a little so the eye finds it.
         float pulse = 1 + 0.07f * float(std::sin(f.time * 5));
-        Mat4 m = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {}, {r.size.x * pulse, 1, r.size.z * pulse});
+        Mat4 m = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {},
+                                              {r.size.x * pulse, 1, r.size.z * pulse});
         blend_.Add(RingMesh(), m, {colour, 0.7f});
-        Mat4 dot = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {}, {r.size.x * 0.16f, 1, r.size.z * 0.16f});
+        Mat4 dot = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {},
+                                                {r.size.x * 0.16f, 1, r.size.z * 0.16f});
         blend_.Add(DiscMesh(), dot, {colour, 0.7f});
         return;
     }
@@ -324,7 +337,10 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
         Mat4 w = o.LocalToWorld();
         batch.Add(CylinderMesh(), w * Mat4::TRS(r.offset, {}, {r.size.x, body, r.size.z}), look);
         for (float s : {-1.0f, 1.0f})
-            batch.Add(SphereMesh(), w * Mat4::TRS(r.offset + Vec3{0, s * body / 2, 0}, {}, {r.size.x, 2 * radius, r.size.z}), look);
+            batch.Add(SphereMesh(),
+                      w * Mat4::TRS(r.offset + Vec3{0, s * body / 2, 0}, {},
+                                    {r.size.x, 2 * radius, r.size.z}),
+                      look);
     } else if (r.shape == "quad") {
         batch.Add(DiscMesh(), local, look);  // a flat card; quads are rare enough to share the disc
     } else {
@@ -341,18 +357,22 @@ void SceneRenderer::AddStreet(const Mat4& box) {
     Vec3 lo = box.MultiplyPoint({-0.5f, 0.5f, -0.5f}), hi = box.MultiplyPoint({0.5f, 0.5f, 0.5f});
     float y = top.y, z0 = std::min(lo.z, hi.z) - 300, z1 = std::max(lo.z, hi.z) + 300;
     const Vec3 up = Vec3::Up();
-    Color pavement{0.66f, 0.64f, 0.6f, 1}, joint{0.55f, 0.53f, 0.5f, 1}, asphalt{0.33f, 0.34f, 0.37f, 1};
-    Color kerbStone{0.76f, 0.75f, 0.72f, 1}, paint{0.95f, 0.9f, 0.7f, 1}, edge{0.82f, 0.82f, 0.82f, 1};
+    Color pavement{0.66f, 0.64f, 0.6f, 1}, joint{0.55f, 0.53f, 0.5f, 1},
+        asphalt{0.33f, 0.34f, 0.37f, 1};
+    Color kerbStone{0.76f, 0.75f, 0.72f, 1}, paint{0.95f, 0.9f, 0.7f, 1},
+        edge{0.82f, 0.82f, 0.82f, 1};
     auto strip = [&](float x0, float x1, float za, float zb, float lift, Color c) {
         ground_.AddQuad({x0, y + lift, za}, {x1 - x0, 0, 0}, {0, 0, zb - za}, up, {c});
     };
     // The top layer first: what it covers is then never shaded again.
-    for (float z = std::floor((lo.z - 30) / 3) * 3; z < hi.z + 60; z += 3) strip(-0.09f, 0.09f, z, z + 1.5f, 0.008f, paint);
+    for (float z = std::floor((lo.z - 30) / 3) * 3; z < hi.z + 60; z += 3)
+        strip(-0.09f, 0.09f, z, z + 1.5f, 0.008f, paint);
     for (float side : {-1.0f, 1.0f}) {
         float la = side * (half - 0.35f), lb = side * (half - 0.25f);
         strip(std::min(la, lb), std::max(la, lb), z0, z1, 0.008f, edge);
         // Paving joints near the level; far off they would only shimmer.
-        for (float x = half + kerb + 1; x < 24; x += 1) strip(side * x - 0.03f, side * x + 0.03f, lo.z - 30, hi.z + 60, 0.004f, joint);
+        for (float x = half + kerb + 1; x < 24; x += 1)
+            strip(side * x - 0.03f, side * x + 0.03f, lo.z - 30, hi.z + 60, 0.004f, joint);
         for (float z = std::floor(lo.z - 30); z < hi.z + 60; z += 1) {
             float xa = side * (half + kerb), xb = side * 24;
             strip(std::min(xa, xb), std::max(xa, xb), z - 0.03f, z + 0.03f, 0.004f, joint);
@@ -369,8 +389,10 @@ void SceneRenderer::AddBuilding(const Renderer& r, const Mat4& world, Frame& f) 
     Color base = r.materials.front().color;
     Vec3 s = r.size, c = r.offset;
     // A roof slab and a parapet give the box a top that reads from above.
-    solid_.Add(CubeMesh(), world * Mat4::TRS(c + Vec3{0, s.y / 2 + 0.06f, 0}, {}, {s.x - 0.35f, 0.12f, s.z - 0.35f}),
-               {Mul(base, 0.62f)});
+    solid_.Add(
+        CubeMesh(),
+        world * Mat4::TRS(c + Vec3{0, s.y / 2 + 0.06f, 0}, {}, {s.x - 0.35f, 0.12f, s.z - 0.35f}),
+        {Mul(base, 0.62f)});
     float growth = FireGrowth(o);
     Vec3 wp = o.position();
     // The street is along z through x = 0: the door faces it.
@@ -380,7 +402,10 @@ void SceneRenderer::AddBuilding(const Renderer& r, const Mat4& world, Frame& f) 
     };
     for (int face = 0; face < 4; ++face) {
         // Walls: 0 = -z, 1 = +z, 2 = -x, 3 = +x, in the building's own frame.
-        Vec3 n = face == 0 ? Vec3{0, 0, -1} : face == 1 ? Vec3{0, 0, 1} : face == 2 ? Vec3{-1, 0, 0} : Vec3{1, 0, 0};
+        Vec3 n = face == 0   ? Vec3{0, 0, -1}
+                 : face == 1 ? Vec3{0, 0, 1}
+                 : face == 2 ? Vec3{-1, 0, 0}
+                             : Vec3{1, 0, 0};
         float along = face < 2 ? s.x : s.z;
         float depth = (face < 2 ? s.z : s.x) / 2 + 0.015f;
         Vec3 right = face < 2 ? Vec3{1, 0, 0} : Vec3{0, 0, 1};
@@ -395,7 +420,8 @@ void SceneRenderer::AddBuilding(const Renderer& r, const Mat4& world, Frame& f) 
                 float x = -along / 2 + gap * (float(col) + 0.5f);
                 float y = c.y - s.y / 2 + 1.0f + float(row) * 1.2f;
                 float h = Hash(wp.x + float(face), wp.z + float(row), float(col));
-                Color lit = h < 0.55f ? Color{1.0f, 0.88f, 0.55f, 1} : Color{0.28f, 0.34f, 0.45f, 1};
+                Color lit =
+                    h < 0.55f ? Color{1.0f, 0.88f, 0.55f, 1} : Color{0.28f, 0.34f, 0.45f, 1};
                 float emissive = h < 0.55f ? 0.85f : 0.15f;
                 if (growth > 0.05f) {
                     // Windows of a burning house glow and flicker with the fire inside.
@@ -427,17 +453,21 @@ void SceneRenderer::AddFlame(const Renderer& r, Frame& f) {
     Color colour = r.materials.front().color;
     Vec3 p = o.position();
     float phase = float(o.InstanceId() % 97);
-    float flick = 1 + 0.16f * float(std::sin(f.time * 13 + phase)) + 0.08f * float(std::sin(f.time * 29 + phase * 2));
+    float flick = 1 + 0.16f * float(std::sin(f.time * 13 + phase)) +
+                  0.08f * float(std::sin(f.time * 29 + phase * 2));
     float h = 1.4f * s * r.size.y * flick, w = 0.95f * s * r.size.x;
     // A yellow heart inside an orange flame, and smoke rising from it.
     solid_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.3f, 0}, {}, {w * 0.5f, h * 0.6f, w * 0.5f}),
                {Color{1.0f, 0.82f, 0.25f, 1}, 1});
-    blend_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}), {WithAlpha(colour, 0.8f), 1});
+    blend_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}),
+               {WithAlpha(colour, 0.8f), 1});
     for (int k = 0; k < 4; ++k) {
         float t = float(std::fmod(f.time * 0.3 + k / 4.0 + phase * 0.013, 1.0));
-        Vec3 at = p + Vec3{0.5f * s * t * float(std::sin(phase + k)), h * 0.8f + 3.2f * s * t, 0.3f * s * t};
+        Vec3 at = p + Vec3{0.5f * s * t * float(std::sin(phase + k)), h * 0.8f + 3.2f * s * t,
+                           0.3f * s * t};
         blend_.AddBillboard(at, f.cameraRight, f.cameraUp, (0.7f + 1.6f * t) * s,
-                            {Color{0.22f, 0.2f, 0.2f, 0.42f * (1 - t) * std::min(1.0f, t * 6)}, 0.6f, Pattern::Disc});
+                            {Color{0.22f, 0.2f, 0.2f, 0.42f * (1 - t) * std::min(1.0f, t * 6)},
+                             0.6f, Pattern::Disc});
     }
 }
 
@@ -491,41 +521,51 @@ void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
     Quat root = Quat::AngleAxis(yaw, Vec3::Up());
     if (lying) root = root * Quat::AngleAxis(-90, Vec3::Right());
     Mat4 base = Mat4::TRS(pos + Vec3{0, lying ? 0.25f : lift, 0}, root, {k, k, k});
-    Mat4 torsoFrame = base * Mat4::TRS({0, 0.85f, 0}, Quat::AngleAxis(lean * kRad2Deg, Vec3::Right()), {1, 1, 1});
+    Mat4 torsoFrame =
+        base * Mat4::TRS({0, 0.85f, 0}, Quat::AngleAxis(lean * kRad2Deg, Vec3::Right()), {1, 1, 1});
 
     // A soft shadow keeps the figure on the ground.
     if (!lying)
-        blend_.Add(DiscMesh(), Mat4::TRS({pos.x, 0.02f, pos.z}, {}, {0.9f * k, 1, 0.9f * k}), {Color{0, 0, 0, 0.28f}});
+        blend_.Add(DiscMesh(), Mat4::TRS({pos.x, 0.02f, pos.z}, {}, {0.9f * k, 1, 0.9f * k}),
+                   {Color{0, 0, 0, 0.28f}});
 
     Color legs = Mul(body, 0.55f);
     Color skin{0.96f, 0.8f, 0.66f, 1};
     for (int side = -1; side <= 1; side += 2) {
         float swing = legSwing * float(side);
-        Mat4 hip = base * Mat4::TRS({0.12f * float(side), 0.85f, 0}, Quat::AngleAxis(swing * kRad2Deg, Vec3::Right()), {1, 1, 1});
+        Mat4 hip = base * Mat4::TRS({0.12f * float(side), 0.85f, 0},
+                                    Quat::AngleAxis(swing * kRad2Deg, Vec3::Right()), {1, 1, 1});
         solid_.Add(CubeMesh(), hip * Mat4::TRS({0, -0.42f, 0}, {}, {0.19f, 0.84f, 0.22f}), {legs});
     }
     solid_.Add(CubeMesh(), torsoFrame * Mat4::TRS({0, 0.36f, 0}, {}, {0.5f, 0.72f, 0.3f}), {body});
     for (int side = -1; side <= 1; side += 2) {
         float swing = armSwing * float(side) - armRaise;
         float spread = armRaise > 2 ? 0.35f * float(side) : 0;
-        Quat q = Quat::AngleAxis(spread * kRad2Deg, Vec3::Forward()) * Quat::AngleAxis(swing * kRad2Deg, Vec3::Right());
+        Quat q = Quat::AngleAxis(spread * kRad2Deg, Vec3::Forward()) *
+                 Quat::AngleAxis(swing * kRad2Deg, Vec3::Right());
         if (torch && side > 0) q = Quat::AngleAxis(-1.5f * kRad2Deg, Vec3::Right());
         Mat4 shoulder = torsoFrame * Mat4::TRS({0.33f * float(side), 0.66f, 0}, q, {1, 1, 1});
-        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.3f, 0}, {}, {0.14f, 0.62f, 0.16f}), {Mul(body, 0.85f)});
-        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.64f, 0}, {}, {0.13f, 0.13f, 0.13f}), {skin});
+        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.3f, 0}, {}, {0.14f, 0.62f, 0.16f}),
+                   {Mul(body, 0.85f)});
+        solid_.Add(CubeMesh(), shoulder * Mat4::TRS({0, -0.64f, 0}, {}, {0.13f, 0.13f, 0.13f}),
+                   {skin});
         if (torch && side > 0) {
             // The arsonist's lighter: a small flame at the hand.
             float flick = 1 + 0.25f * float(std::sin(f.time * 23));
-            glow_.Add(ConeMesh(), shoulder * Mat4::TRS({0, -0.85f, 0}, Quat::AngleAxis(180, Vec3::Right()),
-                                                       {0.2f * flick, 0.38f * flick, 0.2f * flick}),
+            glow_.Add(ConeMesh(),
+                      shoulder * Mat4::TRS({0, -0.85f, 0}, Quat::AngleAxis(180, Vec3::Right()),
+                                           {0.2f * flick, 0.38f * flick, 0.2f * flick}),
                       {Color{1.0f, 0.6f, 0.15f, 0.9f}, 1});
         }
     }
-    Mat4 head = torsoFrame * Mat4::TRS({0, 0.92f - headDrop, 0.04f + headDrop}, {}, {0.36f, 0.38f, 0.36f});
+    Mat4 head =
+        torsoFrame * Mat4::TRS({0, 0.92f - headDrop, 0.04f + headDrop}, {}, {0.36f, 0.38f, 0.36f});
     solid_.Add(SphereMesh(), head, {skin});
     // Hair or a hood in the figure's colour, so its kind reads from above.
-    solid_.Add(SphereMesh(), torsoFrame * Mat4::TRS({0, 1.0f - headDrop, -0.02f + headDrop}, {}, {0.38f, 0.24f, 0.38f}),
-               {Mul(body, 0.7f)});
+    solid_.Add(
+        SphereMesh(),
+        torsoFrame * Mat4::TRS({0, 1.0f - headDrop, -0.02f + headDrop}, {}, {0.38f, 0.24f, 0.38f}),
+        {Mul(body, 0.7f)});
 }
 
 void SceneRenderer::AddPump(const Renderer& r, Frame& f) {
@@ -540,24 +580,34 @@ void SceneRenderer::AddPump(const Renderer& r, Frame& f) {
     // The cart stands on the ground; the turret and barrel follow the full aim.
     float groundY = 0;
     float baseH = std::max(0.2f, p.y - groundY - 0.1f);
-    blend_.Add(DiscMesh(), Mat4::TRS({p.x, 0.02f, p.z}, {}, {s.x * 1.6f, 1, s.z * 1.3f}), {Color{0, 0, 0, 0.3f}});
+    blend_.Add(DiscMesh(), Mat4::TRS({p.x, 0.02f, p.z}, {}, {s.x * 1.6f, 1, s.z * 1.3f}),
+               {Color{0, 0, 0, 0.3f}});
     Mat4 cart = Mat4::TRS({p.x, groundY + baseH / 2 + 0.15f, p.z}, turn, {1, 1, 1});
     solid_.Add(CubeMesh(), cart * Mat4::TRS({}, {}, {s.x, baseH, s.z}), {red});
-    solid_.Add(CubeMesh(), cart * Mat4::TRS({0, baseH / 2 + 0.02f, -s.z * 0.2f}, {}, {s.x * 0.8f, 0.06f, s.z * 0.45f}),
-               {Color{0.9f, 0.9f, 0.92f, 1}});
+    solid_.Add(
+        CubeMesh(),
+        cart * Mat4::TRS({0, baseH / 2 + 0.02f, -s.z * 0.2f}, {}, {s.x * 0.8f, 0.06f, s.z * 0.45f}),
+        {Color{0.9f, 0.9f, 0.92f, 1}});
     Color tyre{0.12f, 0.12f, 0.13f, 1};
     for (int sx = -1; sx <= 1; sx += 2)
         for (int sz = -1; sz <= 1; sz += 2)
-            solid_.Add(CylinderMesh(),
-                       cart * Mat4::TRS({float(sx) * (s.x / 2 + 0.04f), -baseH / 2, float(sz) * s.z * 0.32f},
-                                        Quat::AngleAxis(90, Vec3::Forward()), {0.36f, 0.12f, 0.36f}),
-                       {tyre});
+            solid_.Add(
+                CylinderMesh(),
+                cart *
+                    Mat4::TRS({float(sx) * (s.x / 2 + 0.04f), -baseH / 2, float(sz) * s.z * 0.32f},
+                              Quat::AngleAxis(90, Vec3::Forward()), {0.36f, 0.12f, 0.36f}),
+                {tyre});
     Mat4 aim = o.LocalToWorld();
-    solid_.Add(SphereMesh(), aim * Mat4::TRS({0, 0.1f, 0}, {}, {0.55f, 0.45f, 0.55f}), {Mul(red, 0.8f)});
-    solid_.Add(CylinderMesh(), aim * Mat4::TRS({0, 0.3f, 0.45f}, Quat::AngleAxis(90, Vec3::Right()), {0.2f, 0.9f, 0.2f}),
-               {Color{0.78f, 0.78f, 0.8f, 1}});
-    solid_.Add(CylinderMesh(), aim * Mat4::TRS({0, 0.3f, 0.9f}, Quat::AngleAxis(90, Vec3::Right()), {0.26f, 0.12f, 0.26f}),
-               {Color{0.95f, 0.75f, 0.2f, 1}});
+    solid_.Add(SphereMesh(), aim * Mat4::TRS({0, 0.1f, 0}, {}, {0.55f, 0.45f, 0.55f}),
+               {Mul(red, 0.8f)});
+    solid_.Add(
+        CylinderMesh(),
+        aim * Mat4::TRS({0, 0.3f, 0.45f}, Quat::AngleAxis(90, Vec3::Right()), {0.2f, 0.9f, 0.2f}),
+        {Color{0.78f, 0.78f, 0.8f, 1}});
+    solid_.Add(
+        CylinderMesh(),
+        aim * Mat4::TRS({0, 0.3f, 0.9f}, Quat::AngleAxis(90, Vec3::Right()), {0.26f, 0.12f, 0.26f}),
+        {Color{0.95f, 0.75f, 0.2f, 1}});
 }
 
 void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
@@ -571,9 +621,12 @@ void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
     for (const Particle& p : parts) {
         float t = p.lifetime > 0 ? std::clamp(p.age / p.lifetime, 0.0f, 1.0f) : 1;
         if (flame) {
-            Color hot{1.0f, 0.85f, 0.3f, 0.95f}, warm = WithAlpha(c, 0.9f), cool{0.6f, 0.1f, 0.04f, 0.0f};
-            Color col = t < 0.35f ? Mix(hot, warm, t / 0.35f) : Mix(warm, cool, (t - 0.35f) / 0.65f);
-            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * (1.1f + 0.7f * t), {col, 1, Pattern::Disc});
+            Color hot{1.0f, 0.85f, 0.3f, 0.95f}, warm = WithAlpha(c, 0.9f),
+                                                 cool{0.6f, 0.1f, 0.04f, 0.0f};
+            Color col =
+                t < 0.35f ? Mix(hot, warm, t / 0.35f) : Mix(warm, cool, (t - 0.35f) / 0.65f);
+            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * (1.1f + 0.7f * t),
+                                {col, 1, Pattern::Disc});
             continue;
         }
         float fade = t > 0.7f ? (1 - t) / 0.3f : 1;
@@ -585,13 +638,16 @@ void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
             Vec3 toCam = (f.cameraPos - p.position).Normalized();
             Vec3 across = Cross(v, toCam).Normalized();
             if (speed < 1e-3f || across.LengthSq() < 1e-6f) {
-                blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 2, {col, 0.45f, Pattern::Disc});
+                blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 2,
+                                    {col, 0.45f, Pattern::Disc});
                 continue;
             }
             float len = std::max(p.size * 2, speed * 0.05f);
-            blend_.AddStreak(p.position, v * (len / speed), across * (p.size * 2.2f), {col, 0.45f, Pattern::Disc});
+            blend_.AddStreak(p.position, v * (len / speed), across * (p.size * 2.2f),
+                             {col, 0.45f, Pattern::Disc});
         } else {
-            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 1.6f, {col, 0.5f, Pattern::Disc});
+            blend_.AddBillboard(p.position, f.cameraRight, f.cameraUp, p.size * 1.6f,
+                                {col, 0.5f, Pattern::Disc});
         }
     }
 }

@@ -16,12 +16,14 @@ std::vector<uint8_t> ReadFrame(int w, int h) {
     // GL gives the bottom row first; pictures start at the top.
     std::vector<uint8_t> out(up.size());
     size_t row = size_t(w) * 4;
-    for (int y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * row], &up[size_t(h - 1 - y) * row], row);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out[size_t(y) * row], &up[size_t(h - 1 - y) * row], row);
     for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
     return out;
 }
 
-bool WritePng(const std::filesystem::path& file, int w, int h, const std::vector<uint8_t>& rgba, std::string& error) {
+bool WritePng(const std::filesystem::path& file, int w, int h, const std::vector<uint8_t>& rgba,
+              std::string& error) {
     if (w <= 0 || h <= 0 || rgba.size() < size_t(w) * size_t(h) * 4) {
         error = "no picture to write";
         return false;

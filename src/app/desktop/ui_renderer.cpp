@@ -51,7 +51,9 @@ void Pie(ImDrawList* dl, ImVec2 c, float r, float from, float to, ImU32 col) {
 }
 
 void Speaker(ImDrawList* dl, ImVec2 c, float s, ImU32 col, bool on) {
-    ImVec2 body[4] = {{c.x - s * 0.45f, c.y - s * 0.15f}, {c.x - s * 0.2f, c.y - s * 0.15f}, {c.x - s * 0.2f, c.y + s * 0.15f},
+    ImVec2 body[4] = {{c.x - s * 0.45f, c.y - s * 0.15f},
+                      {c.x - s * 0.2f, c.y - s * 0.15f},
+                      {c.x - s * 0.2f, c.y + s * 0.15f},
                       {c.x - s * 0.45f, c.y + s * 0.15f}};
     dl->AddConvexPolyFilled(body, 4, col);
     dl->AddTriangleFilled({c.x - s * 0.22f, c.y - s * 0.15f}, {c.x + s * 0.05f, c.y - s * 0.42f},
@@ -64,23 +66,30 @@ void Speaker(ImDrawList* dl, ImVec2 c, float s, ImU32 col, bool on) {
         dl->PathArcTo({c.x + s * 0.05f, c.y}, s * 0.4f, -0.9f, 0.9f);
         dl->PathStroke(col, 0, s * 0.08f);
     } else {
-        dl->AddLine({c.x + s * 0.18f, c.y - s * 0.2f}, {c.x + s * 0.5f, c.y + s * 0.2f}, col, s * 0.09f);
-        dl->AddLine({c.x + s * 0.18f, c.y + s * 0.2f}, {c.x + s * 0.5f, c.y - s * 0.2f}, col, s * 0.09f);
+        dl->AddLine({c.x + s * 0.18f, c.y - s * 0.2f}, {c.x + s * 0.5f, c.y + s * 0.2f}, col,
+                    s * 0.09f);
+        dl->AddLine({c.x + s * 0.18f, c.y + s * 0.2f}, {c.x + s * 0.5f, c.y - s * 0.2f}, col,
+                    s * 0.09f);
     }
 }
 
 void Phone(ImDrawList* dl, ImVec2 c, float s, ImU32 col, bool on) {
-    dl->AddRect({c.x - s * 0.18f, c.y - s * 0.36f}, {c.x + s * 0.18f, c.y + s * 0.36f}, col, s * 0.06f, 0, s * 0.08f);
+    dl->AddRect({c.x - s * 0.18f, c.y - s * 0.36f}, {c.x + s * 0.18f, c.y + s * 0.36f}, col,
+                s * 0.06f, 0, s * 0.08f);
     dl->AddCircleFilled({c.x, c.y + s * 0.25f}, s * 0.04f, col);
     if (on) {
         for (int side = -1; side <= 1; side += 2) {
             float x = c.x + float(side) * s * 0.3f;
-            dl->AddLine({x, c.y - s * 0.2f}, {x + float(side) * s * 0.08f, c.y - s * 0.07f}, col, s * 0.07f);
-            dl->AddLine({x + float(side) * s * 0.08f, c.y - s * 0.07f}, {x, c.y + s * 0.07f}, col, s * 0.07f);
-            dl->AddLine({x, c.y + s * 0.07f}, {x + float(side) * s * 0.08f, c.y + s * 0.2f}, col, s * 0.07f);
+            dl->AddLine({x, c.y - s * 0.2f}, {x + float(side) * s * 0.08f, c.y - s * 0.07f}, col,
+                        s * 0.07f);
+            dl->AddLine({x + float(side) * s * 0.08f, c.y - s * 0.07f}, {x, c.y + s * 0.07f}, col,
+                        s * 0.07f);
+            dl->AddLine({x, c.y + s * 0.07f}, {x + float(side) * s * 0.08f, c.y + s * 0.2f}, col,
+                        s * 0.07f);
         }
     } else {
-        dl->AddLine({c.x - s * 0.42f, c.y - s * 0.42f}, {c.x + s * 0.42f, c.y + s * 0.42f}, col, s * 0.09f);
+        dl->AddLine({c.x - s * 0.42f, c.y - s * 0.42f}, {c.x + s * 0.42f, c.y + s * 0.42f}, col,
+                    s * 0.09f);
     }
 }
 
@@ -113,8 +122,10 @@ void Face(ImDrawList* dl, Expression e, ImVec2 c, float r, Color colour, float a
     switch (e) {
         case Expression::Agressive:
             eyes(r * 0.11f);
-            dl->AddLine({le.x - r * 0.2f, le.y - r * 0.28f}, {le.x + r * 0.2f, le.y - r * 0.08f}, ink, lw);
-            dl->AddLine({re.x + r * 0.2f, re.y - r * 0.28f}, {re.x - r * 0.2f, re.y - r * 0.08f}, ink, lw);
+            dl->AddLine({le.x - r * 0.2f, le.y - r * 0.28f}, {le.x + r * 0.2f, le.y - r * 0.08f},
+                        ink, lw);
+            dl->AddLine({re.x + r * 0.2f, re.y - r * 0.28f}, {re.x - r * 0.2f, re.y - r * 0.08f},
+                        ink, lw);
             dl->PathArcTo({c.x, c.y + r * 0.62f}, r * 0.36f, kPi * 1.15f, kPi * 1.85f);
             dl->PathStroke(ink, 0, lw);
             break;
@@ -122,11 +133,14 @@ void Face(ImDrawList* dl, Expression e, ImVec2 c, float r, Color colour, float a
             eyes(r * 0.1f);
             for (int i = 0; i < 4; ++i) {
                 float x0 = c.x - r * 0.4f + float(i) * r * 0.2f;
-                dl->AddLine({x0, c.y + r * (i % 2 ? 0.42f : 0.32f)}, {x0 + r * 0.2f, c.y + r * (i % 2 ? 0.32f : 0.42f)}, ink, lw);
+                dl->AddLine({x0, c.y + r * (i % 2 ? 0.42f : 0.32f)},
+                            {x0 + r * 0.2f, c.y + r * (i % 2 ? 0.32f : 0.42f)}, ink, lw);
             }
-            dl->AddCircleFilled({c.x + r * 0.72f, c.y - r * 0.45f}, r * 0.13f, IM_COL32(120, 190, 255, int(255 * alpha)));
-            dl->AddTriangleFilled({c.x + r * 0.6f, c.y - r * 0.5f}, {c.x + r * 0.84f, c.y - r * 0.5f},
-                                  {c.x + r * 0.72f, c.y - r * 0.75f}, IM_COL32(120, 190, 255, int(255 * alpha)));
+            dl->AddCircleFilled({c.x + r * 0.72f, c.y - r * 0.45f}, r * 0.13f,
+                                IM_COL32(120, 190, 255, int(255 * alpha)));
+            dl->AddTriangleFilled(
+                {c.x + r * 0.6f, c.y - r * 0.5f}, {c.x + r * 0.84f, c.y - r * 0.5f},
+                {c.x + r * 0.72f, c.y - r * 0.75f}, IM_COL32(120, 190, 255, int(255 * alpha)));
             break;
         case Expression::Shocked:
             dl->AddCircleFilled(le, r * 0.2f, white);
@@ -138,14 +152,18 @@ void Face(ImDrawList* dl, Expression e, ImVec2 c, float r, Color colour, float a
             dl->AddCircleFilled(le, r * 0.17f, white);
             dl->AddCircleFilled(re, r * 0.17f, white);
             eyes(r * 0.08f);
-            dl->AddLine({le.x - r * 0.2f, le.y - r * 0.2f}, {le.x + r * 0.15f, le.y - r * 0.34f}, ink, lw);
-            dl->AddLine({re.x + r * 0.2f, re.y - r * 0.2f}, {re.x - r * 0.15f, re.y - r * 0.34f}, ink, lw);
+            dl->AddLine({le.x - r * 0.2f, le.y - r * 0.2f}, {le.x + r * 0.15f, le.y - r * 0.34f},
+                        ink, lw);
+            dl->AddLine({re.x + r * 0.2f, re.y - r * 0.2f}, {re.x - r * 0.15f, re.y - r * 0.34f},
+                        ink, lw);
             dl->PathArcTo({c.x, c.y + r * 0.62f}, r * 0.3f, kPi * 1.1f, kPi * 1.9f);
             dl->PathStroke(ink, 0, lw);
             break;
         case Expression::Sinister:
-            dl->AddLine({le.x - r * 0.18f, le.y + r * 0.02f}, {le.x + r * 0.18f, le.y - r * 0.06f}, ink, lw * 1.3f);
-            dl->AddLine({re.x - r * 0.18f, re.y - r * 0.06f}, {re.x + r * 0.18f, re.y + r * 0.02f}, ink, lw * 1.3f);
+            dl->AddLine({le.x - r * 0.18f, le.y + r * 0.02f}, {le.x + r * 0.18f, le.y - r * 0.06f},
+                        ink, lw * 1.3f);
+            dl->AddLine({re.x - r * 0.18f, re.y - r * 0.06f}, {re.x + r * 0.18f, re.y + r * 0.02f},
+                        ink, lw * 1.3f);
             dl->PathArcTo({c.x + r * 0.1f, c.y + r * 0.05f}, r * 0.45f, kPi * 0.2f, kPi * 0.75f);
             dl->PathStroke(ink, 0, lw);
             break;
@@ -155,7 +173,8 @@ void Face(ImDrawList* dl, Expression e, ImVec2 c, float r, Color colour, float a
             dl->PathArcTo(re, r * 0.15f, kPi * 1.1f, kPi * 1.9f);
             dl->PathStroke(ink, 0, lw);
             Pie(dl, {c.x, c.y + r * 0.12f}, r * 0.48f, 0, kPi, ink);
-            Pie(dl, {c.x, c.y + r * 0.12f}, r * 0.34f, kPi * 0.15f, kPi * 0.85f, IM_COL32(230, 80, 90, int(255 * alpha)));
+            Pie(dl, {c.x, c.y + r * 0.12f}, r * 0.34f, kPi * 0.15f, kPi * 0.85f,
+                IM_COL32(230, 80, 90, int(255 * alpha)));
             break;
     }
 }
@@ -178,7 +197,7 @@ UiRenderer::~UiRenderer() {
     }
 }
 
-bool UiRenderer::Init(std::string& error, std::string& warning) {
+bool UiRenderer::Init(float scale, std::string& error, std::string& warning) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -189,7 +208,11 @@ bool UiRenderer::Init(std::string& error, std::string& warning) {
     fs::path regular = dir / "DejaVuSans.ttf", bold = dir / "DejaVuSans-Bold.ttf";
     std::error_code ec;
     bool haveFont = fs::exists(regular, ec) && fs::exists(bold, ec);
+    // Three sizes cover the scenes' texts from small labels to titles; between them glyphs are
+    // scaled, which reads well within a factor of two.
+    float k = std::clamp(scale, 0.5f, 3.0f);
     for (int i = 0; i < 3; ++i) {
+        sizes_[i] = std::round(sizes_[i] * k);
         ImFontConfig cfg;
         cfg.OversampleH = i == 0 ? 2 : 1;
         cfg.OversampleV = 1;
@@ -202,7 +225,8 @@ bool UiRenderer::Init(std::string& error, std::string& warning) {
         }
     }
     if (!haveFont)
-        warning = "the font " + regular.string() + " is missing (install fonts-dejavu-core); using a plain one";
+        warning = "the font " + regular.string() +
+                  " is missing (install fonts-dejavu-core); using a plain one";
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         error = "the interface renderer could not start";
         ImGui::DestroyContext();
@@ -219,7 +243,8 @@ ImFont* UiRenderer::FontFor(float px, bool bold) const {
     return set[2];
 }
 
-void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widgets, double realSeconds) {
+void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widgets,
+                      double realSeconds) {
     if (!ready_) return;
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(view.drawableWidth()), float(view.drawableHeight()));
@@ -228,7 +253,8 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
     const Viewport& vp = view.viewport();
-    Pass p{&engine, &view, &widgets, ImGui::GetBackgroundDrawList(), engine.time().realTime, Camera::main()};
+    Pass p{&engine,       &view, &widgets, ImGui::GetBackgroundDrawList(), engine.time().realTime,
+           Camera::main()};
     p.dl->PushClipRect({vp.x, vp.y}, {vp.x + vp.w, vp.y + vp.h});
     if (p.camera && p.camera->IsActiveAndEnabled()) {
         DrawWorldTexts(p);
@@ -281,7 +307,8 @@ void UiRenderer::DrawFaces(Pass& p) {
                 float alpha = t > 0.75f ? (1 - t) / 0.25f : 1;
                 // Larger than the particle itself: a face must read at a glance from above.
                 float scale = p.view->viewport().scale;
-                float r = std::max(part.size * 0.85f * PixelsPerUnit(*p.camera, s.z), 13.0f) * scale;
+                float r =
+                    std::max(part.size * 0.85f * PixelsPerUnit(*p.camera, s.z), 13.0f) * scale;
                 r *= 0.6f + 0.4f * grow;
                 Vec2 c = p.view->LogicalToDrawable({s.x, s.y});
                 Face(p.dl, *e, {c.x, c.y}, r, ps->startColor, alpha);
@@ -296,7 +323,9 @@ void UiRenderer::DrawWorldTexts(Pass& p) {
             auto* text = o.GetComponent<Text>();
             if (!text || !text->enabled() || text->text.empty()) return;
             Canvas* canvas = CanvasOf(o);
-            if (!canvas || canvas->renderMode != CanvasMode::WorldSpace || !canvas->IsActiveAndEnabled()) return;
+            if (!canvas || canvas->renderMode != CanvasMode::WorldSpace ||
+                !canvas->IsActiveAndEnabled())
+                return;
             Vec3 s = p.camera->WorldToScreenPoint(o.position());
             if (s.z <= p.camera->nearClipPlane) return;
             float worldH = text->fontSize * canvas->worldScale * std::fabs(o.lossyScale().y);
@@ -304,7 +333,8 @@ void UiRenderer::DrawWorldTexts(Pass& p) {
             if (px < 2) return;
             Vec2 c = p.view->LogicalToDrawable({s.x, s.y});
             float rect[4] = {c.x - px * 4, c.y - px, px * 8, px * 2};
-            DrawLabel(p, text->text, rect, px, int(TextAnchor::Center), Col(text->color), text->bold, true);
+            DrawLabel(p, text->text, rect, px, int(TextAnchor::Center), Col(text->color),
+                      text->bold, true);
         });
     });
 }
@@ -319,13 +349,16 @@ void UiRenderer::DrawScreen(Pass& p) {
             stack.pop_back();
             if (!o->activeInHierarchy()) continue;
             if (auto* c = o->GetComponent<Canvas>(); c && c->enabled()) {
-                if (c->renderMode == CanvasMode::ScreenSpace) canvases.push_back({c->sortingOrder, o});
+                if (c->renderMode == CanvasMode::ScreenSpace)
+                    canvases.push_back({c->sortingOrder, o});
                 continue;
             }
-            for (auto it = o->children().rbegin(); it != o->children().rend(); ++it) stack.push_back(it->get());
+            for (auto it = o->children().rbegin(); it != o->children().rend(); ++it)
+                stack.push_back(it->get());
         }
     });
-    std::stable_sort(canvases.begin(), canvases.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::stable_sort(canvases.begin(), canvases.end(),
+                     [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [order, o] : canvases) DrawObject(p, *o, 1);
 
     // An open dropdown's list lies over everything.
@@ -335,13 +368,16 @@ void UiRenderer::DrawScreen(Pass& p) {
             auto rows = WidgetInput::ListRows(box, d->options.size());
             for (size_t i = 0; i < rows.size(); ++i) {
                 const Rect& r = rows[i];
-                Vec2 a = p.view->LogicalToDrawable({r.x, r.y + r.h}), b = p.view->LogicalToDrawable({r.x + r.w, r.y});
+                Vec2 a = p.view->LogicalToDrawable({r.x, r.y + r.h}),
+                     b = p.view->LogicalToDrawable({r.x + r.w, r.y});
                 bool chosen = int(i) == d->value;
-                p.dl->AddRectFilled({a.x, a.y}, {b.x, b.y}, chosen ? IM_COL32(255, 225, 200, 255) : IM_COL32(250, 250, 252, 255));
+                p.dl->AddRectFilled(
+                    {a.x, a.y}, {b.x, b.y},
+                    chosen ? IM_COL32(255, 225, 200, 255) : IM_COL32(250, 250, 252, 255));
                 p.dl->AddRect({a.x, a.y}, {b.x, b.y}, IM_COL32(60, 60, 70, 255));
                 float rect[4] = {a.x + 12 * p.view->viewport().scale, a.y, b.x - a.x, b.y - a.y};
-                DrawLabel(p, d->options[i], rect, (b.y - a.y) * 0.5f, int(TextAnchor::Left), IM_COL32(25, 25, 35, 255),
-                          chosen, false);
+                DrawLabel(p, d->options[i], rect, (b.y - a.y) * 0.5f, int(TextAnchor::Left),
+                          IM_COL32(25, 25, 35, 255), chosen, false);
             }
         }
     }
@@ -361,8 +397,10 @@ void UiRenderer::DrawImage(Pass& p, const Image& img, float r[4], float tint, fl
                 Pie(dl, c, std::min(r[2], r[3]) / 2, -kPi / 2, -kPi / 2 + 2 * kPi * f, col);
             } else if (f > 0) {
                 ImVec2 ca = a, cb = b;
-                if (img.fillMethod == FillMethod::Horizontal) cb.x = a.x + r[2] * f;
-                else ca.y = b.y - r[3] * f;  // vertical fills grow from the bottom
+                if (img.fillMethod == FillMethod::Horizontal)
+                    cb.x = a.x + r[2] * f;
+                else
+                    ca.y = b.y - r[3] * f;  // vertical fills grow from the bottom
                 dl->PushClipRect(ca, cb, true);
                 dl->AddRectFilled(a, b, col, round);
                 dl->PopClipRect();
@@ -375,19 +413,22 @@ void UiRenderer::DrawImage(Pass& p, const Image& img, float r[4], float tint, fl
         bool wide = r[2] > r[3] * 1.6f;
         float size = wide ? r[3] * 0.5f : std::min(r[3], r[2]) * 0.62f;
         // At the left of a wide control (its label takes the middle); centred in a square one.
-        ImVec2 c = wide ? ImVec2{a.x + r[3] * 0.4f, (a.y + b.y) / 2} : ImVec2{(a.x + b.x) / 2, (a.y + b.y) / 2};
+        ImVec2 c = wide ? ImVec2{a.x + r[3] * 0.4f, (a.y + b.y) / 2}
+                        : ImVec2{(a.x + b.x) / 2, (a.y + b.y) / 2};
         SpriteIcon(dl, img.sprite, c, size, IM_COL32(255, 255, 255, int(255 * dim)));
     }
 }
 
-void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float px, int align, unsigned colour, bool bold,
-                           bool outline) {
+void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float px, int align,
+                           unsigned colour, bool bold, bool outline) {
     ImFont* font = FontFor(px, bold);
     if (!font || text.empty()) return;
     // Word wrap to the box width; a single word wider than the box stays whole.
     std::vector<std::string> lines;
     std::string line, word;
-    auto width = [&](const std::string& s) { return font->CalcTextSizeA(px, 1e9f, 0, s.c_str()).x; };
+    auto width = [&](const std::string& s) {
+        return font->CalcTextSizeA(px, 1e9f, 0, s.c_str()).x;
+    };
     auto flushWord = [&] {
         if (word.empty()) return;
         std::string tryLine = line.empty() ? word : line + " " + word;
@@ -416,7 +457,9 @@ void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float p
     float y = r[1] + (r[3] - lineH * float(lines.size())) / 2;
     for (const std::string& l : lines) {
         float w = width(l);
-        float x = align == int(TextAnchor::Left) ? r[0] : align == int(TextAnchor::Right) ? r[0] + r[2] - w : r[0] + (r[2] - w) / 2;
+        float x = align == int(TextAnchor::Left)    ? r[0]
+                  : align == int(TextAnchor::Right) ? r[0] + r[2] - w
+                                                    : r[0] + (r[2] - w) / 2;
         float ty = y + (lineH - px) / 2;
         if (outline) {
             float o = std::max(1.0f, px * 0.07f);
@@ -455,38 +498,52 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
         float t = range != 0 ? std::clamp((sl->value - sl->minValue) / range, 0.0f, 1.0f) : 0;
         float th = std::max(4.0f, r[3] * 0.3f);
         float cy = r[1] + r[3] / 2;
-        p.dl->AddRectFilled({r[0], cy - th / 2}, {r[0] + r[2], cy + th / 2}, IM_COL32(40, 44, 56, int(230 * dim)), th / 2);
-        p.dl->AddRectFilled({r[0], cy - th / 2}, {r[0] + r[2] * t, cy + th / 2}, IM_COL32(255, 120, 40, int(255 * dim)), th / 2);
+        p.dl->AddRectFilled({r[0], cy - th / 2}, {r[0] + r[2], cy + th / 2},
+                            IM_COL32(40, 44, 56, int(230 * dim)), th / 2);
+        p.dl->AddRectFilled({r[0], cy - th / 2}, {r[0] + r[2] * t, cy + th / 2},
+                            IM_COL32(255, 120, 40, int(255 * dim)), th / 2);
         if (sl->interactable)
-            p.dl->AddCircleFilled({r[0] + r[2] * t, cy}, std::max(th, r[3] * 0.45f), IM_COL32(250, 250, 250, int(255 * dim)));
+            p.dl->AddCircleFilled({r[0] + r[2] * t, cy}, std::max(th, r[3] * 0.45f),
+                                  IM_COL32(250, 250, 250, int(255 * dim)));
     }
     if (auto* d = o.GetComponent<Dropdown>(); d && d->enabled()) {
-        if (!image) p.dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, IM_COL32(250, 250, 252, int(255 * dim)), 6 * s);
-        std::string shown = d->value >= 0 && d->value < int(d->options.size()) ? d->options[size_t(d->value)] : "";
+        if (!image)
+            p.dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]},
+                                IM_COL32(250, 250, 252, int(255 * dim)), 6 * s);
+        std::string shown =
+            d->value >= 0 && d->value < int(d->options.size()) ? d->options[size_t(d->value)] : "";
         float tr[4] = {r[0] + 12 * s, r[1], r[2] - r[3] - 12 * s, r[3]};
-        DrawLabel(p, shown, tr, r[3] * 0.45f, int(TextAnchor::Left), IM_COL32(25, 25, 35, int(255 * dim)), false, false);
+        DrawLabel(p, shown, tr, r[3] * 0.45f, int(TextAnchor::Left),
+                  IM_COL32(25, 25, 35, int(255 * dim)), false, false);
         float ax = r[0] + r[2] - r[3] * 0.5f, ay = r[1] + r[3] * 0.5f, as = r[3] * 0.16f;
-        p.dl->AddTriangleFilled({ax - as, ay - as * 0.5f}, {ax + as, ay - as * 0.5f}, {ax, ay + as * 0.7f},
-                                IM_COL32(60, 60, 70, int(255 * dim)));
+        p.dl->AddTriangleFilled({ax - as, ay - as * 0.5f}, {ax + as, ay - as * 0.5f},
+                                {ax, ay + as * 0.7f}, IM_COL32(60, 60, 70, int(255 * dim)));
     }
     if (auto* f = o.GetComponent<InputField>(); f && f->enabled()) {
-        if (!image) p.dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, IM_COL32(250, 250, 252, int(255 * dim)), 6 * s);
-        if (f->focused) p.dl->AddRect({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, IM_COL32(255, 140, 40, 255), 6 * s, 0, 2 * s);
+        if (!image)
+            p.dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]},
+                                IM_COL32(250, 250, 252, int(255 * dim)), 6 * s);
+        if (f->focused)
+            p.dl->AddRect({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, IM_COL32(255, 140, 40, 255),
+                          6 * s, 0, 2 * s);
         bool empty = f->text.empty();
         const std::string& shown = empty ? f->placeholder : f->text;
         float px = r[3] * 0.45f;
         float tr[4] = {r[0] + 12 * s, r[1], r[2] - 24 * s, r[3]};
-        ImU32 col = empty ? IM_COL32(130, 130, 140, int(255 * dim)) : IM_COL32(25, 25, 35, int(255 * dim));
+        ImU32 col =
+            empty ? IM_COL32(130, 130, 140, int(255 * dim)) : IM_COL32(25, 25, 35, int(255 * dim));
         if (!shown.empty()) DrawLabel(p, shown, tr, px, int(TextAnchor::Left), col, false, false);
         if (f->focused && std::fmod(p.time, 1.0) < 0.55) {
             ImFont* font = FontFor(px, false);
             float w = empty ? 0 : font->CalcTextSizeA(px, 1e9f, 0, f->text.c_str()).x;
             float cx = std::min(tr[0] + w + 2 * s, r[0] + r[2] - 8 * s);
-            p.dl->AddLine({cx, r[1] + r[3] * 0.22f}, {cx, r[1] + r[3] * 0.78f}, IM_COL32(25, 25, 35, 255), 2 * s);
+            p.dl->AddLine({cx, r[1] + r[3] * 0.22f}, {cx, r[1] + r[3] * 0.78f},
+                          IM_COL32(25, 25, 35, 255), 2 * s);
         }
     }
     if (auto* t = o.GetComponent<Text>(); t && t->enabled())
-        DrawLabel(p, t->text, r, t->fontSize * s, int(t->alignment), Col(t->color, dim), t->bold, false);
+        DrawLabel(p, t->text, r, t->fontSize * s, int(t->alignment), Col(t->color, dim), t->bold,
+                  false);
 
     for (auto& c : o.children()) DrawObject(p, *c, dim);
 }

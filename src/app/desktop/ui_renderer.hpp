@@ -28,8 +28,9 @@ public:
     UiRenderer& operator=(const UiRenderer&) = delete;
 
     // Makes the ImGui context, loads the fonts and the GL backend; false with a reason.
+    // The fonts are made for `scale` drawable pixels per logical pixel (2 on a high-DPI screen).
     // `warning` says so when the shipped font is missing and a plain one stands in.
-    bool Init(std::string& error, std::string& warning);
+    bool Init(float scale, std::string& error, std::string& warning);
     void Draw(Engine& engine, const View& view, const WidgetInput& widgets, double realSeconds);
 
 private:
@@ -39,8 +40,8 @@ private:
     void DrawScreen(Pass& p);
     void DrawObject(Pass& p, GameObject& o, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);
-    void DrawLabel(Pass& p, const std::string& text, float rect[4], float px, int align, unsigned colour, bool bold,
-                   bool outline);
+    void DrawLabel(Pass& p, const std::string& text, float rect[4], float px, int align,
+                   unsigned colour, bool bold, bool outline);
     ImFont* FontFor(float px, bool bold) const;
 
     bool ready_ = false;

@@ -13,7 +13,8 @@ void View::Resize(int windowW, int windowH, int drawableW, int drawableH) {
     float s = std::min(float(drawableW_) / float(logicalW_), float(drawableH_) / float(logicalH_));
     // Whole pixels for the picture's corners keep the bars and the GL viewport in step.
     float w = std::round(float(logicalW_) * s), h = std::round(float(logicalH_) * s);
-    vp_ = {std::floor((float(drawableW_) - w) / 2), std::floor((float(drawableH_) - h) / 2), w, h, s};
+    vp_ = {std::floor((float(drawableW_) - w) / 2), std::floor((float(drawableH_) - h) / 2), w, h,
+           s};
 }
 
 Vec2 View::WindowToLogicalRaw(Vec2 p) const {

@@ -69,7 +69,8 @@ bool WidgetInput::Press(Engine& engine, int pointer, Vec2 at) {
     }
     for (Dropdown* d : engine.FindObjectsOfType<Dropdown>()) {
         Rect box;
-        if (!d->IsActiveAndEnabled() || d->options.empty() || !ScreenRectOf(*d->gameObject(), box)) continue;
+        if (!d->IsActiveAndEnabled() || d->options.empty() || !ScreenRectOf(*d->gameObject(), box))
+            continue;
         if (box.Contains(at) && Reaches(engine, *d->gameObject(), at)) {
             open_.Reset(d);
             return true;
@@ -77,7 +78,8 @@ bool WidgetInput::Press(Engine& engine, int pointer, Vec2 at) {
     }
     for (Slider* s : engine.FindObjectsOfType<Slider>()) {
         Rect r;
-        if (!s->interactable || !s->IsActiveAndEnabled() || !ScreenRectOf(*s->gameObject(), r)) continue;
+        if (!s->interactable || !s->IsActiveAndEnabled() || !ScreenRectOf(*s->gameObject(), r))
+            continue;
         if (r.Contains(at) && Reaches(engine, *s->gameObject(), at)) {
             dragging_.Reset(s);
             dragPointer_ = pointer;
@@ -115,13 +117,16 @@ void WidgetInput::Edit(Engine& engine, EditKey key) {
         case EditKey::Backspace: {
             std::string t = f->text;
             // Drop one whole character, not one byte of it.
-            while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+            while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80)
+                t.pop_back();
             if (!t.empty()) t.pop_back();
             f->SetText(t);
             break;
         }
         case EditKey::Submit:
-        case EditKey::Cancel: Unfocus(*f); break;
+        case EditKey::Cancel:
+            Unfocus(*f);
+            break;
     }
 }
 

@@ -82,8 +82,12 @@ TEST(FrameClockTest, RealTimeBecomesWholeSteps) {
         std::vector<int> steps;
     } cases[] = {
         {"one step per display frame at 60 Hz", {1 / 60.0, 1 / 60.0, 1 / 60.0}, {1, 1, 1}},
-        {"a display a hair off 60 Hz never skips or doubles", {0.0168, 0.0165, 0.0169, 0.0164}, {1, 1, 1, 1}},
-        {"120 Hz: a step every other frame", {1 / 120.0, 1 / 120.0, 1 / 120.0, 1 / 120.0}, {0, 1, 0, 1}},
+        {"a display a hair off 60 Hz never skips or doubles",
+         {0.0168, 0.0165, 0.0169, 0.0164},
+         {1, 1, 1, 1}},
+        {"120 Hz: a step every other frame",
+         {1 / 120.0, 1 / 120.0, 1 / 120.0, 1 / 120.0},
+         {0, 1, 0, 1}},
         {"30 Hz: two steps per frame", {1 / 30.0, 1 / 30.0}, {2, 2}},
         {"a long stall catches up at most four steps", {0.5, 1 / 60.0}, {4, 1}},
         {"no time, or time going backwards, gives nothing", {0, -1}, {0, 0}},

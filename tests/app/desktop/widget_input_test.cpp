@@ -53,7 +53,8 @@ TEST(WidgetInputTest, DropdownOpensOnAPressAndTheNextPressPicks) {
     EXPECT_EQ(changes, std::vector<int>{2});
 
     ASSERT_TRUE(w.Press(s.engine, 0, {270, 500}));
-    EXPECT_TRUE(w.Press(s.engine, 0, {20, 20})) << "a press off the list closes it and goes nowhere else";
+    EXPECT_TRUE(w.Press(s.engine, 0, {20, 20}))
+        << "a press off the list closes it and goes nowhere else";
     EXPECT_EQ(d->value, 2);
     EXPECT_EQ(w.openDropdown(), nullptr);
 }
@@ -70,7 +71,8 @@ TEST(WidgetInputTest, DropdownUnderAWindowOrNearTheBottomBehavesAsItLooks) {
     WidgetInput w;
     GameObject* cover = s.Place("Window", {270, 60}, {540, 200});
     cover->AddComponent<Image>();
-    EXPECT_FALSE(w.Press(s.engine, 0, {270, 60})) << "a window drawn over the dropdown takes the press";
+    EXPECT_FALSE(w.Press(s.engine, 0, {270, 60}))
+        << "a window drawn over the dropdown takes the press";
     cover->SetActive(false);
     EXPECT_TRUE(w.Press(s.engine, 0, {270, 60}));
 }
@@ -128,7 +130,8 @@ TEST(WidgetInputTest, FocusedTextInputTakesTypingUntilSubmittedOrPressedAway) {
     EXPECT_EQ(ended, std::vector<std::string>{"Zoe lo"});
 
     f->focused = true;
-    EXPECT_FALSE(w.Press(s.engine, 0, {270, 390})) << "a press on the field itself goes to the engine";
+    EXPECT_FALSE(w.Press(s.engine, 0, {270, 390}))
+        << "a press on the field itself goes to the engine";
     EXPECT_EQ(w.Focused(s.engine), f);
     EXPECT_FALSE(w.Press(s.engine, 0, {270, 800}));
     EXPECT_EQ(w.Focused(s.engine), nullptr) << "a press elsewhere ends the edit";

@@ -48,13 +48,18 @@ struct Picture {
         int n = 0;
         for (int dy = -radius; dy <= radius; ++dy)
             for (int dx = -radius; dx <= radius; ++dx)
-                if (dx * dx + dy * dy <= radius * radius && pred(At(int(c.x) + dx, int(c.y) + dy))) ++n;
+                if (dx * dx + dy * dy <= radius * radius && pred(At(int(c.x) + dx, int(c.y) + dy)))
+                    ++n;
         return n;
     }
 };
 
-bool FireColour(const unsigned char* p) { return p[0] > 200 && p[1] > 50 && p[1] < 235 && p[2] < 120 && p[0] - p[2] > 120; }
-bool WaterColour(const unsigned char* p) { return p[2] > 150 && p[2] > p[0] + 50 && p[2] > p[1] + 10; }
+bool FireColour(const unsigned char* p) {
+    return p[0] > 200 && p[1] > 50 && p[1] < 235 && p[2] < 120 && p[0] - p[2] > 120;
+}
+bool WaterColour(const unsigned char* p) {
+    return p[2] > 150 && p[2] > p[0] + 50 && p[2] > p[1] + 10;
+}
 bool StreetColour(const unsigned char* p) {
     return p[0] > 50 && p[0] < 150 && std::abs(p[0] - p[1]) < 20 && std::abs(p[1] - p[2]) < 25;
 }
@@ -63,8 +68,9 @@ class WindowTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("hr_window_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("hr_window_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -80,8 +86,9 @@ protected:
     }
     // Runs the game program itself, as a player would start it.
     int RunGame(const std::string& args) {
-        std::string cmd = std::string("HOSERUSH_ASSETS_DIR='") + HOSERUSH_TEST_ASSETS + "' '" + HOSERUSH_GAME + "' " + args +
-                          " >'" + (dir / "game.log").string() + "' 2>&1";
+        std::string cmd = std::string("HOSERUSH_ASSETS_DIR='") + HOSERUSH_TEST_ASSETS + "' '" +
+                          HOSERUSH_GAME + "' " + args + " >'" + (dir / "game.log").string() +
+                          "' 2>&1";
         return std::system(cmd.c_str());
     }
     std::string GameLog() {
@@ -110,7 +117,7 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     const uint64_t seed = 10, pressFrame = 140, dragFrames = 30, shotFrame = 215;
     std::string script =
         "130 down 1 270 440\n131 up 1 270 440\n"  // the menu's play control
-        "140 down 0 270 480\n";                    // the first touch closes the start window and sprays
+        "140 down 0 270 480\n";  // the first touch closes the start window and sprays
 
     // Where the drag must go: worked out on the same game without a window.
     Vec2 finger{270, 480};
@@ -133,7 +140,8 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
         Vec2 move{(want.x - have.x) / 1.4f, (want.y - have.y) / 1.4f};
         for (uint64_t i = 1; i <= dragFrames; ++i) {
             Vec2 p = finger + move * (float(i) / float(dragFrames));
-            script += std::to_string(pressFrame + i) + " move 0 " + std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+            script += std::to_string(pressFrame + i) + " move 0 " + std::to_string(p.x) + " " +
+                      std::to_string(p.y) + "\n";
         }
     }
     std::ofstream(dir / "drag.txt") << script;
@@ -159,8 +167,8 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     ASSERT_GT(water->particleCount(), 40u);
 
     ASSERT_EQ(RunGame("--seed 10 --level 0 --data-dir '" + (dir / "game").string() + "' --input '" +
-                      (dir / "drag.txt").string() + "' --screenshot '" + (dir / "shot.png").string() +
-                      "' --frames " + std::to_string(shotFrame)),
+                      (dir / "drag.txt").string() + "' --screenshot '" +
+                      (dir / "shot.png").string() + "' --frames " + std::to_string(shotFrame)),
               0)
         << GameLog();
     Picture pic;
@@ -183,21 +191,26 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     ASSERT_GT(drops, 30);
     EXPECT_GT(wet, drops * 7 / 10) << wet << " of " << drops << " drops look like water";
 
-    EXPECT_TRUE(StreetColour(pic.At(int(screen({1.8f, 0, 6}).x), int(screen({1.8f, 0, 6}).y)))) << "the street";
+    EXPECT_TRUE(StreetColour(pic.At(int(screen({1.8f, 0, 6}).x), int(screen({1.8f, 0, 6}).y))))
+        << "the street";
     Vec2 pump = screen(e.Find("Pump")->position() + Vec3{0, -0.3f, 0});
-    EXPECT_GT(pic.CountNear(pump, 8, [](const unsigned char* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; }), 20)
+    EXPECT_GT(
+        pic.CountNear(pump, 8,
+                      [](const unsigned char* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; }),
+        20)
         << "the red pump";
 
     // Before the drag (the start window still up) there is no water: the same places show none.
-    ASSERT_EQ(RunGame("--seed 10 --level 0 --data-dir '" + (dir / "early").string() + "' --input '" +
-                      (dir / "drag.txt").string() + "' --screenshot '" + (dir / "early.png").string() +
-                      "' --frames 135"),
+    ASSERT_EQ(RunGame("--seed 10 --level 0 --data-dir '" + (dir / "early").string() +
+                      "' --input '" + (dir / "drag.txt").string() + "' --screenshot '" +
+                      (dir / "early.png").string() + "' --frames 135"),
               0)
         << GameLog();
     Picture early;
     ASSERT_TRUE(early.Load(dir / "early.png"));
     int dry = 0;
-    for (const Particle& p : water->particles()) dry += early.CountNear(screen(p.position), 3, WaterColour) > 0;
+    for (const Particle& p : water->particles())
+        dry += early.CountNear(screen(p.position), 3, WaterColour) > 0;
     EXPECT_LT(dry, drops / 10) << "water pixels where no water runs yet";
 }
 
@@ -216,7 +229,8 @@ public:
         uint64_t f = e.time().frameCount + 1;
         SDL_Window* w = SDL_GL_GetCurrentWindow();
         if (!w) return;
-        auto* water = e.Find("Pump/Nozzle") ? e.Find("Pump/Nozzle")->GetComponent<ParticleSystem>() : nullptr;
+        auto* water =
+            e.Find("Pump/Nozzle") ? e.Find("Pump/Nozzle")->GetComponent<ParticleSystem>() : nullptr;
         if (f == 125) SDL_SetWindowSize(w, 1080, 960);  // wider than tall: bars left and right
         if (f == 132) {
             int ww = 0, wh = 0;
@@ -228,7 +242,8 @@ public:
             Mouse(w, SDL_MOUSEBUTTONDOWN, int(play->x) + 270, 960 - int(play->y));
             Mouse(w, SDL_MOUSEBUTTONUP, int(play->x) + 270, 960 - int(play->y));
         }
-        if (f == 140) menuGoneAfterClick = !IsObjectActive(e, "Menu") && IsObjectActive(e, "Start Window");
+        if (f == 140)
+            menuGoneAfterClick = !IsObjectActive(e, "Menu") && IsObjectActive(e, "Start Window");
         if (f == 142) Mouse(w, SDL_MOUSEBUTTONDOWN, 540, 480);
         if (f == 150 && water) waterRanWhileHeld = water->isEmitting();
         if (f == 152) WindowEvent(w, SDL_WINDOWEVENT_FOCUS_LOST);
@@ -282,7 +297,8 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
         EXPECT_EQ(s.engine().time().frameCount, 170u) << "closing ends the run at once";
     }
     EXPECT_EQ(events.seen, std::vector<std::string>{"window 1080x960"});
-    EXPECT_TRUE(events.menuGoneAfterClick) << "a click on the play control in the resized window reaches it";
+    EXPECT_TRUE(events.menuGoneAfterClick)
+        << "a click on the play control in the resized window reaches it";
     EXPECT_TRUE(events.waterRanWhileHeld);
     EXPECT_TRUE(events.waterStoppedOnFocusLoss) << "a drag cut off by losing focus lets go";
 
@@ -294,9 +310,10 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
     Session next(Options("data", 4, std::nullopt));
     EXPECT_EQ(next.engine().prefs().GetInt(keys::CurrentLevel, -1), 2);
     std::string shown;
-    auto sub = next.engine().notable().Subscribe([&](const std::string& kind, const std::string& detail) {
-        if (kind == "level shown") shown = detail;
-    });
+    auto sub =
+        next.engine().notable().Subscribe([&](const std::string& kind, const std::string& detail) {
+            if (kind == "level shown") shown = detail;
+        });
     IdleDriver idle;
     for (int i = 0; i < 200 && shown.empty(); ++i) {
         idle.BeforeFrame(next.engine());
