@@ -46,7 +46,9 @@ struct Session {
 };
 
 Session Login(Server& server, const std::string& custom_id) {
-    auto r = server.Handle({"POST", "/v1/login/custom-id", {},
+    auto r = server.Handle({"POST",
+                            "/v1/login/custom-id",
+                            {},
                             Json{{"custom_id", custom_id}, {"create_account", true}}.dump()});
     Json body = Json::parse(r.body);
     return {body["player_id"], body["session_ticket"]};
@@ -69,9 +71,11 @@ struct RateServer {
             port = std::stoi(target.substr(target.rfind(':') + 1));
             httplib::Client client(host, port);
             for (int i = 0; i < kClients; ++i) {
-                auto r = client.Post("/v1/login/custom-id",
-                                     Json{{"custom_id", "rate-" + std::to_string(i)}, {"create_account", true}}.dump(),
-                                     "application/json");
+                auto r = client.Post(
+                    "/v1/login/custom-id",
+                    Json{{"custom_id", "rate-" + std::to_string(i)}, {"create_account", true}}
+                        .dump(),
+                    "application/json");
                 if (!r || r->status != 200) throw std::runtime_error("cannot log in at " + target);
                 Json body = Json::parse(r->body);
                 sessions.push_back({body["player_id"], body["session_ticket"]});
@@ -87,7 +91,8 @@ struct RateServer {
         server = std::make_unique<Server>(std::move(s));
         server->Start();
         port = server->Port();
-        for (int i = 0; i < kClients; ++i) sessions.push_back(Login(*server, "rate-" + std::to_string(i)));
+        for (int i = 0; i < kClients; ++i)
+            sessions.push_back(Login(*server, "rate-" + std::to_string(i)));
     }
     ~RateServer() {
         if (server) server->Stop();
@@ -102,7 +107,8 @@ RateServer& Rates() {
 
 void CallLoop(benchmark::State& state, const std::string& function, const std::string& args) {
     RateServer& rates = Rates();
-    const Session& session = rates.sessions[static_cast<std::size_t>(state.thread_index()) % rates.sessions.size()];
+    const Session& session =
+        rates.sessions[static_cast<std::size_t>(state.thread_index()) % rates.sessions.size()];
     httplib::Client client(rates.host, rates.port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
@@ -119,7 +125,9 @@ void CallLoop(benchmark::State& state, const std::string& function, const std::s
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_GetBalance(benchmark::State& state) { CallLoop(state, "GetBalance", R"({"symbol": "BTC"})"); }
+void BM_GetBalance(benchmark::State& state) {
+    CallLoop(state, "GetBalance", R"({"symbol": "BTC"})");
+}
 BENCHMARK(BM_GetBalance)->Threads(kClients)->UseRealTime()->MinTime(3.0);
 
 void BM_UpdateBalance(benchmark::State& state) {
@@ -162,11 +170,14 @@ void BM_HttpFloor(benchmark::State& state) {
     httplib::Client client("127.0.0.1", floor.port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
-    httplib::Headers headers{{"Authorization", "Bearer 0123456789abcdef0123456789abcdef0123456789a"}};
+    httplib::Headers headers{
+        {"Authorization", "Bearer 0123456789abcdef0123456789abcdef0123456789a"}};
     for (auto _ : state) {
-        auto r = client.Post("/echo", headers, R"({"args": {"symbol": "BTC"}})", "application/json");
+        auto r =
+            client.Post("/echo", headers, R"({"args": {"symbol": "BTC"}})", "application/json");
         if (!r || r->status != 200) {
-            state.SkipWithError(r ? ("status " + std::to_string(r->status)).c_str() : httplib::to_string(r.error()).c_str());
+            state.SkipWithError(r ? ("status " + std::to_string(r->status)).c_str()
+                                  : httplib::to_string(r.error()).c_str());
             break;
         }
     }
@@ -181,8 +192,11 @@ void InProcessLoop(benchmark::State& state, const std::string& function, const s
         state.SkipWithError("in-process benchmarks need the built-in server");
         return;
     }
-    const Session& session = rates.sessions[static_cast<std::size_t>(state.thread_index()) % rates.sessions.size()];
-    HttpRequest request{"POST", "/v1/functions/" + function, {{"Authorization", "Bearer " + session.ticket}},
+    const Session& session =
+        rates.sessions[static_cast<std::size_t>(state.thread_index()) % rates.sessions.size()];
+    HttpRequest request{"POST",
+                        "/v1/functions/" + function,
+                        {{"Authorization", "Bearer " + session.ticket}},
                         R"({"args": )" + args + "}"};
     for (auto _ : state) {
         auto r = rates.server->Handle(request);
@@ -200,7 +214,8 @@ void BM_GetBalanceInProcess(benchmark::State& state) {
 BENCHMARK(BM_GetBalanceInProcess)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 
 void BM_UpdateBalanceInProcess(benchmark::State& state) {
-    InProcessLoop(state, "UpdateBalance", R"({"amount": 1, "type": "Bench Credit", "symbol": "BTC"})");
+    InProcessLoop(state, "UpdateBalance",
+                  R"({"amount": 1, "type": "Bench Credit", "symbol": "BTC"})");
 }
 BENCHMARK(BM_UpdateBalanceInProcess)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 
@@ -220,11 +235,14 @@ struct BoardServer {
                 for (int i = 0; i < kBoardPlayers; ++i) {
                     const std::string n = std::to_string(i);
                     const std::string id = std::string("B").append(std::to_string(1000000 + i));
-                    tx.InsertPlayer({id, std::string("board-").append(n), std::nullopt, std::nullopt, 0});
+                    tx.InsertPlayer(
+                        {id, std::string("board-").append(n), std::nullopt, std::nullopt, 0});
                     if (i % 3 == 0)
-                        tx.SetDisplayName(id, std::string("Player").append(n), std::string("player").append(n));
+                        tx.SetDisplayName(id, std::string("Player").append(n),
+                                          std::string("player").append(n));
                     // Scores from 1 to 50 000 spread over the players, so ties are common.
-                    tx.RaiseStatistic(id, "PlayerScore", week, (static_cast<std::int64_t>(i) * 7919) % 50000 + 1, 0);
+                    tx.RaiseStatistic(id, "PlayerScore", week,
+                                      (static_cast<std::int64_t>(i) * 7919) % 50000 + 1, 0);
                 }
             });
         }
@@ -240,8 +258,11 @@ struct BoardServer {
         bottom = Login(*server, "board-" + std::to_string(FindByRank(kBoardPlayers - 1)));
     }
     int FindByRank(int rank) {
-        auto r = server->Handle({"GET", "/v1/leaderboards/PlayerScore?start=" + std::to_string(rank) + "&count=1",
-                                 {{"Authorization", "Bearer " + Login(*server, "probe").ticket}}, ""});
+        auto r = server->Handle(
+            {"GET",
+             "/v1/leaderboards/PlayerScore?start=" + std::to_string(rank) + "&count=1",
+             {{"Authorization", "Bearer " + Login(*server, "probe").ticket}},
+             ""});
         std::string id = Json::parse(r.body)["entries"][0]["player_id"];
         return std::stoi(id.substr(1)) - 1000000;
     }
@@ -261,7 +282,8 @@ HttpRequest Get(const std::string& target, const Session& s) {
 }
 
 void CheckEntries(benchmark::State& state, const std::string& body, std::size_t expected) {
-    if (Json::parse(body)["entries"].size() != expected) state.SkipWithError("wrong number of entries");
+    if (Json::parse(body)["entries"].size() != expected)
+        state.SkipWithError("wrong number of entries");
 }
 
 void BM_LeaderboardTop50(benchmark::State& state) {
@@ -276,7 +298,9 @@ BENCHMARK(BM_LeaderboardTop50)->Unit(benchmark::kMicrosecond);
 // Arg: 0 the first player, 1 the middle one, 2 the last one.
 void BM_LeaderboardAroundMe(benchmark::State& state) {
     BoardServer& board = Board();
-    const Session& who = state.range(0) == 0 ? board.top : state.range(0) == 1 ? board.middle : board.bottom;
+    const Session& who = state.range(0) == 0   ? board.top
+                         : state.range(0) == 1 ? board.middle
+                                               : board.bottom;
     auto request = Get("/v1/leaderboards/PlayerScore/around-me?count=1", who);
     std::string body;
     for (auto _ : state) benchmark::DoNotOptimize(body = board.server->Handle(request).body);
@@ -306,7 +330,8 @@ BENCHMARK(BM_LeaderboardOverHttp)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 // What a read costs when another instance changed the board: the rank index is rebuilt.
 void BM_LeaderboardRebuild(benchmark::State& state) {
     BoardServer& board = Board();
-    auto store = hoserush::server::OpenSqliteStore({board.server->EffectiveSettings().db_path, 1, "normal"});
+    auto store =
+        hoserush::server::OpenSqliteStore({board.server->EffectiveSettings().db_path, 1, "normal"});
     hoserush::server::Leaderboards cold(*store);
     std::int64_t n = 0;
     for (auto _ : state) {

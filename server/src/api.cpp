@@ -45,7 +45,8 @@ std::string PlayerOf(Core& core, const RequestView& request) {
             player = tx.SessionPlayer(hash, now_ms);
             if (player) expires = tx.SessionExpiry(hash);
         });
-        if (!player) throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
+        if (!player)
+            throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
         core.sessions.Remember(hash, *player, *expires);
     }
     // A week that ended is paid before anything else reads it.
@@ -192,7 +193,8 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
             throw ApiError{400, "invalid_argument", "Each statistic needs a string name."};
         std::string name = entry["name"].get<std::string>();
         auto period = StatisticPeriod(name);
-        if (!period) throw ApiError{400, "unknown_statistic", "Unknown statistic \"" + name + "\"."};
+        if (!period)
+            throw ApiError{400, "unknown_statistic", "Unknown statistic \"" + name + "\"."};
         const Json& value = entry.contains("value") ? entry["value"] : Json();
         if (!value.is_number_integer() ||
             (value.is_number_unsigned() &&
@@ -213,8 +215,9 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
         }
         for (const Update& u : updates) {
             std::int64_t period = PeriodStart(u.period, now);
-            out.push_back(Json{{"name", u.name},
-                               {"value", tx.StatisticValue(player, u.name, period).value_or(u.value)}});
+            out.push_back(
+                Json{{"name", u.name},
+                     {"value", tx.StatisticValue(player, u.name, period).value_or(u.value)}});
         }
     });
     return JsonResponse(200, Json{{"statistics", out}});
@@ -295,7 +298,8 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
         case FunctionOutcome::Status::Ok:
             break;
     }
-    return JsonResponse(200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
+    return JsonResponse(
+        200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
 }
 
 HttpResponse MethodNotAllowed(const std::string& allowed) {

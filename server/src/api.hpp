@@ -11,8 +11,8 @@ namespace hoserush::server {
 
 struct RequestView {
     const HttpRequest& raw;
-    std::string path;                       // percent-decoded
-    std::vector<std::string> segments;      // path split at "/", each percent-decoded
+    std::string path;                   // percent-decoded
+    std::vector<std::string> segments;  // path split at "/", each percent-decoded
     std::map<std::string, std::string> query;
     std::string Header(const std::string& name) const;
 };

@@ -14,7 +14,8 @@ namespace {
 
 std::string EnvName(const std::string& option) {
     std::string out = "HOSERUSH_SERVER_";
-    for (char c : option) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : option)
+        out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -31,16 +32,21 @@ public:
             try {
                 json = nlohmann::json::parse(text);
             } catch (const nlohmann::json::parse_error& e) {
-                throw CLI::ConfigError(std::string("the JSON configuration is not valid: ") + e.what());
+                throw CLI::ConfigError(std::string("the JSON configuration is not valid: ") +
+                                       e.what());
             }
             for (auto& [key, value] : json.items()) {
                 CLI::ConfigItem item;
                 item.name = key;
                 auto add = [&](const nlohmann::json& v) {
-                    if (v.is_string()) item.inputs.push_back(v.get<std::string>());
-                    else if (v.is_boolean() || v.is_number()) item.inputs.push_back(v.dump());
-                    else throw CLI::ConfigError("setting \"" + key + "\" must be a string, number, "
-                                                "boolean or a list of them");
+                    if (v.is_string())
+                        item.inputs.push_back(v.get<std::string>());
+                    else if (v.is_boolean() || v.is_number())
+                        item.inputs.push_back(v.dump());
+                    else
+                        throw CLI::ConfigError("setting \"" + key +
+                                               "\" must be a string, number, "
+                                               "boolean or a list of them");
                 };
                 if (value.is_array()) {
                     for (const auto& v : value) add(v);
@@ -58,8 +64,8 @@ public:
             for (char& c : item.name)
                 if (c == '_') c = '-';
             if (!item.parents.empty()) {
-                throw CLI::ConfigError("settings have no sections; found [" +
-                                       item.parents.front() + "]");
+                throw CLI::ConfigError("settings have no sections; found [" + item.parents.front() +
+                                       "]");
             }
             const char* env = std::getenv(EnvName(item.name).c_str());
             if (env && *env) continue;
@@ -77,8 +83,8 @@ std::map<std::string, CreditRule> ParseRules(const std::vector<std::string>& tex
         std::optional<CreditRule> rule;
         if (eq != std::string::npos && eq > 0) rule = ParseCreditRule(text.substr(eq + 1));
         if (!rule)
-            throw CLI::ValidationError(option, "expected LABEL=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY, got \"" +
-                                                   text + "\"");
+            throw CLI::ValidationError(
+                option, "expected LABEL=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY, got \"" + text + "\"");
         out[text.substr(0, eq)] = *rule;
     }
     return out;
@@ -104,12 +110,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     s.listen = "127.0.0.1:8080";
     EconomySettings& e = s.economy;
 
-    CLI::App app("Hoserush backend service: accounts, balances, leaderboards, server functions "
-                 "and the development stand-ins for the outside services.\n"
-                 "Every setting can also come from --config FILE (JSON object or INI, keys as "
-                 "the long option names) and from its environment variable; the command line "
-                 "wins over the environment, the environment over the file.",
-                 "hoserush-server");
+    CLI::App app(
+        "Hoserush backend service: accounts, balances, leaderboards, server functions "
+        "and the development stand-ins for the outside services.\n"
+        "Every setting can also come from --config FILE (JSON object or INI, keys as "
+        "the long option names) and from its environment variable; the command line "
+        "wins over the environment, the environment over the file.",
+        "hoserush-server");
     app.config_formatter(std::make_shared<FileConfig>());
     app.set_config("--config", "", "Read settings from this JSON or INI file")
         ->envname("HOSERUSH_SERVER_CONFIG");
@@ -118,21 +125,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     std::int64_t session_ttl = s.session_ttl.count(), clock_offset = 0,
                  prize_interval = s.prize_check_interval.count(),
-                 code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(), wallet_ttl = s.wallet_token_ttl.count();
+                 code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(),
+                 wallet_ttl = s.wallet_token_ttl.count();
     std::vector<std::string> credit_rules, zelnar_rules;
     std::string add_point_rule = "BTC:10:50:0";
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
-        return app.add_option("--" + name, target, help)->envname(EnvName(name))->capture_default_str();
+        return app.add_option("--" + name, target, help)
+            ->envname(EnvName(name))
+            ->capture_default_str();
     };
     opt("listen", s.listen, "host:port to serve on; port 0 picks a free port");
     opt("db", s.db_path, "SQLite database file (created when missing)")->required();
-    opt("session-ttl", session_ttl, "seconds a session ticket stays valid")->check(CLI::PositiveNumber);
-    opt("http-threads", s.http_threads, "HTTP worker threads; at least the number of keep-alive clients")
+    opt("session-ttl", session_ttl, "seconds a session ticket stays valid")
         ->check(CLI::PositiveNumber);
-    opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")->check(CLI::Range(1024, 16 << 20));
+    opt("http-threads", s.http_threads,
+        "HTTP worker threads; at least the number of keep-alive clients")
+        ->check(CLI::PositiveNumber);
+    opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")
+        ->check(CLI::Range(1024, 16 << 20));
     opt("keep-alive-timeout", keep_alive, "seconds an idle keep-alive connection stays open")
         ->check(CLI::PositiveNumber);
-    opt("db-readers", s.db_readers, "reader connections to the database")->check(CLI::PositiveNumber);
+    opt("db-readers", s.db_readers, "reader connections to the database")
+        ->check(CLI::PositiveNumber);
     opt("db-synchronous", s.db_synchronous,
         "normal: survives a killed process; full: also a power cut, slower")
         ->check(CLI::IsMember({"normal", "full"}));
@@ -143,36 +157,44 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("dev-clock-offset", clock_offset,
         "development: seconds added to the server's clock (moves days, weeks and months)");
 
-    opt("withdraw-daily-allowance", e.withdraw_daily_allowance, "sats a player may withdraw per UTC day")
+    opt("withdraw-daily-allowance", e.withdraw_daily_allowance,
+        "sats a player may withdraw per UTC day")
         ->check(CLI::NonNegativeNumber);
-    opt("tournament-fee", e.tournament_fee, "ZLR taken to enrol for a week")->check(CLI::NonNegativeNumber);
+    opt("tournament-fee", e.tournament_fee, "ZLR taken to enrol for a week")
+        ->check(CLI::NonNegativeNumber);
     opt("tournament-prize", e.tournament_prize, "sats for the top enrolled player of each week")
         ->check(CLI::NonNegativeNumber);
     opt("referral-reward", e.referral_reward, "sats for a player who redeems a referral code")
         ->check(CLI::NonNegativeNumber);
     opt("referral-badge", e.referral_badge, "item id of the referral badge");
-    opt("wheel-prizes", e.wheel_prizes, "the wheel's prizes in sats; \"SPIN WHEEL\" credits at most the largest")
+    opt("wheel-prizes", e.wheel_prizes,
+        "the wheel's prizes in sats; \"SPIN WHEEL\" credits at most the largest")
         ->delimiter(',');
-    opt("add-point-rule", add_point_rule, "what \"addPoint\" may credit: CUR:PER_CALL:PER_DAY:CALLS_PER_DAY");
+    opt("add-point-rule", add_point_rule,
+        "what \"addPoint\" may credit: CUR:PER_CALL:PER_DAY:CALLS_PER_DAY");
     opt("credit-rule", credit_rules,
         "LABEL=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY for \"UpdateBalance\" (repeat; 0 = no cap); "
         "replaces the default of that label (\"Add Zelnar=ZLR:1:200:0\", \"SPIN WHEEL\" = "
         "BTC, the largest wheel prize, 5 a day)");
-    opt("add-zelnar-rule", zelnar_rules, "TYPE=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY for \"addZelnar\" (repeat; none by default)");
+    opt("add-zelnar-rule", zelnar_rules,
+        "TYPE=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY for \"addZelnar\" (repeat; none by default)");
 
     opt("zbd-base-url", s.zbd_base_url,
         "ZEBEDEE API base (ends in /); empty uses this server's development login at /dev/zbd/");
     opt("zbd-client-id", s.zbd_client_id, "OAuth client id of the game");
     opt("zbd-client-secret", s.zbd_client_secret,
-        "OAuth client secret (prefer the environment); empty with the development login: random per start");
+        "OAuth client secret (prefer the environment); empty with the development login: random "
+        "per start");
     opt("oauth-redirect-prefix", s.dev_oauth_redirect_prefixes,
         "development login: return addresses accepted (repeat)");
     opt("oauth-code-ttl", code_ttl, "development login: seconds an authorization code lives")
         ->check(CLI::PositiveNumber);
     opt("wallet-base-url", s.wallet_base_url,
-        "wallet service base (ends in /); empty uses this server's development wallet at /dev/wallet/");
+        "wallet service base (ends in /); empty uses this server's development wallet at "
+        "/dev/wallet/");
     opt("wallet-api-key", s.wallet_api_key,
-        "the game's key at the wallet service (prefer the environment); empty with the development wallet: random per start");
+        "the game's key at the wallet service (prefer the environment); empty with the development "
+        "wallet: random per start");
     opt("wallet-redirect-prefix", s.dev_wallet_redirect_prefixes,
         "development wallet: app return addresses accepted (repeat)");
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")
@@ -190,13 +212,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.keep_alive = std::chrono::seconds(keep_alive);
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         auto point = ParseCreditRule(add_point_rule);
-        if (!point) throw CLI::ValidationError("--add-point-rule", "expected CUR:PER_CALL:PER_DAY:CALLS_PER_DAY");
+        if (!point)
+            throw CLI::ValidationError("--add-point-rule",
+                                       "expected CUR:PER_CALL:PER_DAY:CALLS_PER_DAY");
         e.add_point = *point;
         if (e.wheel_prizes.empty())
             throw CLI::ValidationError("--wheel-prizes", "the wheel needs at least one prize");
         e.balance_rules["SPIN WHEEL"].max_per_call =
             *std::max_element(e.wheel_prizes.begin(), e.wheel_prizes.end());
-        for (auto& [label, rule] : ParseRules(credit_rules, "--credit-rule")) e.balance_rules[label] = rule;
+        for (auto& [label, rule] : ParseRules(credit_rules, "--credit-rule"))
+            e.balance_rules[label] = rule;
         e.add_zelnar_rules = ParseRules(zelnar_rules, "--add-zelnar-rule");
     } catch (const CLI::ParseError& error) {
         std::ostringstream text, err;

@@ -55,7 +55,9 @@ private:
     };
     static constexpr std::size_t kShards = 16;
     static constexpr std::size_t kMaxPerShard = 8192;
-    Shard& ShardOf(const std::string& hash) { return shards_[std::hash<std::string>{}(hash) % kShards]; }
+    Shard& ShardOf(const std::string& hash) {
+        return shards_[std::hash<std::string>{}(hash) % kShards];
+    }
     std::array<Shard, kShards> shards_;
 };
 

@@ -20,7 +20,9 @@ std::string Sha256(std::string_view data) {
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
-std::string Sha256Hex(std::string_view data) { return Hex(Sha256(data)); }
+std::string Sha256Hex(std::string_view data) {
+    return Hex(Sha256(data));
+}
 
 std::string RandomBytes(std::size_t n) {
     std::string out(n, '\0');
@@ -29,7 +31,9 @@ std::string RandomBytes(std::size_t n) {
     return out;
 }
 
-std::string RandomToken(std::size_t bytes) { return Base64Url(RandomBytes(bytes)); }
+std::string RandomToken(std::size_t bytes) {
+    return Base64Url(RandomBytes(bytes));
+}
 
 std::string Base64Url(std::string_view raw) {
     static const char* kAlphabet =

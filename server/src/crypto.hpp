@@ -8,9 +8,9 @@ namespace hoserush::server {
 
 std::string Sha256(std::string_view data);  // 32 raw bytes
 std::string Sha256Hex(std::string_view data);
-std::string RandomBytes(std::size_t n);    // from the operating system's secure source
+std::string RandomBytes(std::size_t n);           // from the operating system's secure source
 std::string RandomToken(std::size_t bytes = 32);  // unpadded base64url of fresh random bytes
-std::string Base64Url(std::string_view raw);     // unpadded
+std::string Base64Url(std::string_view raw);      // unpadded
 std::string Hex(std::string_view raw, bool upper = false);
 // Equal length and contents, in time that does not depend on where they differ.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);

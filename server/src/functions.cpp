@@ -28,7 +28,9 @@ public:
     bool Has(const char* name) const {
         return json_.is_object() && json_.contains(name) && !json_.at(name).is_null();
     }
-    std::int64_t Int(const char* name) const { return Has(name) ? json_.at(name).get<std::int64_t>() : 0; }
+    std::int64_t Int(const char* name) const {
+        return Has(name) ? json_.at(name).get<std::int64_t>() : 0;
+    }
     std::string Text(const char* name) const {
         return Has(name) ? json_.at(name).get<std::string>() : std::string();
     }
@@ -54,9 +56,13 @@ Json Answer(const std::string& type, bool success, Json data) {
     return Json{{"type", type}, {"success", success}, {"data", std::move(data)}};
 }
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
+std::string Num(std::int64_t v) {
+    return std::to_string(v);
+}
 
-bool KnownCurrency(const std::string& symbol) { return symbol == kSats || symbol == kTokens; }
+bool KnownCurrency(const std::string& symbol) {
+    return symbol == kSats || symbol == kTokens;
+}
 
 // How an amount reads to the player: sats for BTC, the symbol otherwise.
 std::string Amount(std::int64_t amount, const std::string& currency) {
@@ -85,9 +91,8 @@ std::string CreditUnderRule(Tx& tx, Context& ctx, const std::string& usage_key,
 Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usage_key,
                   const CreditRule& rule, std::int64_t amount, const std::string& reason) {
     std::string refusal;
-    ctx.core.store->Write([&](Tx& tx) {
-        refusal = CreditUnderRule(tx, ctx, usage_key, rule, amount, reason);
-    });
+    ctx.core.store->Write(
+        [&](Tx& tx) { refusal = CreditUnderRule(tx, ctx, usage_key, rule, amount, reason); });
     if (!refusal.empty()) {
         ctx.Log("refused " + Num(amount) + " " + rule.currency + ": " + refusal);
         return Answer(type, false, refusal);
@@ -131,7 +136,8 @@ Json UpdateBalance(Context& ctx, const Args& args) {
     std::string symbol = args.Text("symbol");
     const auto& rules = ctx.core.settings.economy.balance_rules;
     auto rule = rules.find(label);
-    if (rule == rules.end()) return Answer("UpdateBalance", false, "Nothing is credited for \"" + label + "\".");
+    if (rule == rules.end())
+        return Answer("UpdateBalance", false, "Nothing is credited for \"" + label + "\".");
     if (rule->second.currency != symbol)
         return Answer("UpdateBalance", false,
                       "\"" + label + "\" credits only " + rule->second.currency + ".");
@@ -201,8 +207,8 @@ Json Withdraw(Context& ctx, const Args& args) {
         }
         tx.Post(ctx.player, kSats, -amount, "withdraw", ctx.now_ms);
         tx.SetWithdrawCounter(ctx.player, {day, used + amount});
-        payout_id = tx.InsertPayout({0, ctx.player, "zebedee", account->gamertag, kSats, amount,
-                                     "pending", ctx.now_ms});
+        payout_id = tx.InsertPayout(
+            {0, ctx.player, "zebedee", account->gamertag, kSats, amount, "pending", ctx.now_ms});
     });
     if (!refusal.empty()) {
         ctx.Log("withdraw refused: " + refusal);
@@ -212,8 +218,8 @@ Json Withdraw(Context& ctx, const Args& args) {
     // The store lock is not held while the provider works.
     PayoutProvider::Result paid;
     try {
-        paid = ctx.core.payouts->Pay({ctx.player, account->gamertag, amount,
-                                      "payout-" + Num(payout_id)});
+        paid = ctx.core.payouts->Pay(
+            {ctx.player, account->gamertag, amount, "payout-" + Num(payout_id)});
     } catch (const std::exception& e) {
         paid.ok = false;
         paid.error = e.what();
@@ -316,7 +322,8 @@ Json AddZelnar(Context& ctx, const Args& args) {
     std::string type = args.Text("type");
     const auto& rules = ctx.core.settings.economy.add_zelnar_rules;
     auto rule = rules.find(type);
-    if (rule == rules.end()) return Answer("addZelnar", false, "Nothing is credited for \"" + type + "\".");
+    if (rule == rules.end())
+        return Answer("addZelnar", false, "Nothing is credited for \"" + type + "\".");
     return CreditAnswer(ctx, "addZelnar", "addZelnar:" + type, rule->second, args.Int("score"),
                         type);
 }
@@ -383,8 +390,7 @@ Json GetUserData(Context& ctx, const Args& args) {
     if (exchange.grant_type != "authorization_code")
         return failed("grant_type must be authorization_code");
     if (exchange.code.empty()) return failed("the login returned no code");
-    if (exchange.client_id != ctx.core.settings.zbd_client_id)
-        return failed("unknown client_id");
+    if (exchange.client_id != ctx.core.settings.zbd_client_id) return failed("unknown client_id");
     IdentityProvider::Result user;
     try {
         user = ctx.core.identity->ExchangeCode(exchange);
@@ -393,8 +399,9 @@ Json GetUserData(Context& ctx, const Args& args) {
         user.error = e.what();
     }
     if (!user.ok) return failed(user.error);
-    ctx.core.store->Write(
-        [&](Tx& tx) { tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms); });
+    ctx.core.store->Write([&](Tx& tx) {
+        tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms);
+    });
     ctx.Log("linked ZEBEDEE account " + user.gamertag);
     return Answer("getUserData", true, Json{{"email", user.email}, {"gamertag", user.gamertag}});
 }
@@ -517,10 +524,14 @@ const std::unordered_map<std::string, FunctionEntry>& Functions() {
 
 const char* TypeName(ArgType type) {
     switch (type) {
-        case ArgType::Int32: return "a 32-bit integer";
-        case ArgType::Int64: return "a 64-bit integer";
-        case ArgType::Text: return "a string";
-        case ArgType::Bool: return "a boolean";
+        case ArgType::Int32:
+            return "a 32-bit integer";
+        case ArgType::Int64:
+            return "a 64-bit integer";
+        case ArgType::Text:
+            return "a string";
+        case ArgType::Bool:
+            return "a boolean";
     }
     return "?";
 }
@@ -528,16 +539,20 @@ const char* TypeName(ArgType type) {
 bool HasType(const Json& v, ArgType type) {
     switch (type) {
         case ArgType::Int32:
-            if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
-            return v.is_number_integer() && v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+            if (v.is_number_unsigned())
+                return v.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
+            return v.is_number_integer() &&
+                   v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                    v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
         case ArgType::Int64:
             if (v.is_number_unsigned())
                 return v.get<std::uint64_t>() <=
                        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
             return v.is_number_integer();
-        case ArgType::Text: return v.is_string();
-        case ArgType::Bool: return v.is_boolean();
+        case ArgType::Text:
+            return v.is_string();
+        case ArgType::Bool:
+            return v.is_boolean();
     }
     return false;
 }
@@ -570,7 +585,8 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
         return outcome;
     }
     for (const Param& param : it->second.args) {
-        bool present = args.is_object() && args.contains(param.name) && !args.at(param.name).is_null();
+        bool present =
+            args.is_object() && args.contains(param.name) && !args.at(param.name).is_null();
         if (!present) {
             if (param.required) {
                 outcome.status = FunctionOutcome::Status::BadArgument;
@@ -590,8 +606,7 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
     ctx.now_ms = ToMillis(ctx.now);
     outcome.result = it->second.handler(ctx, Args(args));
     outcome.logs = std::move(ctx.logs);
-    if (record_event)
-        core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
+    if (record_event) core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
     return outcome;
 }
 
@@ -615,8 +630,7 @@ void SettleTournaments(Core& core) {
     core.store->Write([&](Tx& tx) {
         for (std::int64_t week : tx.UnsettledTournaments(this_week)) {
             auto winner = tx.TopEnrolledPlayer(kWeeklyScore, week);
-            if (tx.MarkTournamentSettled(week, winner, prize, ToMillis(now)) && winner &&
-                prize > 0)
+            if (tx.MarkTournamentSettled(week, winner, prize, ToMillis(now)) && winner && prize > 0)
                 tx.Post(*winner, kSats, prize, "tournament prize", ToMillis(now));
         }
     });

@@ -9,9 +9,9 @@ namespace hoserush::server {
 struct FunctionOutcome {
     enum class Status { Ok, UnknownFunction, BadArgument };
     Status status = Status::Ok;
-    Json result;                    // the function's own answer
-    Json logs = Json::array();      // its log lines, {"level", "message"}
-    std::string error;              // what was wrong with the call when not Ok
+    Json result;                // the function's own answer
+    Json logs = Json::array();  // its log lines, {"level", "message"}
+    std::string error;          // what was wrong with the call when not Ok
 };
 
 FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,

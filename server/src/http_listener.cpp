@@ -50,12 +50,18 @@ void ShutDownConnections(int port) {
 
 std::string ReasonCode(int status) {
     switch (status) {
-        case 400: return "bad_request";
-        case 404: return "not_found";
-        case 413: return "payload_too_large";
-        case 414: return "uri_too_long";
-        case 416: return "range_not_satisfiable";
-        default: return status >= 500 ? "internal" : "bad_request";
+        case 400:
+            return "bad_request";
+        case 404:
+            return "not_found";
+        case 413:
+            return "payload_too_large";
+        case 414:
+            return "uri_too_long";
+        case 416:
+            return "range_not_satisfiable";
+        default:
+            return status >= 500 ? "internal" : "bad_request";
     }
 }
 
@@ -94,8 +100,10 @@ HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handl
         res.status = response.status;
         std::string type = "text/plain";
         for (const auto& [k, v] : response.headers) {
-            if (EqualsIgnoreCase(k, "Content-Type")) type = v;
-            else res.set_header(k.c_str(), v);
+            if (EqualsIgnoreCase(k, "Content-Type"))
+                type = v;
+            else
+                res.set_header(k.c_str(), v);
         }
         if (!response.body.empty() || response.status != 302) {
             res.set_header("Content-Type", type);
@@ -115,17 +123,20 @@ HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handl
     // httplib answers some faults itself (oversize body, bad request line); give them our shape.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [max = impl_->options.max_body_bytes](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        std::string message =
-            res.status == 413 ? "The body is larger than " + std::to_string(max) + " bytes."
-                              : "The request was refused (status " + std::to_string(res.status) + ").";
-        nlohmann::ordered_json body{{"error", ReasonCode(res.status)}, {"message", message}};
-        res.set_content(body.dump(), "application/json; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            std::string message =
+                res.status == 413
+                    ? "The body is larger than " + std::to_string(max) + " bytes."
+                    : "The request was refused (status " + std::to_string(res.status) + ").";
+            nlohmann::ordered_json body{{"error", ReasonCode(res.status)}, {"message", message}};
+            res.set_content(body.dump(), "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 }
 
-HttpListener::~HttpListener() { Stop(); }
+HttpListener::~HttpListener() {
+    Stop();
+}
 
 int HttpListener::Bind(const std::string& host, int port) {
     int bound = port;

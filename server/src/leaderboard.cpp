@@ -18,7 +18,8 @@ void RankIndex::Assign(const std::vector<BoardEntry>& sorted) {
     blocks_.clear();
     keys_.clear();
     for (std::size_t i = 0; i < sorted.size(); i += kBlock) {
-        auto end = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), i + kBlock));
+        auto end =
+            sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), i + kBlock));
         blocks_.emplace_back(sorted.begin() + static_cast<std::ptrdiff_t>(i), end);
     }
     for (const auto& e : sorted) keys_[e.player_id] = {e.value, e.seq};
@@ -156,8 +157,7 @@ std::vector<RankedEntry> Leaderboards::Top(const std::string& name, std::int64_t
 }
 
 std::vector<RankedEntry> Leaderboards::AroundPlayer(const std::string& name, std::int64_t period,
-                                                    const std::string& player,
-                                                    std::int64_t count) {
+                                                    const std::string& player, std::int64_t count) {
     auto board = Current(name, period);
     std::shared_lock lock(board->mutex);
     auto position = board->index.PositionOf(player);

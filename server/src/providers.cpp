@@ -110,8 +110,7 @@ public:
     Account CheckToken(const std::string& token) override {
         HttpResponse r = transport_.Send("GET", base_ + "api/v1/account", Headers(token), "", "");
         Json j = ParseOrEmpty(r.body);
-        if (r.status != 200 || !j.contains("data"))
-            return {false, "", StringAt(j, "message")};
+        if (r.status != 200 || !j.contains("data")) return {false, "", StringAt(j, "message")};
         return {true, StringAt(j["data"], "account"), ""};
     }
 
@@ -147,7 +146,9 @@ std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const Ht
     return std::make_unique<Transport>(std::move(self));
 }
 
-std::shared_ptr<PayoutProvider> MakeSandboxPayouts() { return std::make_shared<SandboxPayouts>(); }
+std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
+    return std::make_shared<SandboxPayouts>();
+}
 
 std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
                                                     std::string client_secret) {

@@ -40,8 +40,10 @@ EconomySettings::EconomySettings() {
 }
 
 void Core::Log(const std::string& line) const {
-    if (settings.log) settings.log(line);
-    else std::fprintf(stderr, "hoserush-server: %s\n", line.c_str());
+    if (settings.log)
+        settings.log(line);
+    else
+        std::fprintf(stderr, "hoserush-server: %s\n", line.c_str());
 }
 
 struct Server::Impl {
@@ -72,8 +74,10 @@ void CheckSettings(Settings& s) {
     if (s.db_path.empty()) throw std::runtime_error("a database path is required (--db)");
     if (s.http_threads < 1) throw std::runtime_error("http threads must be at least 1");
     if (s.db_readers < 1) throw std::runtime_error("db readers must be at least 1");
-    if (s.session_ttl.count() < 1) throw std::runtime_error("the session lifetime must be positive");
-    if (s.keep_alive.count() < 1) throw std::runtime_error("the keep-alive timeout must be positive");
+    if (s.session_ttl.count() < 1)
+        throw std::runtime_error("the session lifetime must be positive");
+    if (s.keep_alive.count() < 1)
+        throw std::runtime_error("the keep-alive timeout must be positive");
     if (s.max_body_bytes < 1024) throw std::runtime_error("the body limit must be at least 1024");
     if (s.prize_check_interval.count() < 1)
         throw std::runtime_error("the prize check interval must be at least one second");
@@ -133,15 +137,15 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
         {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
     core.boards = std::make_unique<Leaderboards>(*core.store);
     core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); });
-    core.payouts = core.settings.payout_provider ? core.settings.payout_provider
-                                                 : MakeSandboxPayouts();
-    core.identity = core.settings.identity_provider
-                        ? core.settings.identity_provider
-                        : MakeOAuthIdentity(*core.transport,
-                                            core.settings.zbd_base_url.empty()
-                                                ? "/dev/zbd/"
-                                                : core.settings.zbd_base_url,
-                                            core.settings.zbd_client_secret);
+    core.payouts =
+        core.settings.payout_provider ? core.settings.payout_provider : MakeSandboxPayouts();
+    core.identity =
+        core.settings.identity_provider
+            ? core.settings.identity_provider
+            : MakeOAuthIdentity(
+                  *core.transport,
+                  core.settings.zbd_base_url.empty() ? "/dev/zbd/" : core.settings.zbd_base_url,
+                  core.settings.zbd_client_secret);
     core.wallet = core.settings.wallet_provider
                       ? core.settings.wallet_provider
                       : MakeWalletClient(*core.transport,
@@ -151,7 +155,9 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
                                          core.settings.wallet_api_key);
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+    Stop();
+}
 
 void Server::Start() {
     std::lock_guard lock(impl_->mutex);
@@ -159,9 +165,12 @@ void Server::Start() {
     Core& core = impl_->core;
     if (!core.settings.listen.empty()) {
         auto [host, port] = SplitListen(core.settings.listen);
-        ListenerOptions options{core.settings.http_threads, core.settings.max_body_bytes,
-                                static_cast<int>(core.settings.keep_alive.count()), {}};
-        if (core.settings.log_requests) options.log = [&core](const std::string& l) { core.Log(l); };
+        ListenerOptions options{core.settings.http_threads,
+                                core.settings.max_body_bytes,
+                                static_cast<int>(core.settings.keep_alive.count()),
+                                {}};
+        if (core.settings.log_requests)
+            options.log = [&core](const std::string& l) { core.Log(l); };
         impl_->listener = std::make_unique<HttpListener>(
             [this](const HttpRequest& r) { return Handle(r); }, options);
         impl_->port = impl_->listener->Bind(host, port);
@@ -196,18 +205,26 @@ void Server::Stop() {
     impl_->listener.reset();
 }
 
-int Server::Port() const { return impl_->port; }
+int Server::Port() const {
+    return impl_->port;
+}
 
 std::string Server::BaseUrl() const {
-    std::string host = impl_->host.find(':') != std::string::npos ? "[" + impl_->host + "]"
-                                                                   : impl_->host;
+    std::string host =
+        impl_->host.find(':') != std::string::npos ? "[" + impl_->host + "]" : impl_->host;
     return "http://" + host + ":" + std::to_string(impl_->port);
 }
 
-HttpResponse Server::Handle(const HttpRequest& request) { return Route(impl_->core, request); }
+HttpResponse Server::Handle(const HttpRequest& request) {
+    return Route(impl_->core, request);
+}
 
-const Settings& Server::EffectiveSettings() const { return impl_->core.settings; }
+const Settings& Server::EffectiveSettings() const {
+    return impl_->core.settings;
+}
 
-void Server::SettleTournaments() { hoserush::server::SettleTournaments(impl_->core); }
+void Server::SettleTournaments() {
+    hoserush::server::SettleTournaments(impl_->core);
+}
 
 }  // namespace hoserush::server

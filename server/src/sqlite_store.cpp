@@ -253,8 +253,10 @@ private:
     void BindOne(int i, const std::string& v) { BindOne(i, std::string_view(v)); }
     void BindOne(int i, const char* v) { BindOne(i, std::string_view(v)); }
     void BindOne(int i, const std::optional<std::string>& v) {
-        if (v) BindOne(i, std::string_view(*v));
-        else Check(sqlite3_bind_null(stmt_, i));
+        if (v)
+            BindOne(i, std::string_view(*v));
+        else
+            Check(sqlite3_bind_null(stmt_, i));
     }
     void BindOne(int i, std::int64_t v) { Check(sqlite3_bind_int64(stmt_, i, v)); }
     void BindOne(int i, int v) { Check(sqlite3_bind_int64(stmt_, i, v)); }
@@ -263,7 +265,9 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-void Connection::Run(const char* sql) { Query(*this, sql).Run(); }
+void Connection::Run(const char* sql) {
+    Query(*this, sql).Run();
+}
 
 class SqliteTx : public Tx {
 public:
@@ -408,8 +412,7 @@ public:
         Query(c_,
               "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
               "created_ms) VALUES(?, ?, ?, ?, ?, ?, ?)")
-            .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status,
-                  p.created_ms)
+            .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status, p.created_ms)
             .Run();
         return sqlite3_last_insert_rowid(c_.db());
     }
@@ -521,8 +524,8 @@ public:
               "INSERT INTO items(item_instance_id, player_id, item_id, item_class, display_name, "
               "annotation, purchase_ms, catalog_version, unit_price) "
               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .Bind(i.item_instance_id, player, i.item_id, i.item_class, i.display_name,
-                  i.annotation, i.purchase_ms, i.catalog_version, i.unit_price)
+            .Bind(i.item_instance_id, player, i.item_id, i.item_class, i.display_name, i.annotation,
+                  i.purchase_ms, i.catalog_version, i.unit_price)
             .Run();
     }
     std::vector<ItemRecord> Items(std::string_view player) override {
@@ -544,8 +547,7 @@ public:
         q.Bind(player, name, at_ms).Run();
         return q.Changes() == 1;
     }
-    void RecordEvent(std::string_view player, std::string_view name,
-                     std::int64_t at_ms) override {
+    void RecordEvent(std::string_view player, std::string_view name, std::int64_t at_ms) override {
         Query(c_, "INSERT INTO events(player_id, name, at_ms) VALUES(?, ?, ?)")
             .Bind(player, name, at_ms)
             .Run();
@@ -617,21 +619,20 @@ public:
     }
     void InsertWalletToken(std::string_view hash, std::string_view account,
                            std::int64_t expires_ms) override {
-        Query(c_,
-              "INSERT INTO dev_wallet_tokens(token_hash, account, expires_ms) VALUES(?, ?, ?)")
+        Query(c_, "INSERT INTO dev_wallet_tokens(token_hash, account, expires_ms) VALUES(?, ?, ?)")
             .Bind(hash, account, expires_ms)
             .Run();
     }
     std::optional<std::string> WalletTokenAccount(std::string_view hash,
                                                   std::int64_t now_ms) override {
-        Query q(c_, "SELECT account FROM dev_wallet_tokens WHERE token_hash = ? AND expires_ms > ?");
+        Query q(c_,
+                "SELECT account FROM dev_wallet_tokens WHERE token_hash = ? AND expires_ms > ?");
         q.Bind(hash, now_ms);
         if (!q.Step()) return std::nullopt;
         return q.Text(0);
     }
     bool WalletDeposit(std::string_view reference, std::string_view account,
-                       std::string_view symbol, std::int64_t amount,
-                       std::int64_t at_ms) override {
+                       std::string_view symbol, std::int64_t amount, std::int64_t at_ms) override {
         Query q(c_,
                 "INSERT INTO dev_wallet_deposits(reference, account, symbol, amount, at_ms) "
                 "VALUES(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
@@ -671,8 +672,7 @@ class SqliteStore : public Store {
 public:
     explicit SqliteStore(const SqliteOptions& options) {
         ConfigureSqliteOnce();
-        if (options.path.empty() || options.path == ":memory:" ||
-            StartsWithFileUri(options.path))
+        if (options.path.empty() || options.path == ":memory:" || StartsWithFileUri(options.path))
             throw StoreError("the database needs a file path");
         if (options.synchronous != "normal" && options.synchronous != "full")
             throw StoreError("db synchronous must be normal or full");

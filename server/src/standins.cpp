@@ -125,7 +125,8 @@ HttpResponse Directory(Core& core, const RequestView& request) {
     const std::string prefix = "/rtdb/";
     std::string key = request.path.substr(prefix.size());
     const std::string suffix = ".json";
-    if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (key.size() <= suffix.size() ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
         return ErrorResponse(404, "not_found", "Directory paths end in .json.");
     key.resize(key.size() - suffix.size());
     if (request.raw.method == "GET") {
@@ -133,7 +134,8 @@ HttpResponse Directory(Core& core, const RequestView& request) {
         core.store->Read([&](Tx& tx) { body = tx.DirectoryEntry(key); });
         return Text(200, body.value_or("null"), "application/json; charset=utf-8");
     }
-    if (request.raw.method != "PUT") return ErrorResponse(405, "method_not_allowed", "Use PUT or GET.");
+    if (request.raw.method != "PUT")
+        return ErrorResponse(405, "method_not_allowed", "Use PUT or GET.");
     Json body;
     try {
         body = Json::parse(request.raw.body);
@@ -152,10 +154,10 @@ struct AuthorizeRequest {
 };
 
 AuthorizeRequest ReadAuthorize(const std::map<std::string, std::string>& p) {
-    return {Param(p, "client_id"),      Param(p, "redirect_uri"),
-            Param(p, "response_type"),  Param(p, "code_challenge"),
-            Param(p, "code_challenge_method"), Param(p, "state"),
-            Param(p, "scope")};
+    return {
+        Param(p, "client_id"),      Param(p, "redirect_uri"),          Param(p, "response_type"),
+        Param(p, "code_challenge"), Param(p, "code_challenge_method"), Param(p, "state"),
+        Param(p, "scope")};
 }
 
 // An answer when the request cannot go back to the app; nullopt when it can.
@@ -176,8 +178,8 @@ std::optional<std::string> CheckAuthorize(const AuthorizeRequest& a) {
 }
 
 HttpResponse AuthorizeError(const AuthorizeRequest& a, const std::string& error) {
-    return Redirect(WithQuery(a.redirect_uri,
-                              "error=" + error + "&state=" + PercentEncode(a.state)));
+    return Redirect(
+        WithQuery(a.redirect_uri, "error=" + error + "&state=" + PercentEncode(a.state)));
 }
 
 HttpResponse AuthorizePage(const AuthorizeRequest& a, const std::string& notice) {
@@ -219,8 +221,7 @@ HttpResponse Authorize(Core& core, const RequestView& request) {
         tx.InsertOAuthCode(Sha256Hex(code), {a.client_id, a.redirect_uri, a.code_challenge,
                                              gamertag, email, expires});
     });
-    return Redirect(
-        WithQuery(a.redirect_uri, "code=" + code + "&state=" + PercentEncode(a.state)));
+    return Redirect(WithQuery(a.redirect_uri, "code=" + code + "&state=" + PercentEncode(a.state)));
 }
 
 HttpResponse OAuthError(int status, const std::string& error, const std::string& description) {
@@ -241,7 +242,8 @@ HttpResponse Token(Core& core, const RequestView& request) {
     // Consumed before the rest is checked: a code is good for one attempt only.
     core.store->Write([&](Tx& tx) { code = tx.ConsumeOAuthCode(Sha256Hex(Param(p, "code"))); });
     if (!code) return OAuthError(400, "invalid_grant", "The code is unknown or was used already.");
-    if (code->expires_ms <= now_ms) return OAuthError(400, "invalid_grant", "The code has expired.");
+    if (code->expires_ms <= now_ms)
+        return OAuthError(400, "invalid_grant", "The code has expired.");
     if (code->client_id != Param(p, "client_id") || code->redirect_uri != Param(p, "redirect_uri"))
         return OAuthError(400, "invalid_grant", "The code was issued to another app or address.");
     if (!Base64UrlText(verifier, 43, 128, true) ||
@@ -265,8 +267,9 @@ HttpResponse UserInfo(Core& core, const RequestView& request) {
     if (!token.empty())
         core.store->Read([&](Tx& tx) { user = tx.OAuthTokenUser(Sha256Hex(token), now_ms); });
     if (!user) return OAuthError(401, "invalid_token", "The access token is unknown or expired.");
-    return JsonResponse(200, Json{{"success", true},
-                                  {"data", Json{{"email", user->email}, {"gamertag", user->gamertag}}}});
+    return JsonResponse(200,
+                        Json{{"success", true},
+                             {"data", Json{{"email", user->email}, {"gamertag", user->gamertag}}}});
 }
 
 // ---- development wallet service --------------------------------------------------------------
@@ -275,7 +278,8 @@ HttpResponse WalletLogin(Core& core, const RequestView& request) {
     std::string api_key = Param(request.query, "apiKey");
     std::string redirect = Param(request.query, "redirectUrl");
     if (!AllowedRedirect(redirect, core.settings.dev_wallet_redirect_prefixes))
-        return Html(400, "Unknown return address", "<p>The app's return address is not allowed.</p>");
+        return Html(400, "Unknown return address",
+                    "<p>The app's return address is not allowed.</p>");
     auto result = [&](bool success, const std::string& message, Json data) {
         Json body{{"success", success}, {"message", message}, {"data", std::move(data)}};
         return Redirect(WithQuery(redirect, "result=" + PercentEncode(body.dump())));
@@ -289,13 +293,16 @@ HttpResponse WalletLogin(Core& core, const RequestView& request) {
                     "required maxlength=\"254\"></label><button type=\"submit\">Connect</button>"
                     "</form>");
     }
-    if (request.raw.method != "POST") return ErrorResponse(405, "method_not_allowed", "Use GET or POST.");
-    std::string email = Param(ParseQuery(request.raw.body).value_or(std::map<std::string, std::string>{}), "email");
+    if (request.raw.method != "POST")
+        return ErrorResponse(405, "method_not_allowed", "Use GET or POST.");
+    std::string email =
+        Param(ParseQuery(request.raw.body).value_or(std::map<std::string, std::string>{}), "email");
     if (!LooksLikeEmail(email)) return result(false, "Enter a valid e-mail address.", Json());
     std::string token = RandomToken(32);
     std::int64_t expires =
         ToMillis(core.Now()) +
-        std::chrono::duration_cast<std::chrono::milliseconds>(core.settings.wallet_token_ttl).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(core.settings.wallet_token_ttl)
+            .count();
     core.store->Write([&](Tx& tx) { tx.InsertWalletToken(Sha256Hex(token), email, expires); });
     return result(true, "Connected", Json{{"email", email}, {"token", token}});
 }
@@ -311,7 +318,8 @@ std::optional<std::string> WalletAccount(Core& core, const RequestView& request,
     std::optional<std::string> account;
     std::int64_t now_ms = ToMillis(core.Now());
     if (!token.empty())
-        core.store->Read([&](Tx& tx) { account = tx.WalletTokenAccount(Sha256Hex(token), now_ms); });
+        core.store->Read(
+            [&](Tx& tx) { account = tx.WalletTokenAccount(Sha256Hex(token), now_ms); });
     if (!account)
         refusal = JsonResponse(401, Json{{"success", false}, {"message", "Invalid wallet token."}});
     return account;
@@ -328,8 +336,8 @@ HttpResponse WalletApi(Core& core, const RequestView& request, const std::string
         std::string symbol = Param(request.query, "symbol");
         std::int64_t balance = 0;
         core.store->Read([&](Tx& tx) { balance = tx.WalletBalance(*account, symbol); });
-        return JsonResponse(200, Json{{"success", true},
-                                      {"data", Json{{"symbol", symbol}, {"balance", balance}}}});
+        return JsonResponse(
+            200, Json{{"success", true}, {"data", Json{{"symbol", symbol}, {"balance", balance}}}});
     }
     if (what == "deposits" && method == "POST") {
         Json body;
@@ -342,8 +350,9 @@ HttpResponse WalletApi(Core& core, const RequestView& request, const std::string
             !body.contains("amount") || !body["amount"].is_number_integer() ||
             body["amount"].get<std::int64_t>() < 1 || !body.contains("reference") ||
             !body["reference"].is_string() || body["reference"].get<std::string>().empty())
-            return JsonResponse(400, Json{{"success", false},
-                                          {"message", "Send symbol, a positive amount and a reference."}});
+            return JsonResponse(
+                400, Json{{"success", false},
+                          {"message", "Send symbol, a positive amount and a reference."}});
         std::string symbol = body["symbol"].get<std::string>();
         std::string reference = body["reference"].get<std::string>();
         std::int64_t amount = body["amount"].get<std::int64_t>();
@@ -353,10 +362,11 @@ HttpResponse WalletApi(Core& core, const RequestView& request, const std::string
             fresh = tx.WalletDeposit(reference, *account, symbol, amount, ToMillis(core.Now()));
             balance = tx.WalletBalance(*account, symbol);
         });
-        return JsonResponse(200, Json{{"success", true},
-                                      {"data", Json{{"reference", reference},
-                                                    {"repeated", !fresh},
-                                                    {"balance", balance}}}});
+        return JsonResponse(
+            200,
+            Json{{"success", true},
+                 {"data",
+                  Json{{"reference", reference}, {"repeated", !fresh}, {"balance", balance}}}});
     }
     return ErrorResponse(404, "not_found", "No such wallet call.");
 }
@@ -367,14 +377,17 @@ std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request
     const std::string& path = request.path;
     const std::string& method = request.raw.method;
     if (path == "/api/ip")
-        return method == "GET" ? WorldTime(core) : ErrorResponse(405, "method_not_allowed", "Use GET.");
+        return method == "GET" ? WorldTime(core)
+                               : ErrorResponse(405, "method_not_allowed", "Use GET.");
     if (path == "/timemanager.php")
-        return method == "GET" ? TimePage(core) : ErrorResponse(405, "method_not_allowed", "Use GET.");
+        return method == "GET" ? TimePage(core)
+                               : ErrorResponse(405, "method_not_allowed", "Use GET.");
     if (StartsWith(path, "/rtdb/")) return Directory(core, request);
     // A development stand-in is served only while it stands in: once a real service is set, its
     // pages and calls are gone.
     if (StartsWith(path, "/dev/zbd/") && !core.settings.zbd_base_url.empty()) return std::nullopt;
-    if (StartsWith(path, "/dev/wallet/") && !core.settings.wallet_base_url.empty()) return std::nullopt;
+    if (StartsWith(path, "/dev/wallet/") && !core.settings.wallet_base_url.empty())
+        return std::nullopt;
     if (path == "/dev/zbd/v0/oauth2/authorize") {
         if (method != "GET" && method != "POST")
             return ErrorResponse(405, "method_not_allowed", "Use GET or POST.");
@@ -384,7 +397,8 @@ std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request
     if (path == "/dev/zbd/v0/oauth2/user") return UserInfo(core, request);
     if (path == "/dev/wallet/login") return WalletLogin(core, request);
     const std::string wallet_api = "/dev/wallet/api/v1/";
-    if (StartsWith(path, wallet_api)) return WalletApi(core, request, path.substr(wallet_api.size()));
+    if (StartsWith(path, wallet_api))
+        return WalletApi(core, request, path.substr(wallet_api.size()));
     return std::nullopt;
 }
 

@@ -144,8 +144,9 @@ public:
                                                          std::int64_t period) = 0;
     virtual std::vector<std::int64_t> UnsettledTournaments(std::int64_t before_period) = 0;
     // false when the period was settled already (by this or another server instance).
-    virtual bool MarkTournamentSettled(std::int64_t period, const std::optional<std::string>& winner,
-                                       std::int64_t prize, std::int64_t at_ms) = 0;
+    virtual bool MarkTournamentSettled(std::int64_t period,
+                                       const std::optional<std::string>& winner, std::int64_t prize,
+                                       std::int64_t at_ms) = 0;
 
     // Inventory, follows, events and the linked ZEBEDEE account.
     virtual void GrantItem(std::string_view player, const ItemRecord& item) = 0;

@@ -10,7 +10,9 @@ std::int64_t ToMillis(TimePoint t) {
     return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-TimePoint FromMillis(std::int64_t ms) { return TimePoint(milliseconds(ms)); }
+TimePoint FromMillis(std::int64_t ms) {
+    return TimePoint(milliseconds(ms));
+}
 
 std::int64_t PeriodStart(Period period, TimePoint t) {
     sys_days day = floor<days>(t);

@@ -16,7 +16,9 @@ TimePoint FromMillis(std::int64_t ms);
 std::int64_t PeriodStart(Period period, TimePoint t);
 std::int64_t NextPeriodStart(Period period, TimePoint t);
 std::int64_t PreviousPeriodStart(Period period, std::int64_t start);
-inline std::int64_t DayOf(TimePoint t) { return PeriodStart(Period::Day, t); }
+inline std::int64_t DayOf(TimePoint t) {
+    return PeriodStart(Period::Day, t);
+}
 
 std::string FormatIsoUtc(std::int64_t unix_seconds);  // 2024-12-18T09:43:07Z
 // worldtimeapi style, microseconds and offset: 2024-12-18T09:43:07.123456+00:00

@@ -43,8 +43,9 @@ TEST_F(ApiTest, LoginRefusesBadBodies) {
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_TRUE(r.json["error"].is_string() && r.json["message"].is_string()) << r.body;
     }
-    Reply long_id = c.Send("POST", "/v1/login/custom-id",
-                           Json{{"custom_id", std::string(129, 'a')}, {"create_account", true}}.dump());
+    Reply long_id =
+        c.Send("POST", "/v1/login/custom-id",
+               Json{{"custom_id", std::string(129, 'a')}, {"create_account", true}}.dump());
     EXPECT_EQ(long_id.status, 400);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM players"), 0);
 }
@@ -94,19 +95,25 @@ TEST_F(ApiTest, TicketsExpireAfterTheirLifetime) {
 TEST_F(ApiTest, TicketsAreStoredOnlyAsHashes) {
     Player p = c.Login("device-1");
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM sessions"), 1);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM sessions WHERE ticket_hash = '" + p.ticket + "'"), 0);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM sessions WHERE ticket_hash = '" + p.ticket + "'"),
+              0);
     for (const char* suffix : {"", "-wal"}) {
         std::ifstream file(srv.db_path() + suffix, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.find(p.ticket), std::string::npos) << "ticket in plain text in db" << suffix;
+        EXPECT_EQ(bytes.find(p.ticket), std::string::npos)
+            << "ticket in plain text in db" << suffix;
     }
 }
 
 TEST_F(ApiTest, OnePlayersTicketReachesOnlyThatPlayersData) {
     Player a = c.Login("device-a");
     Player b = c.Login("device-b");
-    ASSERT_EQ(c.Call(a, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}})["success"], true);
-    ASSERT_EQ(c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Alpha"})", a.ticket).status, 200);
+    ASSERT_EQ(c.Call(a, "UpdateBalance",
+                     {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}})["success"],
+              true);
+    ASSERT_EQ(
+        c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Alpha"})", a.ticket).status,
+        200);
     ASSERT_EQ(c.Call(b, "UpdateHighScore", {{"amount", 900}})["success"], true);
 
     EXPECT_EQ(c.Balance(a, "BTC"), 100);
@@ -125,7 +132,8 @@ TEST_F(ApiTest, DisplayNamesAreCheckedAndUniqueWhateverTheirCase) {
     Player a = c.Login("device-a");
     Player b = c.Login("device-b");
     auto put = [&](const Player& p, const std::string& name) {
-        return c.Send("PUT", "/v1/account/display-name", Json{{"display_name", name}}.dump(), p.ticket);
+        return c.Send("PUT", "/v1/account/display-name", Json{{"display_name", name}}.dump(),
+                      p.ticket);
     };
     struct Case {
         std::string name;
@@ -148,28 +156,43 @@ TEST_F(ApiTest, DisplayNamesAreCheckedAndUniqueWhateverTheirCase) {
     EXPECT_EQ(taken.status, 409);
     EXPECT_EQ(taken.json["error"], "name_taken");
     EXPECT_EQ(put(a, "FIRECHIEF").status, 200) << "a player may change the case of their own name";
-    ASSERT_EQ(put(a, "\xC3\x89" "cole").status, 200);                  // "École"
-    EXPECT_EQ(put(b, "\xC3\xA9" "cole").status, 409);                  // "école"
-    EXPECT_EQ(c.Send("GET", "/v1/account", "", a.ticket).json["display_name"], "\xC3\x89" "cole");
+    ASSERT_EQ(put(a,
+                  "\xC3\x89"
+                  "cole")
+                  .status,
+              200);  // "École"
+    EXPECT_EQ(put(b,
+                  "\xC3\xA9"
+                  "cole")
+                  .status,
+              409);  // "école"
+    EXPECT_EQ(c.Send("GET", "/v1/account", "", a.ticket).json["display_name"],
+              "\xC3\x89"
+              "cole");
     EXPECT_EQ(put(b, "FireChief").status, 200) << "the old name is free again";
 }
 
 TEST_F(ApiTest, StatisticsKeepTheHighestValueOfKnownNamesOnly) {
     Player p = c.Login("device-1");
-    auto post = [&](const std::string& body) { return c.Send("POST", "/v1/statistics", body, p.ticket); };
+    auto post = [&](const std::string& body) {
+        return c.Send("POST", "/v1/statistics", body, p.ticket);
+    };
     Reply first = post(R"({"statistics": [{"name": "PlayerScore", "value": 500}]})");
     ASSERT_EQ(first.status, 200) << first.body;
     Reply lower = post(R"({"statistics": [{"name": "PlayerScore", "value": 200}]})");
     EXPECT_EQ(lower.json["statistics"][0]["value"], 500);
-    for (const char* body :
-         {R"({"statistics": [{"name": "Coins", "value": 5}]})",
-          R"({"statistics": [{"name": "PlayerScore", "value": 5.5}]})",
-          R"({"statistics": [{"name": "PlayerScore", "value": "5"}]})",
-          R"({"statistics": [{"name": "PlayerScore", "value": 4294967296}]})",
-          R"({"statistics": {"name": "PlayerScore"}})"})
+    for (const char* body : {R"({"statistics": [{"name": "Coins", "value": 5}]})",
+                             R"({"statistics": [{"name": "PlayerScore", "value": 5.5}]})",
+                             R"({"statistics": [{"name": "PlayerScore", "value": "5"}]})",
+                             R"({"statistics": [{"name": "PlayerScore", "value": 4294967296}]})",
+                             R"({"statistics": {"name": "PlayerScore"}})"})
         EXPECT_EQ(post(body).status, 400) << body;
     // A refused list changes nothing, not even its valid entries.
-    EXPECT_EQ(post(R"({"statistics": [{"name": "PlayerScoreDaily", "value": 9}, {"name": "X", "value": 1}]})").status, 400);
+    EXPECT_EQ(
+        post(
+            R"({"statistics": [{"name": "PlayerScoreDaily", "value": 9}, {"name": "X", "value": 1}]})")
+            .status,
+        400);
     Reply daily = c.Send("GET", "/v1/leaderboards/PlayerScoreDaily", "", p.ticket);
     EXPECT_TRUE(daily.json["entries"].empty());
     Reply weekly = c.Send("GET", "/v1/leaderboards/PlayerScore", "", p.ticket);
@@ -187,7 +210,8 @@ TEST_F(ApiTest, LeaderboardsRankByValueThenByWhoGotThereFirst) {
     // Player 0 raises later to 500: now the last of the 500s.
     c.Call(players[0], "UpdateHighScore", {{"amount", 500}});
 
-    Reply top = c.Send("GET", "/v1/leaderboards/PlayerScore?start=0&count=50", "", players[0].ticket);
+    Reply top =
+        c.Send("GET", "/v1/leaderboards/PlayerScore?start=0&count=50", "", players[0].ticket);
     ASSERT_EQ(top.status, 200) << top.body;
     const std::vector<int> order = {1, 4, 0, 2, 3};
     ASSERT_EQ(top.json["entries"].size(), order.size());
@@ -199,18 +223,22 @@ TEST_F(ApiTest, LeaderboardsRankByValueThenByWhoGotThereFirst) {
     EXPECT_EQ(top.json["entries"][0]["display_name"], nullptr);
     EXPECT_EQ(top.json["next_reset"], "2025-03-10T00:00:00Z");
 
-    Reply page = c.Send("GET", "/v1/leaderboards/PlayerScore?start=3&count=5", "", players[0].ticket);
+    Reply page =
+        c.Send("GET", "/v1/leaderboards/PlayerScore?start=3&count=5", "", players[0].ticket);
     ASSERT_EQ(page.json["entries"].size(), 2u);
     EXPECT_EQ(page.json["entries"][0]["position"], 3);
 
-    Reply me = c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=1", "", players[2].ticket);
+    Reply me =
+        c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=1", "", players[2].ticket);
     ASSERT_EQ(me.json["entries"].size(), 1u);
     EXPECT_EQ(me.json["entries"][0]["position"], 3);
     EXPECT_EQ(me.json["entries"][0]["player_id"], players[2].id);
-    Reply around = c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=3", "", players[2].ticket);
+    Reply around =
+        c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=3", "", players[2].ticket);
     ASSERT_EQ(around.json["entries"].size(), 3u);
     EXPECT_EQ(around.json["entries"][0]["position"], 2);
-    Reply edge = c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=3", "", players[3].ticket);
+    Reply edge =
+        c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=3", "", players[3].ticket);
     EXPECT_EQ(edge.json["entries"][0]["position"], 2) << "the window stays inside the board";
 }
 
@@ -218,9 +246,13 @@ TEST_F(ApiTest, LeaderboardQueriesAreChecked) {
     Player p = c.Login("device-1");
     EXPECT_EQ(c.Send("GET", "/v1/leaderboards/TotalCoins", "", p.ticket).status, 404);
     for (const char* query : {"?count=101", "?count=0", "?start=-1", "?count=ten", "?start=1.5"})
-        EXPECT_EQ(c.Send("GET", std::string("/v1/leaderboards/PlayerScore") + query, "", p.ticket).status, 400)
+        EXPECT_EQ(
+            c.Send("GET", std::string("/v1/leaderboards/PlayerScore") + query, "", p.ticket).status,
+            400)
             << query;
-    EXPECT_EQ(c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=101", "", p.ticket).status, 400);
+    EXPECT_EQ(
+        c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=101", "", p.ticket).status,
+        400);
     EXPECT_EQ(c.Send("GET", "/v1/leaderboards/PlayerScore?count=100", "", p.ticket).status, 200);
 }
 
@@ -233,8 +265,8 @@ TEST_F(ApiTest, InventoryListsItemsAndCurrencies) {
     ASSERT_EQ(inv.status, 200) << inv.body;
     ASSERT_EQ(inv.json["items"].size(), 1u);
     const Json& item = inv.json["items"][0];
-    for (const char* key : {"item_id", "item_instance_id", "item_class", "display_name", "annotation",
-                            "purchase_date", "catalog_version", "unit_price"})
+    for (const char* key : {"item_id", "item_instance_id", "item_class", "display_name",
+                            "annotation", "purchase_date", "catalog_version", "unit_price"})
         EXPECT_TRUE(item.contains(key)) << key;
     EXPECT_EQ(item["item_id"], "referralBadge");
     EXPECT_EQ(item["annotation"], "Sparky");
@@ -249,7 +281,9 @@ class BadRequestTest : public ApiTest {
 protected:
     void SetUp() override {
         p = c.Login("device-1");
-        ASSERT_EQ(c.Call(p, "UpdateBalance", {{"amount", 40}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}})["success"], true);
+        ASSERT_EQ(c.Call(p, "UpdateBalance",
+                         {{"amount", 40}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}})["success"],
+                  true);
         ledger_rows = srv.Scalar("SELECT COUNT(*) FROM ledger");
     }
     void TearDown() override {
@@ -299,7 +333,10 @@ TEST_F(BadRequestTest, MalformedJsonIs400) {
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.json["error"], "invalid_json") << r.body;
     }
-    EXPECT_EQ(c.Send("PUT", "/v1/account/display-name", "{\"display_name\": \"\xc3\x28x\"}", p.ticket).status, 400);
+    EXPECT_EQ(
+        c.Send("PUT", "/v1/account/display-name", "{\"display_name\": \"\xc3\x28x\"}", p.ticket)
+            .status,
+        400);
 }
 
 TEST_F(BadRequestTest, OversizeBodiesAre413) {
@@ -312,8 +349,8 @@ TEST_F(BadRequestTest, OversizeBodiesAre413) {
     Reply r = c.CallRaw(p, "UpdateBalance", over);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.json["error"], "payload_too_large") << r.body;
-    auto in_process = srv.server().Handle({"POST", "/v1/functions/GetBalance",
-                                           {{"Authorization", "Bearer " + p.ticket}}, over});
+    auto in_process = srv.server().Handle(
+        {"POST", "/v1/functions/GetBalance", {{"Authorization", "Bearer " + p.ticket}}, over});
     EXPECT_EQ(in_process.status, 413);
 }
 
@@ -321,7 +358,8 @@ TEST_F(BadRequestTest, UnknownPathsFunctionsAndMethodsAreClear) {
     Reply fn = c.CallRaw(p, "mintSats", R"({"args": null})");
     EXPECT_EQ(fn.status, 404);
     EXPECT_EQ(fn.json["error"], "unknown_function");
-    for (const char* path : {"/v1/nothing", "/v2/account", "/", "/v1/functions", "/v1/functions/a/b"}) {
+    for (const char* path :
+         {"/v1/nothing", "/v2/account", "/", "/v1/functions", "/v1/functions/a/b"}) {
         Reply r = c.Send("GET", path, "", p.ticket);
         EXPECT_TRUE(r.status == 404 || r.status == 405) << path << " " << r.status;
         EXPECT_TRUE(r.json["error"].is_string()) << path << " " << r.body;
@@ -334,16 +372,22 @@ TEST_F(BadRequestTest, UnknownPathsFunctionsAndMethodsAreClear) {
 
 TEST_F(ApiTest, InProcessRoutingAnswersLikeTheSocket) {
     auto& server = srv.server();
-    auto login = server.Handle({"POST", "/v1/login/custom-id", {},
+    auto login = server.Handle({"POST",
+                                "/v1/login/custom-id",
+                                {},
                                 R"({"custom_id": "embedded", "create_account": true})"});
     ASSERT_EQ(login.status, 200);
     EXPECT_EQ(login.Header("content-type"), "application/json; charset=utf-8");
     Json body = Json::parse(login.body);
     Player p{"embedded", body["player_id"], body["session_ticket"]};
     // The ticket from the in-process route works over the socket and the other way round.
-    EXPECT_EQ(c.Call(p, "UpdateBalance", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}})["success"], true);
-    auto balance = server.Handle({"POST", "/v1/functions/getZelnar",
-                                  {{"authorization", "bearer " + p.ticket}}, R"({"args": null})"});
+    EXPECT_EQ(c.Call(p, "UpdateBalance",
+                     {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}})["success"],
+              true);
+    auto balance = server.Handle({"POST",
+                                  "/v1/functions/getZelnar",
+                                  {{"authorization", "bearer " + p.ticket}},
+                                  R"({"args": null})"});
     ASSERT_EQ(balance.status, 200) << balance.body;
     EXPECT_EQ(Json::parse(balance.body)["result"]["data"], 1);
     EXPECT_EQ(server.Handle({"GET", "/v1/account", {}, ""}).status, 401);

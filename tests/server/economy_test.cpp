@@ -23,7 +23,8 @@ protected:
     }
     // Sats through the wheel: 100 a spin, five spins a day.
     void GiveSats(const Player& p, int spins) {
-        for (int i = 0; i < spins; ++i) ASSERT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
+        for (int i = 0; i < spins; ++i)
+            ASSERT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
     }
     void ExpectLedgerMatches(const Player& p) {
         for (const char* currency : {"BTC", "ZLR"})
@@ -52,7 +53,8 @@ TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
     for (const auto& k : cases) {
         Json r = Credit(p, k.amount, k.type, k.symbol);
         EXPECT_EQ(r["type"], "UpdateBalance");
-        EXPECT_EQ(r["success"], k.credited) << k.type << " " << k.symbol << " " << k.amount << ": " << r;
+        EXPECT_EQ(r["success"], k.credited)
+            << k.type << " " << k.symbol << " " << k.amount << ": " << r;
         if (!k.credited) {
             EXPECT_FALSE(r["data"].get<std::string>().empty()) << "a refusal says why";
         }
@@ -60,14 +62,16 @@ TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
     EXPECT_EQ(c.Balance(p, "ZLR"), 1);
     EXPECT_EQ(c.Balance(p, "BTC"), 100);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger"), 2);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'SPIN WHEEL' AND amount = 100"), 1);
+    EXPECT_EQ(
+        srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'SPIN WHEEL' AND amount = 100"), 1);
     ExpectLedgerMatches(p);
 }
 
 TEST_F(EconomyTest, DailyCapsHoldUntilTheUtcDayEnds) {
     srv.clock().Set(At("2025-03-05T23:59:00Z"));
     Player p = c.Login("device-1");
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true) << i;
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true) << i;
     EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], false);
     GiveSats(p, 5);
     EXPECT_EQ(Credit(p, 10, "SPIN WHEEL", "BTC")["success"], false) << "five spins a day";
@@ -98,7 +102,8 @@ TEST_F(EconomyTest, PointsAreReadAsTextAndNeverGoBelowZero) {
     Json unknown = c.Call(p, "GetBalance", {{"symbol", "ETH"}});
     EXPECT_EQ(unknown["success"], false);
     EXPECT_EQ(unknown["data"], 0);
-    EXPECT_EQ(c.Call(p, "getZelnar"), Json({{"type", "getZelnar"}, {"success", true}, {"data", 0}}));
+    EXPECT_EQ(c.Call(p, "getZelnar"),
+              Json({{"type", "getZelnar"}, {"success", true}, {"data", 0}}));
     ExpectLedgerMatches(p);
 }
 
@@ -121,8 +126,8 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
         int amount;
         bool paid;
     };
-    const Step steps[] = {{0, false}, {-3, false}, {301, false}, {150, true},
-                          {60, false}, {50, true}, {1, false}};
+    const Step steps[] = {{0, false},  {-3, false}, {301, false}, {150, true},
+                          {60, false}, {50, true},  {1, false}};
     for (const auto& s : steps) {
         Json r = c.Call(p, "withdraw", {{"amount", s.amount}});
         EXPECT_EQ(r["type"], "withdraw");
@@ -133,7 +138,9 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
     EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "200");
     Reply login = c.Send("POST", "/v1/login/custom-id", R"({"custom_id": "device-1"})");
     EXPECT_EQ(login.json["virtual_currency"]["SR"], 200);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts WHERE status = 'paid' AND destination = 'firefan'"), 2);
+    EXPECT_EQ(srv.Scalar(
+                  "SELECT COUNT(*) FROM payouts WHERE status = 'paid' AND destination = 'firefan'"),
+              2);
     EXPECT_EQ(srv.Scalar("SELECT SUM(amount) FROM payouts WHERE status = 'paid'"), 200);
 
     Json wait = c.Call(p, "hasDayPassed");
@@ -167,7 +174,8 @@ public:
 class FailedPayoutTest : public EconomyTest {
 protected:
     FailedPayoutTest()
-        : EconomyTest([](Settings& s) { s.payout_provider = std::make_shared<RefusingPayouts>(); }) {}
+        : EconomyTest(
+              [](Settings& s) { s.payout_provider = std::make_shared<RefusingPayouts>(); }) {}
 };
 
 TEST_F(FailedPayoutTest, AFailedPayoutRefundsTheSatsAndTheAllowance) {
@@ -179,7 +187,9 @@ TEST_F(FailedPayoutTest, AFailedPayoutRefundsTheSatsAndTheAllowance) {
     EXPECT_EQ(c.Balance(p, "BTC"), 300);
     EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts WHERE status = 'failed'"), 1);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'withdraw refund' AND amount = 200"), 1);
+    EXPECT_EQ(
+        srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'withdraw refund' AND amount = 200"),
+        1);
     ExpectLedgerMatches(p);
 }
 
@@ -198,7 +208,8 @@ TEST_F(EconomyTest, ScoresKeepTheBestOfEachPeriodAndResetInUtc) {
         Json board = top(statistic);
         return board["entries"].empty() ? Json() : board["entries"][0]["value"];
     };
-    for (const char* s : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) EXPECT_EQ(value(s), 700) << s;
+    for (const char* s : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"})
+        EXPECT_EQ(value(s), 700) << s;
     EXPECT_EQ(top("PlayerScoreDaily")["next_reset"], "2025-03-31T00:00:00Z");
     EXPECT_EQ(top("PlayerScore")["next_reset"], "2025-03-31T00:00:00Z");
     EXPECT_EQ(top("PlayerScoreMonthly")["next_reset"], "2025-04-01T00:00:00Z");
@@ -244,7 +255,9 @@ protected:
         for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
         ASSERT_EQ(c.Call(p, "enrollTournament")["success"], true);
     }
-    std::int64_t Prizes() { return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament prize'"); }
+    std::int64_t Prizes() {
+        return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament prize'");
+    }
 };
 
 TEST_F(PrizeTest, TheWeeksTopEnrolledPlayerGetsThePrizeExactlyOnce) {
@@ -315,7 +328,11 @@ TEST_F(EconomyTest, AWeekWithoutScoresPaysNobody) {
 
 TEST_F(EconomyTest, AddZelnarIsRefusedWithoutARule) {
     Player p = c.Login("device-1");
-    Json r = c.Call(p, "addZelnar", {{"score", 5}, {"type", "tournament"}, {"timestamp", 1741168800}, {"isTournamentFee", false}});
+    Json r = c.Call(p, "addZelnar",
+                    {{"score", 5},
+                     {"type", "tournament"},
+                     {"timestamp", 1741168800},
+                     {"isTournamentFee", false}});
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(c.Balance(p, "ZLR"), 0);
 }
@@ -323,7 +340,9 @@ TEST_F(EconomyTest, AddZelnarIsRefusedWithoutARule) {
 class AddZelnarRuleTest : public EconomyTest {
 protected:
     AddZelnarRuleTest()
-        : EconomyTest([](Settings& s) { s.economy.add_zelnar_rules["daily bonus"] = {"ZLR", 5, 5, 0}; }) {}
+        : EconomyTest([](Settings& s) {
+              s.economy.add_zelnar_rules["daily bonus"] = {"ZLR", 5, 5, 0};
+          }) {}
 };
 
 TEST_F(AddZelnarRuleTest, AddZelnarCreditsUnderItsRule) {
@@ -349,7 +368,8 @@ TEST_F(EconomyTest, ReferralCodesAreCheckedAndPayOnce) {
     Player p = c.Login("newcomer");
 
     EXPECT_TRUE(c.Call(p, "RedeemReferral", {{"referralCode", p.id}})["errorDetails"].is_string());
-    EXPECT_TRUE(c.Call(p, "RedeemReferral", {{"referralCode", "0000000000000000"}})["errorDetails"].is_string());
+    EXPECT_TRUE(c.Call(p, "RedeemReferral", {{"referralCode", "0000000000000000"}})["errorDetails"]
+                    .is_string());
     Json granted = c.Call(p, "RedeemReferral", {{"referralCode", referrer.id}}, true);
     ASSERT_TRUE(granted.is_array()) << granted;
     ASSERT_EQ(granted.size(), 1u);
@@ -370,7 +390,8 @@ TEST_F(EconomyTest, ReferralCodesAreCheckedAndPayOnce) {
 TEST_F(EconomyTest, GetUserDataLinksTheAccountThroughThePkceExchange) {
     Player p = c.Login("device-1");
     Json linked = srv.LinkZebedee(p, "blaze");
-    EXPECT_EQ(linked, Json({{"type", "getUserData"}, {"success", true},
+    EXPECT_EQ(linked, Json({{"type", "getUserData"},
+                            {"success", true},
                             {"data", {{"email", "blaze@example.test"}, {"gamertag", "blaze"}}}}));
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM linked_accounts WHERE gamertag = 'blaze'"), 1);
 }
@@ -378,24 +399,33 @@ TEST_F(EconomyTest, GetUserDataLinksTheAccountThroughThePkceExchange) {
 TEST_F(EconomyTest, GetUserDataRefusesBadExchanges) {
     Player p = c.Login("device-1");
     auto code_for = [&](const std::string& challenge) {
-        Reply r = c.Send("POST", "/dev/zbd/v0/oauth2/authorize",
-                         "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
-                         "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
-                         "", "application/x-www-form-urlencoded");
+        Reply r = c.Send(
+            "POST", "/dev/zbd/v0/oauth2/authorize",
+            "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
+            "&code_challenge=" +
+                challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
+            "", "application/x-www-form-urlencoded");
         EXPECT_EQ(r.status, 302) << r.body;
         return QueryValue(r.Header("Location"), "code");
     };
     auto exchange = [&](const std::string& code, const std::string& verifier,
-                        const std::string& client = "hoserush-dev", const std::string& uri = "hoserush://zbd/callback") {
-        return c.Call(p, "getUserData", {{"client_id", client}, {"code_verifier", verifier},
-                                         {"grant_type", "authorization_code"}, {"redirect_uri", uri}, {"code", code}});
+                        const std::string& client = "hoserush-dev",
+                        const std::string& uri = "hoserush://zbd/callback") {
+        return c.Call(p, "getUserData",
+                      {{"client_id", client},
+                       {"code_verifier", verifier},
+                       {"grant_type", "authorization_code"},
+                       {"redirect_uri", uri},
+                       {"code", code}});
     };
     auto [verifier, challenge] = PkcePair();
     auto [other_verifier, other_challenge] = PkcePair();
     (void)other_challenge;
     EXPECT_EQ(exchange(code_for(challenge), other_verifier)["success"], false) << "wrong verifier";
     EXPECT_EQ(exchange(code_for(challenge), verifier, "another-game")["success"], false);
-    EXPECT_EQ(exchange(code_for(challenge), verifier, "hoserush-dev", "hoserush://elsewhere")["success"], false);
+    EXPECT_EQ(
+        exchange(code_for(challenge), verifier, "hoserush-dev", "hoserush://elsewhere")["success"],
+        false);
     EXPECT_EQ(exchange("", verifier)["success"], false);
     EXPECT_EQ(c.Call(p, "getUserData", {{"code", "x"}})["success"], false) << "no grant type";
 
@@ -414,15 +444,21 @@ TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {
     for (int i = 0; i < 5; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
     std::string token = srv.ConnectWallet("player@example.test");
     ASSERT_FALSE(token.empty());
-    auto withdraw = [&](const std::string& tok, const std::string& amount, const std::string& symbol) {
+    auto withdraw = [&](const std::string& tok, const std::string& amount,
+                        const std::string& symbol) {
         return c.Call(p, "UserWithdraw", {{"token", tok}, {"amount", amount}, {"symbol", symbol}});
     };
     Json ok = withdraw(token, "25", "BTC");
     EXPECT_EQ(ok["type"], "UserWithdraw");
     EXPECT_EQ(ok["success"], true) << ok;
     EXPECT_EQ(withdraw(token, "5.00", "ZLR")["success"], true);
-    for (auto [amount, symbol] : std::vector<std::pair<std::string, std::string>>{
-             {"abc", "BTC"}, {"0", "BTC"}, {"1.5", "BTC"}, {"-3", "BTC"}, {"76", "BTC"}, {"1", "SAT"}, {"", "BTC"}})
+    for (auto [amount, symbol] : std::vector<std::pair<std::string, std::string>>{{"abc", "BTC"},
+                                                                                  {"0", "BTC"},
+                                                                                  {"1.5", "BTC"},
+                                                                                  {"-3", "BTC"},
+                                                                                  {"76", "BTC"},
+                                                                                  {"1", "SAT"},
+                                                                                  {"", "BTC"}})
         EXPECT_EQ(withdraw(token, amount, symbol)["success"], false) << amount << " " << symbol;
     EXPECT_EQ(withdraw("forged-token", "1", "BTC")["success"], false);
     EXPECT_EQ(withdraw("", "1", "BTC")["success"], false);

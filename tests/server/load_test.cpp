@@ -51,20 +51,24 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
                     int roll = rng() % 10;
                     Json r;
                     if (roll < 4) {
-                        r = client.Call(p, "UpdateBalance", {{"amount", 40}, {"type", "Load Test"}, {"symbol", "BTC"}});
+                        r = client.Call(p, "UpdateBalance",
+                                        {{"amount", 40}, {"type", "Load Test"}, {"symbol", "BTC"}});
                     } else if (roll < 7) {
                         std::int64_t amount = 1 + rng() % 60;
                         r = client.Call(p, "withdraw", {{"amount", amount}});
                         if (r.is_object() && r["success"] == true) {
                             std::lock_guard lock(mutex);
                             paid.push_back({k % kPlayers, day, amount});
-                        } else if (r.is_object() && r["data"].get<std::string>().find("today") != std::string::npos) {
+                        } else if (r.is_object() && r["data"].get<std::string>().find("today") !=
+                                                        std::string::npos) {
                             ++refused_for_allowance;
                         }
                     } else if (roll < 8) {
-                        r = client.Call(p, "subtractPoint", {{"amount", 1 + static_cast<int>(rng() % 30)}});
+                        r = client.Call(p, "subtractPoint",
+                                        {{"amount", 1 + static_cast<int>(rng() % 30)}});
                     } else if (roll < 9) {
-                        r = client.Call(p, "UpdateBalance", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
+                        r = client.Call(p, "UpdateBalance",
+                                        {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
                     } else {
                         r = client.Call(p, "GetBalance", {{"symbol", "BTC"}});
                         if (r.is_object() && r["data"].get<std::int64_t>() < 0) ++failures;
@@ -78,11 +82,13 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
     for (auto& t : clients) t.join();
     ASSERT_EQ(failures.load(), 0);
 
-    const std::int64_t first_day = DbScalar(srv.db_path(), "SELECT MIN(at_ms) FROM ledger") / 86400000 * 86400000;
+    const std::int64_t first_day =
+        DbScalar(srv.db_path(), "SELECT MIN(at_ms) FROM ledger") / 86400000 * 86400000;
     for (int i = 0; i < kPlayers; ++i) {
         const std::string& id = players[i].id;
         for (const char* currency : {"BTC", "ZLR"}) {
-            EXPECT_EQ(srv.StoredBalance(id, currency), srv.LedgerSum(id, currency)) << id << " " << currency;
+            EXPECT_EQ(srv.StoredBalance(id, currency), srv.LedgerSum(id, currency))
+                << id << " " << currency;
             EXPECT_GE(srv.StoredBalance(id, currency), 0);
         }
         for (int day = 0; day < kDays; ++day) {
@@ -90,16 +96,21 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
             for (const auto& w : paid)
                 if (w.player == i && w.day == day) answered += w.amount;
             std::int64_t from = first_day + day * 86400000LL, to = from + 86400000LL;
-            std::int64_t in_ledger = -DbScalar(srv.db_path(),
-                "SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE player_id = '" + id +
-                "' AND reason IN ('withdraw', 'withdraw refund') AND at_ms >= " + std::to_string(from) +
-                " AND at_ms < " + std::to_string(to));
+            std::int64_t in_ledger =
+                -DbScalar(srv.db_path(),
+                          "SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE player_id = '" + id +
+                              "' AND reason IN ('withdraw', 'withdraw refund') AND at_ms >= " +
+                              std::to_string(from) + " AND at_ms < " + std::to_string(to));
             EXPECT_LE(answered, 200) << "player " << i << " day " << day;
             EXPECT_EQ(in_ledger, answered) << "player " << i << " day " << day;
         }
     }
     EXPECT_EQ(DbScalar(srv.db_path(), "SELECT SUM(amount) FROM payouts WHERE status = 'paid'"),
-              [&] { std::int64_t s = 0; for (auto& w : paid) s += w.amount; return s; }());
+              [&] {
+                  std::int64_t s = 0;
+                  for (auto& w : paid) s += w.amount;
+                  return s;
+              }());
     EXPECT_GT(refused_for_allowance.load(), 0) << "the allowance was never contested";
 }
 
@@ -109,7 +120,8 @@ public:
     ServerProcess(const std::string& db, std::vector<std::string> extra) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args = {HOSERUSH_SERVER_EXE, "--listen", "127.0.0.1:0", "--db", db};
+        std::vector<std::string> args = {HOSERUSH_SERVER_EXE, "--listen", "127.0.0.1:0", "--db",
+                                         db};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -127,7 +139,8 @@ public:
         std::string line;
         pollfd fd{out[0], POLLIN, 0};
         char ch;
-        while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0 && read(out[0], &ch, 1) == 1)
+        while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0 &&
+               read(out[0], &ch, 1) == 1)
             line += ch;
         close(out[0]);
         auto colon = line.rfind(':');
@@ -163,7 +176,8 @@ private:
 TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     TempDir dir;
     const std::string db = (dir.path() / "kill.db").string();
-    const std::vector<std::string> flags = {"--credit-rule", "Load Test=ZLR:1:0:0", "--http-threads", "32"};
+    const std::vector<std::string> flags = {"--credit-rule", "Load Test=ZLR:1:0:0",
+                                            "--http-threads", "32"};
     constexpr int kClients = 12;
     std::vector<std::int64_t> acked(kClients, 0);
     std::vector<std::vector<std::string>> follows(kClients);
@@ -179,21 +193,28 @@ TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
                 Player p = client.Login("survivor-" + std::to_string(k));
                 logged_in.count_down();
                 for (int n = 0; !stop; ++n) {
-                    Reply r = n % 4 == 3
-                                  ? client.CallRaw(p, "follow", Json{{"args", {{"name", "f" + std::to_string(n)}}}}.dump())
-                                  : client.CallRaw(p, "UpdateBalance",
-                                                   R"({"args": {"amount": 1, "type": "Load Test", "symbol": "ZLR"}})");
+                    Reply r =
+                        n % 4 == 3
+                            ? client.CallRaw(
+                                  p, "follow",
+                                  Json{{"args", {{"name", "f" + std::to_string(n)}}}}.dump())
+                            : client.CallRaw(
+                                  p, "UpdateBalance",
+                                  R"({"args": {"amount": 1, "type": "Load Test", "symbol": "ZLR"}})");
                     if (r.status != 200) break;  // the server is gone
                     if (r.json["result"]["success"] != true) continue;
-                    if (n % 4 == 3) follows[k].push_back("f" + std::to_string(n));
-                    else ++acked[k], ++total_acked;
+                    if (n % 4 == 3)
+                        follows[k].push_back("f" + std::to_string(n));
+                    else
+                        ++acked[k], ++total_acked;
                 }
             });
         }
         logged_in.wait();
         // Kill in the middle of the load, once a good number of changes were acknowledged.
         auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (total_acked < 1000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        while (total_acked < 1000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         server.Kill();
         stop = true;
         for (auto& t : clients) t.join();
@@ -209,10 +230,11 @@ TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
         std::int64_t balance = client.Balance(p, "ZLR");
         EXPECT_GE(balance, acked[k]) << "an acknowledged credit was lost";
         EXPECT_LE(balance, acked[k] + 1) << "more than the one request in flight was kept";
-        EXPECT_EQ(DbScalar(db, "SELECT SUM(amount) FROM ledger WHERE player_id = '" + p.id + "'"), balance);
+        EXPECT_EQ(DbScalar(db, "SELECT SUM(amount) FROM ledger WHERE player_id = '" + p.id + "'"),
+                  balance);
         for (const auto& name : follows[k])
-            EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM follows WHERE player_id = '" + p.id + "' AND name = '" +
-                                       name + "'"),
+            EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM follows WHERE player_id = '" + p.id +
+                                       "' AND name = '" + name + "'"),
                       1);
     }
     EXPECT_EQ(DbText(db, "PRAGMA integrity_check"), "ok");

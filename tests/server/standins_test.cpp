@@ -37,10 +37,13 @@ TEST_F(StandInTest, WorldTimeAndTimePageFollowTheServerClock) {
 
 TEST(StandInClock, TheDevelopmentOffsetMovesARunningServersClock) {
     TestServer srv([](Settings& s) { s.clock_offset = std::chrono::hours(24 * 27); });
-    EXPECT_EQ(srv.client().Send("GET", "/api/ip").json["datetime"], "2025-04-01T10:00:00.000000+00:00");
+    EXPECT_EQ(srv.client().Send("GET", "/api/ip").json["datetime"],
+              "2025-04-01T10:00:00.000000+00:00");
     Player p = srv.client().Login("device-1");
     srv.client().Call(p, "UpdateHighScore", {{"amount", 5}});
-    EXPECT_EQ(srv.client().Send("GET", "/v1/leaderboards/PlayerScoreMonthly", "", p.ticket).json["next_reset"],
+    EXPECT_EQ(srv.client()
+                  .Send("GET", "/v1/leaderboards/PlayerScoreMonthly", "", p.ticket)
+                  .json["next_reset"],
               "2025-05-01T00:00:00Z");
 }
 
@@ -64,13 +67,15 @@ TEST_F(StandInTest, TheDirectoryStoresOneRecordPerTag) {
 TEST_F(StandInTest, TheLoginPageChecksTheAppBeforeSendingAnythingBack) {
     auto [verifier, challenge] = PkcePair();
     (void)verifier;
-    auto authorize = [&](const std::string& client, const std::string& redirect, const std::string& method,
-                         const std::string& state) {
+    auto authorize = [&](const std::string& client, const std::string& redirect,
+                         const std::string& method, const std::string& state) {
         return c.Send("GET", "/dev/zbd/v0/oauth2/authorize?redirect_uri=" + redirect +
-                                 "&scope=user&client_id=" + client + "&response_type=code&code_challenge=" +
-                                 challenge + "&code_challenge_method=" + method + "&state=" + state);
+                                 "&scope=user&client_id=" + client +
+                                 "&response_type=code&code_challenge=" + challenge +
+                                 "&code_challenge_method=" + method + "&state=" + state);
     };
-    Reply page = authorize("hoserush-dev", "hoserush%3A%2F%2Fzbd%2Fcallback", "S256", "%3Cscript%3E");
+    Reply page =
+        authorize("hoserush-dev", "hoserush%3A%2F%2Fzbd%2Fcallback", "S256", "%3Cscript%3E");
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<form"), std::string::npos);
     EXPECT_NE(page.body.find("&lt;script&gt;"), std::string::npos);
@@ -89,10 +94,11 @@ TEST_F(StandInTest, TheLoginPageChecksTheAppBeforeSendingAnythingBack) {
 }
 
 TEST_F(StandInTest, TheTokenAndUserEndpointsNeedTheirSecrets) {
-    Reply wrong = c.Send("POST", "/dev/zbd/v0/oauth2/token",
-                         "grant_type=authorization_code&client_id=hoserush-dev&client_secret=guess&code=x"
-                         "&code_verifier=y&redirect_uri=z",
-                         "", "application/x-www-form-urlencoded");
+    Reply wrong =
+        c.Send("POST", "/dev/zbd/v0/oauth2/token",
+               "grant_type=authorization_code&client_id=hoserush-dev&client_secret=guess&code=x"
+               "&code_verifier=y&redirect_uri=z",
+               "", "application/x-www-form-urlencoded");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.json["error"], "invalid_client");
     EXPECT_EQ(c.Send("GET", "/dev/zbd/v0/oauth2/user").status, 401);
@@ -102,29 +108,35 @@ TEST_F(StandInTest, TheTokenAndUserEndpointsNeedTheirSecrets) {
 TEST_F(StandInTest, SecretsNeverReachTheDatabaseInPlainText) {
     Player p = c.Login("device-1");
     auto [verifier, challenge] = PkcePair();
-    Reply grant = c.Send("POST", "/dev/zbd/v0/oauth2/authorize",
-                         "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
-                         "&code_challenge=" + challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
-                         "", "application/x-www-form-urlencoded");
+    Reply grant = c.Send(
+        "POST", "/dev/zbd/v0/oauth2/authorize",
+        "client_id=hoserush-dev&redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&response_type=code"
+        "&code_challenge=" +
+            challenge + "&code_challenge_method=S256&state=s&gamertag=g&email=g%40x.y",
+        "", "application/x-www-form-urlencoded");
     std::string code = QueryValue(grant.Header("Location"), "code");
     ASSERT_FALSE(code.empty());
-    ASSERT_EQ(c.Call(p, "getUserData", {{"client_id", "hoserush-dev"}, {"code_verifier", verifier},
-                                        {"grant_type", "authorization_code"},
-                                        {"redirect_uri", "hoserush://zbd/callback"}, {"code", code}})["success"],
+    ASSERT_EQ(c.Call(p, "getUserData",
+                     {{"client_id", "hoserush-dev"},
+                      {"code_verifier", verifier},
+                      {"grant_type", "authorization_code"},
+                      {"redirect_uri", "hoserush://zbd/callback"},
+                      {"code", code}})["success"],
               true);
     std::string token = srv.ConnectWallet("w@x.y");
     const auto& settings = srv.server().EffectiveSettings();
     std::string bytes = DatabaseBytes();
-    for (const std::string& secret : {p.ticket, verifier, code, token, settings.wallet_api_key,
-                                      settings.zbd_client_secret})
+    for (const std::string& secret :
+         {p.ticket, verifier, code, token, settings.wallet_api_key, settings.zbd_client_secret})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << "a secret is stored in plain text";
 }
 
 TEST_F(StandInTest, TheWalletLoginReturnsItsResultToTheAppOnly) {
     const std::string key = srv.server().EffectiveSettings().wallet_api_key;
-    auto login = [&](const std::string& method, const std::string& api_key, const std::string& redirect) {
-        return c.Send(method, "/dev/wallet/login?apiKey=" + api_key + "&redirectUrl=" + redirect, "email=a%40b.c",
-                      "", "application/x-www-form-urlencoded");
+    auto login = [&](const std::string& method, const std::string& api_key,
+                     const std::string& redirect) {
+        return c.Send(method, "/dev/wallet/login?apiKey=" + api_key + "&redirectUrl=" + redirect,
+                      "email=a%40b.c", "", "application/x-www-form-urlencoded");
     };
     Reply page = login("GET", key, "app://hoserush/connect");
     ASSERT_EQ(page.status, 200);
@@ -145,18 +157,21 @@ TEST_F(StandInTest, TheWalletApiChecksKeyAndTokenAndCreditsADepositOnce) {
     httplib::Client wallet("127.0.0.1", srv.port());
     httplib::Headers good{{"X-Api-Key", key}, {"Authorization", "Bearer " + token}};
     const std::string deposit = R"({"symbol": "BTC", "amount": 7, "reference": "r-1"})";
-    auto no_key = wallet.Post("/dev/wallet/api/v1/deposits", {{"Authorization", "Bearer " + token}}, deposit,
-                              "application/json");
+    auto no_key = wallet.Post("/dev/wallet/api/v1/deposits", {{"Authorization", "Bearer " + token}},
+                              deposit, "application/json");
     EXPECT_EQ(no_key->status, 403);
-    auto no_token = wallet.Post("/dev/wallet/api/v1/deposits", {{"X-Api-Key", key}}, deposit, "application/json");
+    auto no_token = wallet.Post("/dev/wallet/api/v1/deposits", {{"X-Api-Key", key}}, deposit,
+                                "application/json");
     EXPECT_EQ(no_token->status, 401);
     for (int i = 0; i < 2; ++i) {
         auto r = wallet.Post("/dev/wallet/api/v1/deposits", good, deposit, "application/json");
         ASSERT_EQ(r->status, 200) << r->body;
-        EXPECT_EQ(Json::parse(r->body)["data"]["balance"], 7) << "a repeated reference is not paid twice";
+        EXPECT_EQ(Json::parse(r->body)["data"]["balance"], 7)
+            << "a repeated reference is not paid twice";
     }
-    auto bad = wallet.Post("/dev/wallet/api/v1/deposits", good, R"({"symbol": "BTC", "amount": -7, "reference": "r-2"})",
-                           "application/json");
+    auto bad =
+        wallet.Post("/dev/wallet/api/v1/deposits", good,
+                    R"({"symbol": "BTC", "amount": -7, "reference": "r-2"})", "application/json");
     EXPECT_EQ(bad->status, 400);
     auto account = wallet.Get("/dev/wallet/api/v1/account", good);
     EXPECT_EQ(Json::parse(account->body)["data"]["account"], "w@x.y");
@@ -170,7 +185,10 @@ TEST(StandInSwitch, ARealServiceSetTurnsItsStandInOff) {
         s.wallet_api_key = "issued-key";
     });
     EXPECT_EQ(srv.client().Send("GET", "/dev/zbd/v0/oauth2/authorize").status, 404);
-    EXPECT_EQ(srv.client().Send("GET", "/dev/wallet/login?apiKey=issued-key&redirectUrl=app://x/connect").status, 404);
+    EXPECT_EQ(srv.client()
+                  .Send("GET", "/dev/wallet/login?apiKey=issued-key&redirectUrl=app://x/connect")
+                  .status,
+              404);
     EXPECT_EQ(srv.client().Send("GET", "/api/ip").status, 200);
     // A real service without its secret is refused at start.
     TempDir dir;

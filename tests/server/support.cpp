@@ -23,9 +23,9 @@ TimePoint At(const std::string& iso) {
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("hoserush-server-test-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter++));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("hoserush-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -181,18 +181,17 @@ static std::string Form(std::initializer_list<std::pair<std::string, std::string
 Json TestServer::LinkZebedee(const Player& p, const std::string& gamertag) {
     auto [verifier, challenge] = PkcePair();
     const std::string redirect = "hoserush://zbd/callback";
-    Reply page = client_->Send(
-        "POST", "/dev/zbd/v0/oauth2/authorize",
-        Form({{"client_id", "hoserush-dev"},
-              {"redirect_uri", redirect},
-              {"response_type", "code"},
-              {"code_challenge", challenge},
-              {"code_challenge_method", "S256"},
-              {"state", "state-1"},
-              {"scope", "user"},
-              {"gamertag", gamertag},
-              {"email", gamertag + "@example.test"}}),
-        "", "application/x-www-form-urlencoded");
+    Reply page = client_->Send("POST", "/dev/zbd/v0/oauth2/authorize",
+                               Form({{"client_id", "hoserush-dev"},
+                                     {"redirect_uri", redirect},
+                                     {"response_type", "code"},
+                                     {"code_challenge", challenge},
+                                     {"code_challenge_method", "S256"},
+                                     {"state", "state-1"},
+                                     {"scope", "user"},
+                                     {"gamertag", gamertag},
+                                     {"email", gamertag + "@example.test"}}),
+                               "", "application/x-www-form-urlencoded");
     EXPECT_EQ(page.status, 302) << page.body;
     std::string location = page.Header("Location");
     EXPECT_EQ(QueryValue(location, "state"), "state-1");
@@ -245,7 +244,9 @@ std::int64_t DbScalar(const std::string& db_path, const std::string& sql) {
     return text.empty() ? 0 : std::stoll(text);
 }
 
-std::int64_t TestServer::Scalar(const std::string& sql) { return DbScalar(db_path_, sql); }
+std::int64_t TestServer::Scalar(const std::string& sql) {
+    return DbScalar(db_path_, sql);
+}
 
 std::int64_t TestServer::LedgerSum(const std::string& player, const std::string& currency) {
     return Scalar("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE player_id = '" + player +

@@ -36,7 +36,7 @@ private:
 };
 
 struct Reply {
-    int status = 0;  // 0: no answer (connection failed)
+    int status = 0;     // 0: no answer (connection failed)
     std::string error;  // why there is no answer
     std::string body;
     Json json;  // parsed body, or null when it is not JSON
@@ -55,7 +55,8 @@ class Client {
 public:
     explicit Client(int port);
     Reply Send(const std::string& method, const std::string& path, const std::string& body = "",
-               const std::string& ticket = "", const std::string& content_type = "application/json");
+               const std::string& ticket = "",
+               const std::string& content_type = "application/json");
     Player Login(const std::string& custom_id, bool create = true);
     // The function's result; fails the test unless the call itself is answered 200.
     Json Call(const Player& p, const std::string& name, const Json& args = nullptr,

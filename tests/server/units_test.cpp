@@ -58,7 +58,8 @@ TEST(RankIndex, AgreesWithASortedListThroughManyRaises) {
 
     RankIndex rebuilt;
     rebuilt.Assign(sorted);
-    EXPECT_EQ(rebuilt.PositionOf(sorted.back().player_id), index.PositionOf(sorted.back().player_id));
+    EXPECT_EQ(rebuilt.PositionOf(sorted.back().player_id),
+              index.PositionOf(sorted.back().player_id));
 }
 
 TEST(Leaderboards, AnInstanceSeesChangesMadeByAnother) {
@@ -83,7 +84,8 @@ TEST(Leaderboards, AnInstanceSeesChangesMadeByAnother) {
     EXPECT_THROW(store->Write([&](Tx& tx) {
         first.Raise(tx, "c", "PlayerScore", 100, 99, 0);
         throw StoreError("abandoned");
-    }), StoreError);
+    }),
+                 StoreError);
     EXPECT_EQ(first.Top("PlayerScore", 100, 0, 10).size(), 2u);
 }
 
@@ -129,8 +131,10 @@ TEST(Periods, StartOnUtcMidnightMondayAndTheFirst) {
         const char* next;
     };
     const Case cases[] = {
-        {"2025-03-09T23:59:59Z", Period::Week, "2025-03-03T00:00:00Z", "2025-03-10T00:00:00Z"},  // Sunday
-        {"2025-03-10T00:00:00Z", Period::Week, "2025-03-10T00:00:00Z", "2025-03-17T00:00:00Z"},  // Monday
+        {"2025-03-09T23:59:59Z", Period::Week, "2025-03-03T00:00:00Z",
+         "2025-03-10T00:00:00Z"},  // Sunday
+        {"2025-03-10T00:00:00Z", Period::Week, "2025-03-10T00:00:00Z",
+         "2025-03-17T00:00:00Z"},  // Monday
         {"2024-12-31T23:59:59Z", Period::Week, "2024-12-30T00:00:00Z", "2025-01-06T00:00:00Z"},
         {"2024-02-29T12:00:00Z", Period::Month, "2024-02-01T00:00:00Z", "2024-03-01T00:00:00Z"},
         {"2024-12-31T23:59:59Z", Period::Month, "2024-12-01T00:00:00Z", "2025-01-01T00:00:00Z"},
@@ -141,7 +145,8 @@ TEST(Periods, StartOnUtcMidnightMondayAndTheFirst) {
         EXPECT_EQ(FormatIsoUtc(PeriodStart(k.period, At(k.at))), k.start) << k.at;
         EXPECT_EQ(FormatIsoUtc(NextPeriodStart(k.period, At(k.at))), k.next) << k.at;
     }
-    EXPECT_EQ(FormatIsoUtc(PreviousPeriodStart(Period::Month, PeriodStart(Period::Month, At("2025-03-15T00:00:00Z")))),
+    EXPECT_EQ(FormatIsoUtc(PreviousPeriodStart(
+                  Period::Month, PeriodStart(Period::Month, At("2025-03-15T00:00:00Z")))),
               "2025-02-01T00:00:00Z");
     EXPECT_EQ(FormatDuration(3600 * 26 + 61), "26:01:01");
 }
@@ -155,7 +160,10 @@ TEST(Crypto, PkceChallengeMatchesTheRfcExample) {
 
 TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
     EXPECT_EQ(FoldCase("FireChief"), "firechief");
-    EXPECT_EQ(FoldCase("\xC3\x89" "COLE"), "\xC3\xA9" "cole");
+    EXPECT_EQ(FoldCase("\xC3\x89"
+                       "COLE"),
+              "\xC3\xA9"
+              "cole");
     EXPECT_EQ(FoldCase("\xD0\x9F\xD0\x96"), "\xD0\xBF\xD0\xB6");  // Cyrillic ПЖ
     for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF8\x88\x80\x80\x80", "\x80"})
         EXPECT_FALSE(DecodeUtf8(bad)) << bad;
@@ -168,8 +176,8 @@ TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
 class ConfigTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {"HOSERUSH_SERVER_DB", "HOSERUSH_SERVER_SESSION_TTL", "HOSERUSH_SERVER_LISTEN",
-                                 "HOSERUSH_SERVER_WALLET_API_KEY"})
+        for (const char* name : {"HOSERUSH_SERVER_DB", "HOSERUSH_SERVER_SESSION_TTL",
+                                 "HOSERUSH_SERVER_LISTEN", "HOSERUSH_SERVER_WALLET_API_KEY"})
             unsetenv(name);
     }
     ParsedCommandLine Parse(std::vector<std::string> args) {
@@ -185,10 +193,11 @@ protected:
 };
 
 TEST_F(ConfigTest, FlagsFillTheSettings) {
-    auto p = Parse({"--listen", "127.0.0.1:9000", "--db", "/tmp/x.db", "--session-ttl", "60",
-                    "--withdraw-daily-allowance", "300", "--wheel-prizes", "5,500,50",
-                    "--credit-rule", "Level Won=ZLR:2:10:0", "--credit-rule", "Add Zelnar=ZLR:1:100:0",
-                    "--add-zelnar-rule", "bonus=ZLR:5:5:1", "--dev-clock-offset", "-3600"});
+    auto p =
+        Parse({"--listen", "127.0.0.1:9000", "--db", "/tmp/x.db", "--session-ttl", "60",
+               "--withdraw-daily-allowance", "300", "--wheel-prizes", "5,500,50", "--credit-rule",
+               "Level Won=ZLR:2:10:0", "--credit-rule", "Add Zelnar=ZLR:1:100:0",
+               "--add-zelnar-rule", "bonus=ZLR:5:5:1", "--dev-clock-offset", "-3600"});
     ASSERT_FALSE(p.exit_code) << p.output;
     const Settings& s = p.settings;
     EXPECT_EQ(s.listen, "127.0.0.1:9000");
@@ -221,13 +230,13 @@ TEST_F(ConfigTest, DefaultsAreTheDocumentedEconomy) {
 }
 
 TEST_F(ConfigTest, BadInputEndsWithAnError) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {},
-             {"--db", "x", "--credit-rule", "nonsense"},
-             {"--db", "x", "--credit-rule", "A=EUR:1:1:1"},
-             {"--db", "x", "--session-ttl", "-5"},
-             {"--db", "x", "--db-synchronous", "off"},
-             {"--db", "x", "--no-such-flag"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--db", "x", "--credit-rule", "nonsense"},
+                                               {"--db", "x", "--credit-rule", "A=EUR:1:1:1"},
+                                               {"--db", "x", "--session-ttl", "-5"},
+                                               {"--db", "x", "--db-synchronous", "off"},
+                                               {"--db", "x", "--no-such-flag"}}) {
         auto p = Parse(args);
         ASSERT_TRUE(p.exit_code) << "accepted a bad command line";
         EXPECT_NE(*p.exit_code, 0);
@@ -239,19 +248,44 @@ TEST_F(ConfigTest, HelpListsEverySettingWithItsVariable) {
     auto p = Parse({"--help"});
     ASSERT_TRUE(p.exit_code);
     EXPECT_EQ(*p.exit_code, 0);
-    for (const char* option : {"--listen", "--db", "--config", "--session-ttl", "--http-threads", "--max-body-bytes",
-                               "--db-readers", "--db-synchronous", "--keep-alive-timeout", "--prize-check-interval", "--log-requests",
-                               "--dev-clock-offset", "--withdraw-daily-allowance", "--tournament-fee",
-                               "--tournament-prize", "--referral-reward", "--referral-badge", "--wheel-prizes",
-                               "--add-point-rule", "--credit-rule", "--add-zelnar-rule", "--zbd-base-url",
-                               "--zbd-client-id", "--zbd-client-secret", "--oauth-redirect-prefix", "--oauth-code-ttl",
-                               "--wallet-base-url", "--wallet-api-key", "--wallet-redirect-prefix",
-                               "--wallet-token-ttl", "HOSERUSH_SERVER_LISTEN", "HOSERUSH_SERVER_WALLET_API_KEY"})
+    for (const char* option : {"--listen",
+                               "--db",
+                               "--config",
+                               "--session-ttl",
+                               "--http-threads",
+                               "--max-body-bytes",
+                               "--db-readers",
+                               "--db-synchronous",
+                               "--keep-alive-timeout",
+                               "--prize-check-interval",
+                               "--log-requests",
+                               "--dev-clock-offset",
+                               "--withdraw-daily-allowance",
+                               "--tournament-fee",
+                               "--tournament-prize",
+                               "--referral-reward",
+                               "--referral-badge",
+                               "--wheel-prizes",
+                               "--add-point-rule",
+                               "--credit-rule",
+                               "--add-zelnar-rule",
+                               "--zbd-base-url",
+                               "--zbd-client-id",
+                               "--zbd-client-secret",
+                               "--oauth-redirect-prefix",
+                               "--oauth-code-ttl",
+                               "--wallet-base-url",
+                               "--wallet-api-key",
+                               "--wallet-redirect-prefix",
+                               "--wallet-token-ttl",
+                               "HOSERUSH_SERVER_LISTEN",
+                               "HOSERUSH_SERVER_WALLET_API_KEY"})
         EXPECT_NE(p.output.find(option), std::string::npos) << option;
 }
 
 TEST_F(ConfigTest, CommandLineBeatsEnvironmentBeatsFile) {
-    std::string json = File("server.json", R"({"db": "from-file.db", "session_ttl": 111, "listen": "127.0.0.1:1",
+    std::string json =
+        File("server.json", R"({"db": "from-file.db", "session_ttl": 111, "listen": "127.0.0.1:1",
                                                "credit-rule": ["Level Won=ZLR:1:3:0"], "log-requests": true})");
     setenv("HOSERUSH_SERVER_SESSION_TTL", "222", 1);
     setenv("HOSERUSH_SERVER_LISTEN", "127.0.0.1:2", 1);
@@ -263,13 +297,15 @@ TEST_F(ConfigTest, CommandLineBeatsEnvironmentBeatsFile) {
     EXPECT_TRUE(p.settings.log_requests);
     EXPECT_EQ(p.settings.economy.balance_rules.at("Level Won").max_per_day, 3);
 
-    std::string ini = File("server.ini", "# settings\ndb = \"from-ini.db\"\nwallet-api-key = \"k-123\"\n"
-                                         "oauth-redirect-prefix = [\"hoserush://\", \"myapp://\"]\n");
+    std::string ini = File("server.ini",
+                           "# settings\ndb = \"from-ini.db\"\nwallet-api-key = \"k-123\"\n"
+                           "oauth-redirect-prefix = [\"hoserush://\", \"myapp://\"]\n");
     auto q = Parse({"--config", ini});
     ASSERT_FALSE(q.exit_code) << q.output;
     EXPECT_EQ(q.settings.db_path, "from-ini.db");
     EXPECT_EQ(q.settings.wallet_api_key, "k-123");
-    EXPECT_EQ(q.settings.dev_oauth_redirect_prefixes, (std::vector<std::string>{"hoserush://", "myapp://"}));
+    EXPECT_EQ(q.settings.dev_oauth_redirect_prefixes,
+              (std::vector<std::string>{"hoserush://", "myapp://"}));
 
     setenv("HOSERUSH_SERVER_DB", "from-env.db", 1);
     EXPECT_EQ(Parse({"--config", ini}).settings.db_path, "from-env.db");

@@ -69,8 +69,8 @@ struct Settings {
     // host:port; port 0 picks a free port; empty serves only in-process (Server::Handle).
     std::string listen = "127.0.0.1:0";
     std::string db_path;  // SQLite file; ":memory:" is refused (readers need a shared file)
-    std::shared_ptr<Clock> clock;                      // empty: the system clock
-    std::chrono::seconds clock_offset{0};              // development only: shifts the clock
+    std::shared_ptr<Clock> clock;          // empty: the system clock
+    std::chrono::seconds clock_offset{0};  // development only: shifts the clock
     std::chrono::seconds session_ttl{24 * 3600};
     int http_threads = 64;  // one per keep-alive connection, so size it to the clients
     std::size_t max_body_bytes = 64 * 1024;
@@ -130,7 +130,7 @@ public:
     void Start();
     // Stops serving and joins every thread; safe to call twice.
     void Stop();
-    int Port() const;  // the bound port; 0 before Start or without a listen address
+    int Port() const;             // the bound port; 0 before Start or without a listen address
     std::string BaseUrl() const;  // "http://host:port"
 
     // One request routed in-process, without sockets; the HTTP listener is a thin adapter over it.
