@@ -13,6 +13,8 @@
 #include "app/bot.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/session.hpp"
+#include "level/keys.hpp"
+#include "platform/preferences.hpp"
 
 using namespace hr;
 
@@ -74,6 +76,12 @@ int main(int argc, char** argv) {
                          so.assetsDir.c_str());
             return 1;
         }
+        // Every advance comes back to the same level, so the whole run measures it.
+        auto stay = session.engine().notable().Subscribe(
+            [&session, level](const std::string& kind, const std::string&) {
+                if (kind == "level advanced")
+                    session.engine().prefs().SetInt(keys::CurrentLevel, int(level));
+            });
         BotDriver bot;
         desktop::Options o;
         o.width = int(width);
@@ -83,8 +91,9 @@ int main(int argc, char** argv) {
         code = desktop::Run(session, &bot, o);
         const RunTally& t = session.tally();
         std::printf(
-            "play: fires_lit=%d fires_out=%d hits=%d arsonists_fallen=%d wins=%d losses=%d\n",
-            t.firesLit, t.firesOut, t.hits, t.arsonistsFallen, t.wins, t.losses);
+            "play (level index %d, again after each win): fires_lit=%d fires_out=%d hits=%d "
+            "arsonists_fallen=%d wins=%d losses=%d\n",
+            int(level), t.firesLit, t.firesOut, t.hits, t.arsonistsFallen, t.wins, t.losses);
     }
     fs::remove_all(data);
 
@@ -106,6 +115,9 @@ int main(int argc, char** argv) {
         "frame_work_ms: p50=%.2f p99=%.2f (events, steps and drawing, before waiting for the next "
         "frame)\n",
         Percentile(stats.frameSeconds, 50) * 1000, Percentile(stats.frameSeconds, 99) * 1000);
+    std::printf(
+        "cpu_ms_per_frame: %.2f (all threads; two cores give 33.3 at 60 frames per second)\n",
+        shown ? stats.cpuSecondsShown / double(shown) * 1000 : 0.0);
     std::printf("peak_memory_mb: %.1f\n", double(ru.ru_maxrss) / 1024);
     std::printf("max_triangles: %zu\n", stats.maxTriangles);
     return code;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -31,6 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Set while the program loads, before main: the start of the wait for the first picture.
 const Clock::time_point kProcessStart = Clock::now();
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 double Since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -302,6 +309,7 @@ int Window::Loop() {
     auto last = started;
     Clock::time_point lastShown{};
     int shown = 0;
+    double lastCpu = 0;
     while (running_) {
         auto frameStart = Clock::now();
         SDL_Event e;
@@ -341,6 +349,9 @@ int Window::Loop() {
         SDL_GL_SwapWindow(window_);
         auto done = Clock::now();
         if (stats) {
+            double cpu = ProcessCpuSeconds();
+            if (shown > 1) stats->cpuSecondsShown += cpu - lastCpu;
+            lastCpu = cpu;
             if (shown == 1)
                 stats->firstFrameSeconds =
                     std::chrono::duration<double>(done - kProcessStart).count();

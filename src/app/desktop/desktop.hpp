@@ -17,6 +17,7 @@ struct FrameStats {
     double firstFrameSeconds = 0;         // process start to the first picture shown
     std::vector<double> frameSeconds;     // work of each displayed frame: events, steps, drawing
     std::vector<double> intervalSeconds;  // time between successive pictures shown
+    double cpuSecondsShown = 0;  // CPU time of the whole process (all threads) over those frames
     long steps = 0;
     long droppedSteps = 0;
     size_t maxTriangles = 0;

@@ -461,11 +461,11 @@ void SceneRenderer::AddFlame(const Renderer& r, Frame& f) {
                {Color{1.0f, 0.82f, 0.25f, 1}, 1});
     blend_.Add(ConeMesh(), Mat4::TRS(p + Vec3{0, h * 0.5f, 0}, {}, {w, h, w}),
                {WithAlpha(colour, 0.8f), 1});
-    for (int k = 0; k < 4; ++k) {
-        float t = float(std::fmod(f.time * 0.3 + k / 4.0 + phase * 0.013, 1.0));
+    for (int k = 0; k < 3; ++k) {
+        float t = float(std::fmod(f.time * 0.3 + k / 3.0 + phase * 0.013, 1.0));
         Vec3 at = p + Vec3{0.5f * s * t * float(std::sin(phase + k)), h * 0.8f + 3.2f * s * t,
                            0.3f * s * t};
-        blend_.AddBillboard(at, f.cameraRight, f.cameraUp, (0.7f + 1.6f * t) * s,
+        blend_.AddBillboard(at, f.cameraRight, f.cameraUp, (0.6f + 1.1f * t) * s,
                             {Color{0.22f, 0.2f, 0.2f, 0.42f * (1 - t) * std::min(1.0f, t * 6)},
                              0.6f, Pattern::Disc});
     }
@@ -618,7 +618,10 @@ void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
     const Renderer* r = o.GetComponent<Renderer>();
     bool flame = r && r->enabled() && r->shape == "flame";
     Color c = ps.startColor;
+    size_t index = 0;
     for (const Particle& p : parts) {
+        // Every other flame sprite is enough over the cone; they cost the most pixels of all.
+        if (flame && index++ % 2) continue;
         float t = p.lifetime > 0 ? std::clamp(p.age / p.lifetime, 0.0f, 1.0f) : 1;
         if (flame) {
             Color hot{1.0f, 0.85f, 0.3f, 0.95f}, warm = WithAlpha(c, 0.9f),
