@@ -294,7 +294,10 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
         store = s.engine().prefs().file();
         desktop::Options o;
         EXPECT_EQ(desktop::Run(s, &events, o), 0);
-        EXPECT_EQ(s.engine().time().frameCount, 170u) << "closing ends the run at once";
+        // The quit is seen at the next display frame, which may carry up to four steps when
+        // frames are slow (a loaded machine, a sanitizer build).
+        EXPECT_GE(s.engine().time().frameCount, 170u);
+        EXPECT_LT(s.engine().time().frameCount, 174u) << "closing ends the run at once";
     }
     EXPECT_EQ(events.seen, std::vector<std::string>{"window 1080x960"});
     EXPECT_TRUE(events.menuGoneAfterClick)
