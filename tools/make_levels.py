@@ -234,7 +234,8 @@ def game_scene():
                                                    {"type": "Image", "color": [0.15, 0.17, 0.24, 0.95], "cornerRadius": 30}],
               "children": [text("Coin Label", "COINS", 18, pos=(-45, 0), box=(80, 40), colour=(1, 0.85, 0.3, 1)),
                            text("Coins", "0", 28, pos=(35, 0), box=(110, 50), bold=True)]},
-             button("Play", "PLAY", (0, -40), [("/GameManager", "Play"), ("/LevelLoader", "SetActiveTrue")],
+             button("Play", "PLAY", (0, -40), [("/GameManager", "Play"), ("/Pump", "SetActiveTrue"),
+                                               ("/Aim Target", "SetActiveTrue"), ("/LevelLoader", "SetActiveTrue")],
                     size=(300, 100)),
          ]},
         {"name": "Gameplay", "active": False, "components": [rect((0, 0), (1, 1))], "children": [
@@ -310,11 +311,12 @@ def game_scene():
         # stream flies level into walls and arsonists alike.
         {"name": "Aim Plane", "layer": "BackForMover", "position": [0, AIM_HEIGHT, 14], "components": [
             {"type": "BoxCollider", "size": [40, 0.05, 60]}]},
-        {"name": "Aim Target", "position": [0, AIM_HEIGHT, 13], "components": [
+        # The pump and its aim wait behind the menu until play begins.
+        {"name": "Aim Target", "active": False, "position": [0, AIM_HEIGHT, 13], "components": [
             {"type": "TargetMover", "_input": "/UI/Gameplay/Input Area", "_camera": "/Main Camera",
              "_scalingX": 1.4, "_scalingY": 1.4},
             {"type": "Renderer", "shape": "ring", "size": [1.2, 0.05, 1.2], "colors": [[1, 1, 1, 0.8]]}]},
-        {"name": "Pump", "position": [0, 0.9, 1.5], "components": [
+        {"name": "Pump", "active": False, "position": [0, 0.9, 1.5], "components": [
             {"type": "NewPumpRotator", "_target": "/Aim Target"},
             {"type": "PumpActivator", "_input": "/UI/Gameplay/Input Area", "_waterEffect": "Nozzle"},
             {"type": "Renderer", "shape": "pump", "size": [1.2, 0.9, 1.6], "colors": [[0.85, 0.12, 0.1, 1]]}],
