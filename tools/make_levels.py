@@ -260,7 +260,7 @@ def game_scene():
             {"name": "Start Window", "components": [rect((0, 0), (1, 1)),
                                                     {"type": "Image", "color": [0, 0, 0, 0.35], "raycastTarget": False},
                                                     {"type": "StartWindow", "_playerInput": "/UI/Gameplay/Input Area"}],
-             "children": [text("Hint", "TOUCH AND DRAG TO SPRAY", 34, pos=(0, -200), box=(520, 60), bold=True)]},
+             "children": [text("Hint", "TOUCH AND DRAG TO SPRAY", 34, pos=(0, 60), box=(520, 60), bold=True)]},
             window("Win Window", "WELL DONE!", "Every fire is out.", (0.16, 0.55, 0.32, 0.96),
                    [button("Next", "NEXT", (0, -80), [("/LevelLoader", "LoadNextLevel")])]),
             window("Lose Window", "BURNED DOWN", "The fire budget ran out.", (0.62, 0.18, 0.14, 0.96),
