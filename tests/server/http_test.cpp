@@ -170,12 +170,14 @@ TEST_F(HttpCoreTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 }
 
 TEST_F(HttpCoreTest, ASlowReaderGetsEveryAnswerAndHoldsUpNoOtherClient) {
-    // Far more answers than the socket buffers hold, to a client that does not read at first.
-    constexpr int kRequests = 4000;
+    // About 8 MB of answers, more than the socket buffers on both sides can hold, to a client
+    // that does not read at first: the server has to wait for room and go on where it stopped.
+    constexpr int kRequests = 2000;
+    const std::string long_name(4000, 'n');
     RawConnection slow(srv.port(), 4096);
     ASSERT_TRUE(slow.connected());
     std::string batch;
-    for (int i = 0; i < kRequests; ++i) batch += Get("/v1/nothing-" + std::to_string(i));
+    for (int i = 0; i < kRequests; ++i) batch += Get("/v1/" + long_name + std::to_string(i));
     std::thread writer([&] { slow.Send(batch); });
 
     // Meanwhile another client is served as usual.
@@ -189,7 +191,7 @@ TEST_F(HttpCoreTest, ASlowReaderGetsEveryAnswerAndHoldsUpNoOtherClient) {
     for (int i = 0; i < kRequests; ++i) {
         auto r = slow.Read();
         ASSERT_TRUE(r) << "answer " << i;
-        ASSERT_EQ(r->json["message"], "No such path: /v1/nothing-" + std::to_string(i));
+        ASSERT_EQ(r->json["message"], "No such path: /v1/" + long_name + std::to_string(i));
     }
     writer.join();
 }
@@ -253,12 +255,17 @@ TEST_F(HttpCoreTest, RefusedRequestsGetAJsonErrorAndTheConnectionCloses) {
         const char* error;
     };
     const std::string big_body(64 * 1024 + 1, 'x');
+    // Larger than the socket buffers: the client is still sending when the answer is ready, and
+    // a server that closed at once would reset the connection under it.
+    const std::string huge_body(512 * 1024, 'x');
     const Case cases[] = {
         {"body over the limit", Post("/v1/functions/GetBalance", big_body, p.ticket), 413,
          "payload_too_large"},
         {"headers over 16 KiB",
          Get("/v1/nothing", "X-Pad: " + std::string(16 * 1024, 'a') + "\r\n"), 431,
          "header_too_large"},
+        {"body far over the limit", Post("/v1/functions/GetBalance", huge_body, p.ticket), 413,
+         "payload_too_large"},
         {"headers one byte over 16 KiB", HeadOfSize(16 * 1024 + 1), 431, "header_too_large"},
         {"request line over 16 KiB", Get("/" + std::string(17 * 1024, 'a')), 414, "uri_too_long"},
         {"chunked body",
