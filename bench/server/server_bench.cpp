@@ -135,8 +135,8 @@ void BM_UpdateBalance(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateBalance)->Threads(kClients)->UseRealTime()->MinTime(3.0);
 
-// The floor: a bare httplib server with the same options answering a fixed body, loaded the same
-// way. What the backend adds on top of it is its own cost.
+// For comparison: a bare httplib server (the server's HTTP core before the epoll one) answering
+// a fixed body, loaded the same way.
 // Like the backend's listener, it widens httplib's listen backlog of 5, or a burst of 16 new
 // connections loses some of them.
 struct BareServer : httplib::Server {

@@ -54,29 +54,52 @@ int CpusAvailable() {
 
 const char* Reason(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 409: return "Conflict";
-        case 411: return "Length Required";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Server Error";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Server Error";
     }
 }
 
@@ -500,7 +523,8 @@ struct HttpListener::Impl {
             std::string_view value = Trim(line.substr(colon + 1));
             if (!IsToken(name)) throw bad();
             for (char ch : value)
-                if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f) throw bad();
+                if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f)
+                    throw bad();
             head.headers.emplace_back(name, value);
             if (EqualsIgnoreCase(name, "Content-Length")) {
                 std::int64_t n = -1;
@@ -522,9 +546,9 @@ struct HttpListener::Impl {
             }
         }
         if (head.content_length > options.max_body_bytes)
-            throw Refusal{413, "payload_too_large",
-                          "The body is larger than " + std::to_string(options.max_body_bytes) +
-                              " bytes."};
+            throw Refusal{
+                413, "payload_too_large",
+                "The body is larger than " + std::to_string(options.max_body_bytes) + " bytes."};
         head.keep_alive = !close_token && (!head.http10 || keep_alive_token);
         return ParseResult::Complete;
     }
@@ -586,15 +610,14 @@ void HttpListener::Start() {
     if (!impl.threads.empty()) return;
     // The sockets never raise SIGPIPE (MSG_NOSIGNAL), but the process did ignore it while
     // cpp-httplib served, and hoserush-server relies on that when its stdout pipe is closed.
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGPIPE, SIG_IGN);
     impl.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     impl.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl.timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (impl.epoll_fd < 0 || impl.wake_fd < 0 || impl.timer_fd < 0)
-        throw std::runtime_error(std::string("cannot start the listener: ") +
-                                 std::strerror(errno));
+        throw std::runtime_error(std::string("cannot start the listener: ") + std::strerror(errno));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
     itimerspec every{};
     every.it_interval.tv_sec = every.it_value.tv_sec = ns / 1000000000;

@@ -17,7 +17,7 @@ struct ListenerOptions {
     std::size_t max_body_bytes = 64 * 1024;
     int keep_alive_seconds = 5;  // also the limit for a request that stalls half-sent
     std::function<void(const std::string&)> log;  // one line per request when set
-    std::size_t max_header_bytes = 16 * 1024;      // request line and headers together
+    std::size_t max_header_bytes = 16 * 1024;     // request line and headers together
 };
 
 class HttpListener {

@@ -117,8 +117,8 @@ private:
 std::string Post(const std::string& path, const std::string& body, const std::string& ticket,
                  const std::string& extra = "") {
     return "POST " + path + " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " + ticket +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "\r\n" + body;
 }
 
 std::string Get(const std::string& path, const std::string& extra = "") {
@@ -233,7 +233,8 @@ TEST_F(HttpCoreTest, IdleAndStalledConnectionsCloseAfterTheKeepAliveTimeout) {
     ASSERT_TRUE(idle.Send(Get("/v1/nothing")));
     ASSERT_TRUE(idle.Read());
     RawConnection stalled(srv.port());
-    ASSERT_TRUE(stalled.Send("POST /v1/functions/GetBalance HTTP/1.1\r\nContent-Length: 50\r\n\r\n{"));
+    ASSERT_TRUE(
+        stalled.Send("POST /v1/functions/GetBalance HTTP/1.1\r\nContent-Length: 50\r\n\r\n{"));
     // Active within the timeout keeps a connection open.
     RawConnection busy(srv.port());
     for (int i = 0; i < 3; ++i) {
@@ -280,9 +281,8 @@ TEST_F(HttpCoreTest, RefusedRequestsGetAJsonErrorAndTheConnectionCloses) {
         {"folded header", Get("/v1/nothing", "X-A: 1\r\n  2\r\n"), 400, "bad_request"},
         {"bad length", Get("/v1/nothing", "Content-Length: 1x\r\n"), 400, "bad_request"},
         {"negative length", Get("/v1/nothing", "Content-Length: -1\r\n"), 400, "bad_request"},
-        {"two lengths",
-         Get("/v1/nothing", "Content-Length: 1\r\nContent-Length: 2\r\n") + "{}", 400,
-         "bad_request"},
+        {"two lengths", Get("/v1/nothing", "Content-Length: 1\r\nContent-Length: 2\r\n") + "{}",
+         400, "bad_request"},
     };
     for (const auto& k : cases) {
         RawConnection conn(srv.port());
@@ -312,10 +312,11 @@ TEST_F(HttpCoreTest, RefusedRequestsGetAJsonErrorAndTheConnectionCloses) {
 
 TEST_F(HttpCoreTest, HeadersAreCaseInsensitiveAndExpectContinueIsAnswered) {
     RawConnection conn(srv.port());
-    ASSERT_TRUE(conn.Send("POST /v1/functions/GetBalance HTTP/1.1\r\nhost: t\r\n"
-                          "AUTHORIZATION: Bearer " +
-                          p.ticket + "\r\ncontent-LENGTH: " + std::to_string(balance_body.size()) +
-                          "\r\nexpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        conn.Send("POST /v1/functions/GetBalance HTTP/1.1\r\nhost: t\r\n"
+                  "AUTHORIZATION: Bearer " +
+                  p.ticket + "\r\ncontent-LENGTH: " + std::to_string(balance_body.size()) +
+                  "\r\nexpect: 100-continue\r\n\r\n"));
     auto go_on = conn.Read();
     ASSERT_TRUE(go_on);
     EXPECT_EQ(go_on->status, 100);
@@ -338,8 +339,8 @@ TEST_F(HttpCoreTest, HeadersAreCaseInsensitiveAndExpectContinueIsAnswered) {
 }
 
 TEST(HttpCoreStop, StopClosesOpenConnectionsAndJoinsAtOnce) {
-    auto srv = std::make_unique<TestServer>(
-        [](Settings& s) { s.keep_alive = std::chrono::seconds(60); });
+    auto srv =
+        std::make_unique<TestServer>([](Settings& s) { s.keep_alive = std::chrono::seconds(60); });
     RawConnection idle(srv->port());
     ASSERT_TRUE(idle.Send(Get("/v1/nothing")));
     ASSERT_TRUE(idle.Read());
