@@ -139,7 +139,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("session-ttl", session_ttl, "seconds a session ticket stays valid")
         ->check(CLI::PositiveNumber);
     opt("http-threads", s.http_threads,
-        "HTTP worker threads; at least the number of keep-alive clients")
+        "most HTTP serving threads (never more than the cores the server may use)")
         ->check(CLI::PositiveNumber);
     opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")
         ->check(CLI::Range(1024, 16 << 20));

@@ -72,7 +72,7 @@ struct Settings {
     std::shared_ptr<Clock> clock;          // empty: the system clock
     std::chrono::seconds clock_offset{0};  // development only: shifts the clock
     std::chrono::seconds session_ttl{24 * 3600};
-    int http_threads = 64;  // one per keep-alive connection, so size it to the clients
+    int http_threads = 64;  // most serving threads; never more than the cores the process may use
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::seconds keep_alive{5};  // an idle connection is closed after this long
     int db_readers = 16;  // reader connections; about the number of clients reading at once
