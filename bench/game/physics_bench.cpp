@@ -52,7 +52,8 @@ struct BusyLevel {
             pump->localRotation = Quat::Euler({-5, 0, 0});
             water = pump->AddComponent<ParticleSystem>();
             water->collision = true;
-            water->collidesWith = Layers::GetMask("Buildings") | Layers::GetMask("Units") | Layers::GetMask("Default");
+            water->collidesWith = Layers::GetMask("Buildings") | Layers::GetMask("Units") |
+                                  Layers::GetMask("Default");
             water->coneAngle = 25;
             water->startSpeed = 25;
             water->gravityModifier = 1;
@@ -94,8 +95,8 @@ void BM_Raycast(benchmark::State& state) {
     RaycastHit hit;
     int hits = 0;
     for (auto _ : state)
-        hits += PhysicsWorld::Of(level.engine).Raycast(Ray{{0, 20, -30}, Vec3{0.1f, -0.6f, 1}.Normalized()}, 200,
-                                                       mask, hit);
+        hits += PhysicsWorld::Of(level.engine)
+                    .Raycast(Ray{{0, 20, -30}, Vec3{0.1f, -0.6f, 1}.Normalized()}, 200, mask, hit);
     benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(BM_Raycast)->Arg(0)->Arg(1);
@@ -121,7 +122,8 @@ void BM_CrowdFrame(benchmark::State& state) {
     nav.Update(1.0 / 60);
     for (auto _ : state) {
         for (NavMeshAgent* a : agents)
-            if (!a->hasPath()) a->SetDestination({rng.Range(-3.0f, 3.0f), 0, rng.Range(-28.0f, 28.0f)});
+            if (!a->hasPath())
+                a->SetDestination({rng.Range(-3.0f, 3.0f), 0, rng.Range(-28.0f, 28.0f)});
         nav.Update(1.0 / 60);
     }
 }

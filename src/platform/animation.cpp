@@ -23,8 +23,8 @@ bool Animator::HasState(std::string_view state) const {
 
 bool Animator::Play(std::string_view state) {
     if (!HasState(state)) {
-        LogWarning("Animator on '", gameObject() ? gameObject()->Path() : std::string("?"), "': no state '",
-                   state, "'; stays in '", current_, "'");
+        LogWarning("Animator on '", gameObject() ? gameObject()->Path() : std::string("?"),
+                   "': no state '", state, "'; stays in '", current_, "'");
         return false;
     }
     if (current_ == state) return true;

@@ -34,7 +34,8 @@ using NavMeshPtr = std::unique_ptr<dtNavMesh, Freer<dtNavMesh, dtFreeNavMesh>>;
 using QueryPtr = std::unique_ptr<dtNavMeshQuery, Freer<dtNavMeshQuery, dtFreeNavMeshQuery>>;
 using CrowdPtr = std::unique_ptr<dtCrowd, Freer<dtCrowd, dtFreeCrowd>>;
 using HeightfieldPtr = std::unique_ptr<rcHeightfield, Freer<rcHeightfield, rcFreeHeightField>>;
-using CompactPtr = std::unique_ptr<rcCompactHeightfield, Freer<rcCompactHeightfield, rcFreeCompactHeightfield>>;
+using CompactPtr =
+    std::unique_ptr<rcCompactHeightfield, Freer<rcCompactHeightfield, rcFreeCompactHeightfield>>;
 using ContoursPtr = std::unique_ptr<rcContourSet, Freer<rcContourSet, rcFreeContourSet>>;
 using PolyMeshPtr = std::unique_ptr<rcPolyMesh, Freer<rcPolyMesh, rcFreePolyMesh>>;
 using DetailPtr = std::unique_ptr<rcPolyMeshDetail, Freer<rcPolyMeshDetail, rcFreePolyMeshDetail>>;
@@ -47,18 +48,23 @@ public:
 
 protected:
     void doLog(const rcLogCategory category, const char* msg, const int len) override {
-        if (category == RC_LOG_ERROR && firstError.empty()) firstError.assign(msg, size_t(std::max(0, len)));
+        if (category == RC_LOG_ERROR && firstError.empty())
+            firstError.assign(msg, size_t(std::max(0, len)));
     }
 };
 
-Vec3 FromFloats(const float* p) { return {p[0], p[1], p[2]}; }
+Vec3 FromFloats(const float* p) {
+    return {p[0], p[1], p[2]};
+}
 
 float Distance2D(Vec3 a, Vec3 b) {
     float dx = a.x - b.x, dz = a.z - b.z;
     return std::sqrt(dx * dx + dz * dz);
 }
 
-std::string Fmt(Vec3 v) { return Cat("(", v.x, ", ", v.y, ", ", v.z, ")"); }
+std::string Fmt(Vec3 v) {
+    return Cat("(", v.x, ", ", v.y, ", ", v.z, ")");
+}
 
 // Walks the hierarchy under `root` as it will be once active: skips objects switched off
 // themselves, whatever the activity of their parents right now (a level's root builds its mesh
@@ -72,8 +78,11 @@ void ForEachLiveObject(GameObject* root, F&& f) {
 
 // Convex hull in the XZ plane (monotone chain); Recast marks convex footprints.
 std::vector<Vec3> HullXZ(std::vector<Vec3> pts) {
-    std::sort(pts.begin(), pts.end(), [](Vec3 a, Vec3 b) { return a.x != b.x ? a.x < b.x : a.z < b.z; });
-    auto cross = [](Vec3 o, Vec3 a, Vec3 b) { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x); };
+    std::sort(pts.begin(), pts.end(),
+              [](Vec3 a, Vec3 b) { return a.x != b.x ? a.x < b.x : a.z < b.z; });
+    auto cross = [](Vec3 o, Vec3 a, Vec3 b) {
+        return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x);
+    };
     std::vector<Vec3> h(pts.size() * 2);
     size_t k = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
@@ -106,7 +115,8 @@ std::vector<Vec3> BoxCorners(const GameObject& o, Vec3 center, Vec3 size) {
     std::vector<Vec3> out;
     Mat4 m = o.LocalToWorld();
     for (int i = 0; i < 8; ++i) {
-        Vec3 c{center.x + size.x * ((i & 1) ? 0.5f : -0.5f), center.y + size.y * ((i & 2) ? 0.5f : -0.5f),
+        Vec3 c{center.x + size.x * ((i & 1) ? 0.5f : -0.5f),
+               center.y + size.y * ((i & 2) ? 0.5f : -0.5f),
                center.z + size.z * ((i & 4) ? 0.5f : -0.5f)};
         out.push_back(m.MultiplyPoint(c));
     }
@@ -181,7 +191,9 @@ void NavMeshSurface::Serialize(Archive& a) {
     a("obstacleLayers", obstacleLayers);
 }
 
-void NavMeshSurface::OnEnable() { NavigationSystem::Of(engine()).Add(this); }
+void NavMeshSurface::OnEnable() {
+    NavigationSystem::Of(engine()).Add(this);
+}
 
 void NavMeshSurface::OnDisable() {
     for (NavMeshAgent* agent : std::vector<NavMeshAgent*>(agents_)) agent->Leave();
@@ -193,8 +205,12 @@ void NavMeshSurface::OnDestroy() {
     data_.reset();
 }
 
-bool NavMeshSurface::isBuilt() const { return data_ != nullptr; }
-int NavMeshSurface::polygonCount() const { return data_ ? data_->polyCount : 0; }
+bool NavMeshSurface::isBuilt() const {
+    return data_ != nullptr;
+}
+int NavMeshSurface::polygonCount() const {
+    return data_ ? data_->polyCount : 0;
+}
 
 bool NavMeshSurface::EnsureBuilt() {
     if (!tried_) Build();
@@ -211,8 +227,8 @@ bool NavMeshSurface::Build() {
         return false;
     };
     if (!(cellSize > 0.01f) || !(cellHeight > 0.01f) || !(agentHeight > 0) || agentRadius < 0)
-        return fail(Cat("bad settings (cellSize ", cellSize, ", cellHeight ", cellHeight, ", agentRadius ",
-                        agentRadius, ", agentHeight ", agentHeight, ")"));
+        return fail(Cat("bad settings (cellSize ", cellSize, ", cellHeight ", cellHeight,
+                        ", agentRadius ", agentRadius, ", agentHeight ", agentHeight, ")"));
 
     // Walkable ground and obstacles from the level's live hierarchy.
     std::vector<float> verts;
@@ -241,29 +257,34 @@ bool NavMeshSurface::Build() {
             if (!comp->enabled()) continue;
             if (auto* src = dynamic_cast<NavMeshSource*>(comp.get())) {
                 if (verts.size() / 3 > 60000) {  // Recast indexes vertices in 16 bits
-                    LogWarning("NavMeshSurface '", level, "': too much ground; NavMeshSource '", o->Path(),
-                               "' left out");
+                    LogWarning("NavMeshSurface '", level, "': too much ground; NavMeshSource '",
+                               o->Path(), "' left out");
                     continue;
                 }
                 ++sources;
                 if (src->shape == "plane") {
                     Mat4 m = o->LocalToWorld();
                     Vec3 c = src->center, s = src->size * 0.5f;
-                    Vec3 p[4] = {m.MultiplyPoint(c + Vec3{-s.x, 0, -s.z}), m.MultiplyPoint(c + Vec3{s.x, 0, -s.z}),
-                                 m.MultiplyPoint(c + Vec3{s.x, 0, s.z}), m.MultiplyPoint(c + Vec3{-s.x, 0, s.z})};
+                    Vec3 p[4] = {m.MultiplyPoint(c + Vec3{-s.x, 0, -s.z}),
+                                 m.MultiplyPoint(c + Vec3{s.x, 0, -s.z}),
+                                 m.MultiplyPoint(c + Vec3{s.x, 0, s.z}),
+                                 m.MultiplyPoint(c + Vec3{-s.x, 0, s.z})};
                     Vec3 up = o->rotation() * Vec3::Up();
                     addTri(p[0], p[1], p[2], up);
                     addTri(p[0], p[2], p[3], up);
                 } else {
                     if (src->shape != "box")
-                        LogWarning("NavMeshSource '", o->Path(), "': unknown shape '", src->shape, "', taken as a box");
+                        LogWarning("NavMeshSource '", o->Path(), "': unknown shape '", src->shape,
+                                   "', taken as a box");
                     std::vector<Vec3> k = BoxCorners(*o, src->center, src->size);
                     Vec3 mid = o->TransformPoint(src->center);
                     // Faces by corner index bits (x = 1, y = 2, z = 4).
                     static const int faces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4},
                                                     {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
                     for (auto& f : faces) {
-                        Vec3 fc = (k[size_t(f[0])] + k[size_t(f[1])] + k[size_t(f[2])] + k[size_t(f[3])]) * 0.25f;
+                        Vec3 fc = (k[size_t(f[0])] + k[size_t(f[1])] + k[size_t(f[2])] +
+                                   k[size_t(f[3])]) *
+                                  0.25f;
                         addTri(k[size_t(f[0])], k[size_t(f[1])], k[size_t(f[2])], fc - mid);
                         addTri(k[size_t(f[0])], k[size_t(f[2])], k[size_t(f[3])], fc - mid);
                     }
@@ -271,18 +292,23 @@ bool NavMeshSurface::Build() {
             } else if (auto* ob = dynamic_cast<NavMeshObstacle*>(comp.get())) {
                 obstacles.push_back(BoxFootprint(BoxCorners(*o, ob->center, ob->size)));
             } else if (auto* col = dynamic_cast<Collider*>(comp.get())) {
-                if (col->isTrigger || o->layer < 0 || o->layer > 31 || !(obstacleMask & (1u << o->layer))) continue;
+                if (col->isTrigger || o->layer < 0 || o->layer > 31 ||
+                    !(obstacleMask & (1u << o->layer)))
+                    continue;
                 WorldShape s = col->worldShape();
                 if (s.kind == WorldShape::Kind::Box) {
                     std::vector<Vec3> corners;
                     for (int i = 0; i < 8; ++i)
-                        corners.push_back(s.center + s.axis[0] * (s.half.x * ((i & 1) ? 1.f : -1.f)) +
+                        corners.push_back(s.center +
+                                          s.axis[0] * (s.half.x * ((i & 1) ? 1.f : -1.f)) +
                                           s.axis[1] * (s.half.y * ((i & 2) ? 1.f : -1.f)) +
                                           s.axis[2] * (s.half.z * ((i & 4) ? 1.f : -1.f)));
                     obstacles.push_back(BoxFootprint(corners));
                 } else {
                     Bounds b = s.bounds;
-                    obstacles.push_back(BoxFootprint({b.min, {b.max.x, b.min.y, b.min.z}, {b.min.x, b.min.y, b.max.z},
+                    obstacles.push_back(BoxFootprint({b.min,
+                                                      {b.max.x, b.min.y, b.min.z},
+                                                      {b.min.x, b.min.y, b.max.z},
                                                       {b.max.x, b.max.y, b.max.z}}));
                 }
             }
@@ -311,16 +337,19 @@ bool NavMeshSurface::Build() {
     cfg.bmax[1] += agentHeight;
     rcCalcGridSize(cfg.bmin, cfg.bmax, cfg.cs, &cfg.width, &cfg.height);
     if (double(cfg.width) * double(cfg.height) > 16e6)
-        return fail(Cat("the ground is too large for cell size ", cellSize, " (", cfg.width, " x ", cfg.height, " cells)"));
+        return fail(Cat("the ground is too large for cell size ", cellSize, " (", cfg.width, " x ",
+                        cfg.height, " cells)"));
 
     BuildContext ctx;
     auto recastFail = [&](const char* step) {
         return fail(Cat(step, " failed", ctx.firstError.empty() ? "" : ": " + ctx.firstError));
     };
     HeightfieldPtr hf(rcAllocHeightfield());
-    if (!hf || !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch))
+    if (!hf ||
+        !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cfg.cs, cfg.ch))
         return recastFail("creating the height field");
-    if (!rcRasterizeTriangles(&ctx, verts.data(), nv, tris.data(), areas.data(), nt, *hf, cfg.walkableClimb))
+    if (!rcRasterizeTriangles(&ctx, verts.data(), nv, tris.data(), areas.data(), nt, *hf,
+                              cfg.walkableClimb))
         return recastFail("rasterizing the ground");
     rcFilterLowHangingWalkableObstacles(&ctx, cfg.walkableClimb, *hf);
     rcFilterLedgeSpans(&ctx, cfg.walkableHeight, cfg.walkableClimb, *hf);
@@ -334,24 +363,29 @@ bool NavMeshSurface::Build() {
         if (ob.hull.size() < 3) continue;
         std::vector<float> pv;
         for (Vec3 p : ob.hull) pv.insert(pv.end(), {p.x, p.y, p.z});
-        rcMarkConvexPolyArea(&ctx, pv.data(), int(ob.hull.size()), ob.ymin - maxClimb - cellHeight, ob.ymax,
-                             RC_NULL_AREA, *chf);
+        rcMarkConvexPolyArea(&ctx, pv.data(), int(ob.hull.size()), ob.ymin - maxClimb - cellHeight,
+                             ob.ymax, RC_NULL_AREA, *chf);
     }
-    if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *chf)) return recastFail("eroding the walkable area");
+    if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *chf))
+        return recastFail("eroding the walkable area");
     if (!rcBuildDistanceField(&ctx, *chf)) return recastFail("building the distance field");
-    if (!rcBuildRegions(&ctx, *chf, 0, cfg.minRegionArea, cfg.mergeRegionArea)) return recastFail("building regions");
+    if (!rcBuildRegions(&ctx, *chf, 0, cfg.minRegionArea, cfg.mergeRegionArea))
+        return recastFail("building regions");
     ContoursPtr cset(rcAllocContourSet());
     if (!cset || !rcBuildContours(&ctx, *chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *cset))
         return recastFail("building contours");
     PolyMeshPtr pmesh(rcAllocPolyMesh());
-    if (!pmesh || !rcBuildPolyMesh(&ctx, *cset, cfg.maxVertsPerPoly, *pmesh)) return recastFail("building polygons");
+    if (!pmesh || !rcBuildPolyMesh(&ctx, *cset, cfg.maxVertsPerPoly, *pmesh))
+        return recastFail("building polygons");
     if (pmesh->npolys == 0)
-        return fail(Cat("nothing walkable is left (", obstacles.size(),
-                        " obstacles, agent radius ", agentRadius, ", ground too small or covered)"));
+        return fail(Cat("nothing walkable is left (", obstacles.size(), " obstacles, agent radius ",
+                        agentRadius, ", ground too small or covered)"));
     DetailPtr dmesh(rcAllocPolyMeshDetail());
-    if (!dmesh || !rcBuildPolyMeshDetail(&ctx, *pmesh, *chf, cfg.detailSampleDist, cfg.detailSampleMaxError, *dmesh))
+    if (!dmesh || !rcBuildPolyMeshDetail(&ctx, *pmesh, *chf, cfg.detailSampleDist,
+                                         cfg.detailSampleMaxError, *dmesh))
         return recastFail("building the detail mesh");
-    for (int i = 0; i < pmesh->npolys; ++i) pmesh->flags[i] = pmesh->areas[i] == RC_WALKABLE_AREA ? 1 : 0;
+    for (int i = 0; i < pmesh->npolys; ++i)
+        pmesh->flags[i] = pmesh->areas[i] == RC_WALKABLE_AREA ? 1 : 0;
 
     dtNavMeshCreateParams params{};
     params.verts = pmesh->verts;
@@ -376,7 +410,8 @@ bool NavMeshSurface::Build() {
     params.buildBvTree = true;
     unsigned char* navData = nullptr;
     int navSize = 0;
-    if (!dtCreateNavMeshData(&params, &navData, &navSize)) return fail("Detour could not pack the mesh");
+    if (!dtCreateNavMeshData(&params, &navData, &navSize))
+        return fail("Detour could not pack the mesh");
 
     auto data = std::make_unique<Data>();
     data->mesh.reset(dtAllocNavMesh());
@@ -394,10 +429,11 @@ bool NavMeshSurface::Build() {
     data->polyCount = pmesh->npolys;
     for (size_t t = 0; t < areas.size(); ++t)
         if (areas[t] == RC_WALKABLE_AREA)
-            for (int k = 0; k < 3; ++k) data->ground.push_back(FromFloats(&verts[size_t(tris[t * 3 + size_t(k)]) * 3]));
+            for (int k = 0; k < 3; ++k)
+                data->ground.push_back(FromFloats(&verts[size_t(tris[t * 3 + size_t(k)]) * 3]));
     data_ = std::move(data);
-    LogInfo("NavMeshSurface '", level, "': navigation mesh built (", data_->polyCount, " polygons, ",
-            obstacles.size(), " obstacles)");
+    LogInfo("NavMeshSurface '", level, "': navigation mesh built (", data_->polyCount,
+            " polygons, ", obstacles.size(), " obstacles)");
     return true;
 }
 
@@ -422,7 +458,9 @@ bool NavMeshSurface::CalculatePath(Vec3 from, Vec3 to, std::vector<Vec3>& corner
     dtPolyRef path[kMax];
     int n = 0;
     float fa[3] = {pa.x, pa.y, pa.z}, fb[3] = {pb.x, pb.y, pb.z};
-    if (dtStatusFailed(data_->query->findPath(a, b, fa, fb, &data_->filter, path, &n, kMax)) || n == 0) return false;
+    if (dtStatusFailed(data_->query->findPath(a, b, fa, fb, &data_->filter, path, &n, kMax)) ||
+        n == 0)
+        return false;
     if (path[n - 1] != b) return false;  // only part of the way
     float straight[kMax * 3];
     int ns = 0;
@@ -448,7 +486,9 @@ void NavMeshAgent::Serialize(Archive& a) {
     a("stoppingDistance", stoppingDistance);
 }
 
-std::string NavMeshAgent::Name() const { return gameObject()->Path(); }
+std::string NavMeshAgent::Name() const {
+    return gameObject()->Path();
+}
 
 void NavMeshAgent::OnEnable() {
     NavigationSystem::Of(engine()).Add(this);
@@ -462,7 +502,8 @@ void NavMeshAgent::OnDisable() {
 
 NavMeshSurface* NavMeshAgent::FindSurface() {
     for (GameObject* o = gameObject(); o; o = o->parent())
-        if (auto s = o->GetComponent<NavMeshSurface>(); s && s->enabled() && s->gameObject()->activeInHierarchy())
+        if (auto s = o->GetComponent<NavMeshSurface>();
+            s && s->enabled() && s->gameObject()->activeInHierarchy())
             return s;
     // Not under a level: the surface whose mesh lies under the agent.
     if (auto* sys = engine().system<NavigationSystem>())
@@ -477,7 +518,8 @@ bool NavMeshAgent::Place() {
     if (crowdIndex_ >= 0) return true;
     NavMeshSurface* s = FindSurface();
     if (!s) {
-        if (!warnedNoSurface_) LogWarning("NavMeshAgent '", Name(), "': no NavMeshSurface above it or under it");
+        if (!warnedNoSurface_)
+            LogWarning("NavMeshAgent '", Name(), "': no NavMeshSurface above it or under it");
         warnedNoSurface_ = true;
         return false;
     }
@@ -488,8 +530,8 @@ bool NavMeshAgent::Place() {
     Vec3 snapped;
     if (!d.Nearest(at, {s->destinationSnap, 4, s->destinationSnap}, ref, snapped)) {
         if (!warnedOffMesh_)
-            LogWarning("NavMeshAgent '", Name(), "': not on the navigation mesh of '", s->gameObject()->Path(),
-                       "' at ", Fmt(at));
+            LogWarning("NavMeshAgent '", Name(), "': not on the navigation mesh of '",
+                       s->gameObject()->Path(), "' at ", Fmt(at));
         warnedOffMesh_ = true;
         return false;
     }
@@ -509,8 +551,8 @@ bool NavMeshAgent::Place() {
     int idx = d.crowd->addAgent(pos, &p);
     if (idx < 0) {
         if (!warnedOffMesh_)
-            LogError("NavMeshAgent '", Name(), "': the crowd of '", s->gameObject()->Path(), "' is full (maxAgents ",
-                     s->maxAgents, ")");
+            LogError("NavMeshAgent '", Name(), "': the crowd of '", s->gameObject()->Path(),
+                     "' is full (maxAgents ", s->maxAgents, ")");
         warnedOffMesh_ = true;
         return false;
     }
@@ -551,7 +593,8 @@ void NavMeshAgent::RequestMove() {
 
 bool NavMeshAgent::SetDestination(Vec3 target) {
     if (crowdIndex_ < 0 && !Place()) {
-        LogWarning("NavMeshAgent '", Name(), "': cannot go to ", Fmt(target), ": it is not on a navigation mesh");
+        LogWarning("NavMeshAgent '", Name(), "': cannot go to ", Fmt(target),
+                   ": it is not on a navigation mesh");
         return false;
     }
     NavMeshSurface* s = surface_.Get();
@@ -559,8 +602,8 @@ bool NavMeshAgent::SetDestination(Vec3 target) {
     Vec3 p;
     if (!s->data_->Nearest(target, {s->destinationSnap, 4, s->destinationSnap}, ref, p) ||
         Distance2D(p, target) > s->destinationSnap) {
-        LogWarning("NavMeshAgent '", Name(), "': destination ", Fmt(target), " is off the navigation mesh of '",
-                   s->gameObject()->Path(), "'");
+        LogWarning("NavMeshAgent '", Name(), "': destination ", Fmt(target),
+                   " is off the navigation mesh of '", s->gameObject()->Path(), "'");
         return false;
     }
     destination_ = p;
@@ -608,7 +651,9 @@ bool NavMeshAgent::Warp(Vec3 position) {
 }
 
 void NavMeshAgent::ApplyParams() {
-    if (applied_[0] == speed && applied_[1] == acceleration && applied_[2] == radius && applied_[3] == height) return;
+    if (applied_[0] == speed && applied_[1] == acceleration && applied_[2] == radius &&
+        applied_[3] == height)
+        return;
     NavMeshSurface* s = surface_.Get();
     const dtCrowdAgent* ag = s->data_->crowd->getAgent(crowdIndex_);
     dtCrowdAgentParams p = ag->params;
@@ -637,8 +682,8 @@ float NavMeshAgent::MeasureRemaining() {
     float length = 0;
     Vec3 last = FromFloats(ag->npos);
     if (c.getPathCount() > 0 &&
-        dtStatusSucceed(s->data_->query->findStraightPath(ag->npos, end, c.getPath(), c.getPathCount(), straight,
-                                                          nullptr, nullptr, &n, kMax))) {
+        dtStatusSucceed(s->data_->query->findStraightPath(
+            ag->npos, end, c.getPath(), c.getPathCount(), straight, nullptr, nullptr, &n, kMax))) {
         for (int i = 0; i < n; ++i) {
             Vec3 p = FromFloats(straight + 3 * i);
             length += Distance2D(last, p);
@@ -721,11 +766,15 @@ NavigationSystem& NavigationSystem::Of(Engine& engine) {
 void NavigationSystem::Add(NavMeshSurface* s) {
     if (std::find(surfaces_.begin(), surfaces_.end(), s) == surfaces_.end()) surfaces_.push_back(s);
 }
-void NavigationSystem::Remove(NavMeshSurface* s) { std::erase(surfaces_, s); }
+void NavigationSystem::Remove(NavMeshSurface* s) {
+    std::erase(surfaces_, s);
+}
 void NavigationSystem::Add(NavMeshAgent* a) {
     if (std::find(agents_.begin(), agents_.end(), a) == agents_.end()) agents_.push_back(a);
 }
-void NavigationSystem::Remove(NavMeshAgent* a) { std::erase(agents_, a); }
+void NavigationSystem::Remove(NavMeshAgent* a) {
+    std::erase(agents_, a);
+}
 
 void NavigationSystem::Update(double dt) {
     for (NavMeshSurface* s : std::vector<NavMeshSurface*>(surfaces_)) s->EnsureBuilt();

@@ -56,9 +56,12 @@ void ParticleSystem::Stop() {
     pendingBurst_ = 0;
 }
 
-void ParticleSystem::Clear() { particles_.clear(); }
+void ParticleSystem::Clear() {
+    particles_.clear();
+}
 
-size_t ParticleSystem::GetCollisionEvents(const GameObject& other, std::vector<ParticleCollisionEvent>& out) const {
+size_t ParticleSystem::GetCollisionEvents(const GameObject& other,
+                                          std::vector<ParticleCollisionEvent>& out) const {
     out.clear();
     for (auto& h : hits_)
         if (h.object == &other) {
@@ -68,7 +71,9 @@ size_t ParticleSystem::GetCollisionEvents(const GameObject& other, std::vector<P
     return out.size();
 }
 
-void ParticleSystem::OnEnable() { ParticleSimulation::Of(engine()).Add(this); }
+void ParticleSystem::OnEnable() {
+    ParticleSimulation::Of(engine()).Add(this);
+}
 
 void ParticleSystem::OnDisable() {
     hits_.clear();
@@ -165,7 +170,9 @@ void ParticleSimulation::Add(ParticleSystem* p) {
     if (std::find(emitters_.begin(), emitters_.end(), p) == emitters_.end()) emitters_.push_back(p);
 }
 
-void ParticleSimulation::Remove(ParticleSystem* p) { std::erase(emitters_, p); }
+void ParticleSimulation::Remove(ParticleSystem* p) {
+    std::erase(emitters_, p);
+}
 
 void ParticleSimulation::Update(double dt) {
     std::vector<Ref<ParticleSystem>> emitters(emitters_.begin(), emitters_.end());

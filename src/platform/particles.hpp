@@ -56,7 +56,8 @@ public:
     size_t particleCount() const { return particles_.size(); }
 
     // Collision events of this frame against one object (filled by the particle simulation).
-    size_t GetCollisionEvents(const GameObject& other, std::vector<ParticleCollisionEvent>& out) const;
+    size_t GetCollisionEvents(const GameObject& other,
+                              std::vector<ParticleCollisionEvent>& out) const;
 
     void Serialize(Archive& a) override;
     void Awake() override;

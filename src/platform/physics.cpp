@@ -8,10 +8,18 @@ namespace hr {
 
 namespace {
 
-float At(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
-Vec3 Min(Vec3 a, Vec3 b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
-Vec3 Max(Vec3 a, Vec3 b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
-Vec3 Abs(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+float At(const Vec3& v, int i) {
+    return i == 0 ? v.x : i == 1 ? v.y : v.z;
+}
+Vec3 Min(Vec3 a, Vec3 b) {
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+Vec3 Max(Vec3 a, Vec3 b) {
+    return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+Vec3 Abs(Vec3 v) {
+    return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
+}
 
 // Squared distance between segments p1q1 and p2q2 (Ericson, Real-Time Collision Detection 5.1.9).
 float SegmentSegmentDistSq(Vec3 p1, Vec3 q1, Vec3 p2, Vec3 q2) {
@@ -170,7 +178,8 @@ bool WorldShape::Overlaps(const WorldShape& o) const {
 bool WorldShape::Raycast(const Ray& ray, float maxDistance, float& distance, Vec3& normal) const {
     if (kind == Kind::Box) {
         Vec3 d = ray.origin - center;
-        float tmin = -std::numeric_limits<float>::infinity(), tmax = std::numeric_limits<float>::infinity();
+        float tmin = -std::numeric_limits<float>::infinity(),
+              tmax = std::numeric_limits<float>::infinity();
         int enterAxis = -1;
         float enterSign = 0;
         for (int i = 0; i < 3; ++i) {
@@ -235,7 +244,9 @@ bool WorldShape::Raycast(const Ray& ray, float maxDistance, float& distance, Vec
     return true;
 }
 
-GameObject* RaycastHit::gameObject() const { return collider ? collider->gameObject() : nullptr; }
+GameObject* RaycastHit::gameObject() const {
+    return collider ? collider->gameObject() : nullptr;
+}
 
 // ---- Colliders ----------------------------------------------------------------------------
 
@@ -245,7 +256,9 @@ Rigidbody* Collider::attachedRigidbody() const {
     return nullptr;
 }
 
-Vec3 Collider::WorldCenter() const { return gameObject()->TransformPoint(center); }
+Vec3 Collider::WorldCenter() const {
+    return gameObject()->TransformPoint(center);
+}
 
 bool Collider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) {
     float d;
@@ -260,7 +273,9 @@ void Collider::Serialize(Archive& a) {
     a("center", center);
 }
 
-void Collider::OnEnable() { PhysicsWorld::Of(engine()).Add(this); }
+void Collider::OnEnable() {
+    PhysicsWorld::Of(engine()).Add(this);
+}
 
 void Collider::OnDisable() {
     if (auto w = engine().system<PhysicsWorld>()) w->Remove(this);
@@ -337,7 +352,9 @@ void Rigidbody::Serialize(Archive& a) {
     a("velocity", velocity);
 }
 
-void Rigidbody::OnEnable() { PhysicsWorld::Of(engine()).Add(this); }
+void Rigidbody::OnEnable() {
+    PhysicsWorld::Of(engine()).Add(this);
+}
 
 void Rigidbody::OnDisable() {
     if (auto w = engine().system<PhysicsWorld>()) w->Remove(this);
@@ -367,7 +384,9 @@ void PhysicsWorld::Add(Rigidbody* b) {
     if (std::find(bodies_.begin(), bodies_.end(), b) == bodies_.end()) bodies_.push_back(b);
 }
 
-void PhysicsWorld::Remove(Rigidbody* b) { std::erase(bodies_, b); }
+void PhysicsWorld::Remove(Rigidbody* b) {
+    std::erase(bodies_, b);
+}
 
 void PhysicsWorld::SyncTransforms() {
     for (auto& e : entries_) e.shape = e.collider->worldShape();
@@ -399,7 +418,8 @@ bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHi
     return found;
 }
 
-bool PhysicsWorld::Raycast(const Ray& rayIn, float maxDistance, uint32_t layerMask, RaycastHit& hit) {
+bool PhysicsWorld::Raycast(const Ray& rayIn, float maxDistance, uint32_t layerMask,
+                           RaycastHit& hit) {
     Ray ray{rayIn.origin, rayIn.direction.Normalized()};
     if (ray.direction.LengthSq() < 0.5f || !(maxDistance > 0)) return false;
     bool found = false;

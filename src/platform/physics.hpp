@@ -33,11 +33,11 @@ struct Bounds {
 struct WorldShape {
     enum class Kind { Box, Capsule };
     Kind kind = Kind::Box;
-    Vec3 center;           // box centre
-    Vec3 axis[3];          // box axes, unit length
-    Vec3 half;             // box half extents along its axes
-    Vec3 p0, p1;           // capsule segment
-    float radius = 0;      // capsule radius
+    Vec3 center;       // box centre
+    Vec3 axis[3];      // box axes, unit length
+    Vec3 half;         // box half extents along its axes
+    Vec3 p0, p1;       // capsule segment
+    float radius = 0;  // capsule radius
     Bounds bounds;
 
     void Translate(Vec3 d);
@@ -65,7 +65,9 @@ public:
     Rigidbody* attachedRigidbody() const;
     WorldShape worldShape() const { return ComputeShape(); }
     Bounds bounds() const { return ComputeShape().bounds; }
-    bool Overlaps(const Collider& other) const { return ComputeShape().Overlaps(other.ComputeShape()); }
+    bool Overlaps(const Collider& other) const {
+        return ComputeShape().Overlaps(other.ComputeShape());
+    }
     bool Raycast(const Ray& ray, float maxDistance, RaycastHit& hit);
 
     void Serialize(Archive& a) override;

@@ -9,7 +9,9 @@ using namespace hr;
 
 namespace {
 
-float Flat(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
+float Flat(Vec3 a, Vec3 b) {
+    return std::hypot(a.x - b.x, a.z - b.z);
+}
 
 // A street of 30 x 60 with its top at y = 0, and a long house across the middle of it.
 struct NavigationTest : ::testing::Test {
@@ -57,8 +59,8 @@ TEST_F(NavigationTest, AgentWalksAroundABuildingToItsDestinationAndArrives) {
     while (agent->hasPath() && frames++ < 60 * 30) {
         engine.Step(1.0 / 60);
         Vec3 p = unit->position();
-        ASSERT_FALSE(std::fabs(p.x) < 10 && std::fabs(p.z) < 2) << "walked through the house at x " << p.x
-                                                                 << " z " << p.z;
+        ASSERT_FALSE(std::fabs(p.x) < 10 && std::fabs(p.z) < 2)
+            << "walked through the house at x " << p.x << " z " << p.z;
         EXPECT_NEAR(p.y, 0, 0.01f);  // on the ground
         widest = std::max(widest, std::fabs(p.x));
         Vec3 v = agent->velocity();
