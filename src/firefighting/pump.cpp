@@ -59,15 +59,15 @@ void Water::OnParticleCollision(GameObject& other) {
             p->GetCollisionEvents(other, _collisionEvents);
         else
             _collisionEvents.clear();
-        Ref<Building> building(b);
-        for (const auto& e : std::vector<ParticleCollisionEvent>(_collisionEvents)) {
+        // Destruction waits for the end of the frame, so the building outlives this report.
+        for (size_t i = 0; i < _collisionEvents.size(); ++i) {
+            Vec3 point = _collisionEvents[i].intersection;
             if (engine().random().Range(0, 10) == 0) {
                 if (GameObject* splash = _streamEffect.Get())
-                    engine().Instantiate(splash, nullptr, e.intersection, Quat::Identity());
+                    engine().Instantiate(splash, nullptr, point, Quat::Identity());
                 VibroControl::Vibrate(10);
             }
-            if (!building) break;
-            building->AddHealth();
+            b->AddHealth();
         }
     }
     if (BadUnitMover* bad = other.GetComponent<BadUnitMover>()) {
