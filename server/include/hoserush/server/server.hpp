@@ -108,6 +108,8 @@ struct HttpRequest {
     std::string target;  // path with its query, e.g. "/v1/leaderboards/PlayerScore?start=0"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The peer's address as the listener saw it ("127.0.0.1", "::1"); empty in-process.
+    std::string remote_address;
 };
 
 struct HttpResponse {
