@@ -3,6 +3,7 @@
 // several processes on the same file are serialised by SQLite's own lock and busy timeout.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -693,6 +694,21 @@ public:
         // Checkpoints copy the log into the database and sync it; done on the write path they
         // stall every writer behind one fsync. A thread of its own does them instead.
         checkpointer_ = std::make_unique<Connection>(options.path, false);
+        // A connection only learns that the file is in WAL mode when it first reads it; until
+        // then SQLite answers its checkpoints with OK and copies nothing.
+        checkpointer_->Exec("SELECT count(*) FROM sqlite_master");
+        checkpoint_pages_ = std::max(1, options.checkpoint_pages);
+        int page_size = 4096;
+        {
+            Query q(*writer_, "PRAGMA page_size");
+            if (q.Step()) page_size = static_cast<int>(q.Int(0));
+        }
+        wal_limit_pages_ = std::max<std::int64_t>(checkpoint_pages_ * 2,
+                                                  options.wal_limit_bytes / std::max(1, page_size));
+        // A log that was folded back is cut to this size instead of keeping its high-water mark.
+        const std::string limit =
+            "PRAGMA journal_size_limit = " + std::to_string(wal_limit_pages_ * page_size / 4);
+        writer_->Exec(limit.c_str());
         sqlite3_wal_autocheckpoint(writer_->db(), 0);
         sqlite3_wal_hook(writer_->db(), &SqliteStore::OnWalCommit, this);
         checkpoint_thread_ = std::thread([this] { CheckpointLoop(); });
@@ -807,16 +823,29 @@ private:
                 if (!j->error) j->error = std::current_exception();
             return;
         }
+        if (wal_pages_.load(std::memory_order_relaxed) >= wal_limit_pages_) FoldLogBack();
         // Hooks see commits in the order they happened: the next batch waits for these.
         for (auto& job_hooks : hooks)
             for (auto& hook : job_hooks) hook();
     }
 
-    static constexpr int kCheckpointPages = 1000;
+    // The log is over its limit: copy it back and restart it from the writer, which holds the
+    // write lock already, so the copy cannot fall behind new commits. Waits (busy timeout) only
+    // for readers still on the old log; a reader that stays longer leaves it for the next commit.
+    void FoldLogBack() {
+        int log_pages = 0;
+        int copied = 0;
+        // One checkpoint at a time: SQLite refuses a second one at once instead of waiting.
+        std::lock_guard running(checkpoint_running_);
+        int rc = sqlite3_wal_checkpoint_v2(writer_->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           &log_pages, &copied);
+        if (rc == SQLITE_OK) wal_pages_.store(0, std::memory_order_relaxed);
+    }
 
     static int OnWalCommit(void* self, sqlite3*, const char*, int pages) {
-        if (pages >= kCheckpointPages) {
-            auto* store = static_cast<SqliteStore*>(self);
+        auto* store = static_cast<SqliteStore*>(self);
+        store->wal_pages_.store(pages, std::memory_order_relaxed);
+        if (pages >= store->checkpoint_pages_) {
             {
                 std::lock_guard lock(store->checkpoint_mutex_);
                 store->checkpoint_wanted_ = true;
@@ -835,15 +864,22 @@ private:
             lock.unlock();
             // Passive: never waits for readers or writers; whatever it cannot copy now waits
             // for the next round.
-            sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                      nullptr, nullptr);
+            {
+                std::lock_guard running(checkpoint_running_);
+                sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                          nullptr, nullptr);
+            }
             lock.lock();
         }
     }
 
     std::unique_ptr<Connection> writer_;
     std::unique_ptr<Connection> checkpointer_;
+    int checkpoint_pages_ = 1000;
+    std::int64_t wal_limit_pages_ = 16384;
+    std::atomic<std::int64_t> wal_pages_{0};  // pages in the log after the last commit
     std::thread checkpoint_thread_;
+    std::mutex checkpoint_running_;
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wake_;
     bool checkpoint_wanted_ = false;

@@ -194,6 +194,11 @@ struct SqliteOptions {
     std::string path;
     int readers = 16;
     std::string synchronous = "normal";
+    // A background checkpoint starts once the log holds this many pages.
+    int checkpoint_pages = 1000;
+    // Past this size the writer itself folds the log back and starts it afresh, so a write storm
+    // that never leaves the background checkpoint a quiet moment cannot grow it without bound.
+    std::int64_t wal_limit_bytes = 64LL << 20;
 };
 
 std::unique_ptr<Store> OpenSqliteStore(const SqliteOptions& options);
