@@ -278,6 +278,26 @@ HttpResponse GetInventory(Core& core, const std::string& player) {
     return JsonResponse(200, Json{{"items", items}, {"virtual_currency", currency}});
 }
 
+// The player's latest payouts, newest first: how a withdrawal that was queued settles.
+HttpResponse GetPayouts(Core& core, const RequestView& request, const std::string& player) {
+    std::int64_t count = QueryInt(request, "count", 20, 1, kMaxLeaderboardCount);
+    std::vector<PayoutRecord> payouts;
+    core.store->Read([&](Tx& tx) { payouts = tx.Payouts(player, count); });
+    Json rows = Json::array();
+    for (const auto& p : payouts)
+        rows.push_back(
+            Json{{"id", p.id},
+                 {"kind", p.kind},
+                 {"destination", p.destination},
+                 {"currency", p.currency},
+                 {"amount", p.amount},
+                 {"status", p.status},
+                 {"attempts", p.attempts},
+                 {"created", FormatIsoUtc(p.created_ms / 1000)},
+                 {"settled", p.finished_ms ? Json(FormatIsoUtc(p.finished_ms / 1000)) : Json()}});
+    return JsonResponse(200, Json{{"payouts", rows}});
+}
+
 HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
                           const std::string& name) {
     Json body = ParseBody(request);
@@ -337,6 +357,10 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
     if (s.size() == 2 && s[1] == "inventory") {
         expect("GET");
         return GetInventory(core, PlayerOf(core, request));
+    }
+    if (s.size() == 2 && s[1] == "payouts") {
+        expect("GET");
+        return GetPayouts(core, request, PlayerOf(core, request));
     }
     if (s.size() == 3 && s[1] == "functions") {
         expect("POST");

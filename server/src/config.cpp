@@ -126,7 +126,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::int64_t session_ttl = s.session_ttl.count(), clock_offset = 0,
                  prize_interval = s.prize_check_interval.count(),
                  code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(),
-                 wallet_ttl = s.wallet_token_ttl.count();
+                 wallet_ttl = s.wallet_token_ttl.count(),
+                 provider_timeout = s.provider_timeout.count(),
+                 payout_lease = s.payout_lease.count();
     std::vector<std::string> credit_rules, zelnar_rules;
     std::string add_point_rule = "BTC:10:50:0";
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
@@ -200,6 +202,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")
         ->check(CLI::PositiveNumber);
 
+    opt("payout-base-url", s.payout_base_url,
+        "payout service base (ends in /); empty pays in the sandbox (payouts are only recorded)");
+    opt("payout-api-key", s.payout_api_key,
+        "the game's key at the payout service (prefer the environment); required with a base URL");
+    opt("provider-timeout", provider_timeout,
+        "seconds before a call to an outside service gives up (its answer is then unknown)")
+        ->check(CLI::PositiveNumber);
+    opt("payout-workers", s.payout_workers, "payouts and wallet deposits sent at once")
+        ->check(CLI::PositiveNumber);
+    opt("payout-lease", payout_lease,
+        "seconds a claimed payout stays with its worker before another may take it up")
+        ->check(CLI::PositiveNumber);
+    opt("max-players-per-payout-account", s.max_players_per_payout_account,
+        "players that may link the same ZEBEDEE account")
+        ->check(CLI::PositiveNumber);
+
     std::vector<std::string> argv_strings = args;
     std::vector<const char*> argv;
     for (const auto& a : argv_strings) argv.push_back(a.c_str());
@@ -211,6 +229,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.oauth_code_ttl = std::chrono::seconds(code_ttl);
         s.keep_alive = std::chrono::seconds(keep_alive);
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
+        s.provider_timeout = std::chrono::seconds(provider_timeout);
+        s.payout_lease = std::chrono::seconds(payout_lease);
         auto point = ParseCreditRule(add_point_rule);
         if (!point)
             throw CLI::ValidationError("--add-point-rule",

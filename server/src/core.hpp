@@ -61,6 +61,8 @@ private:
     std::array<Shard, kShards> shards_;
 };
 
+class PayoutOutbox;
+
 struct Core {
     Settings settings;
     std::shared_ptr<Clock> clock;
@@ -70,6 +72,7 @@ struct Core {
     std::shared_ptr<IdentityProvider> identity;
     std::shared_ptr<WalletProvider> wallet;
     std::unique_ptr<HttpTransport> transport;
+    std::shared_ptr<PayoutOutbox> outbox;
     SessionCache sessions;
     // The last tournament week known to be settled; saves a store read on most requests.
     std::atomic<std::int64_t> settled_before{0};

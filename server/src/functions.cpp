@@ -3,11 +3,13 @@
 #include "functions.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
 
 #include "crypto.hpp"
+#include "payouts.hpp"
 #include "text.hpp"
 
 namespace hoserush::server {
@@ -175,9 +177,11 @@ Json Withdraw(Context& ctx, const Args& args) {
     const std::int64_t amount = args.Int("amount");
     const std::int64_t allowance = ctx.core.settings.economy.withdraw_daily_allowance;
     const std::int64_t day = DayOf(ctx.now);
+    const std::int64_t lease_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
+            .count();
     std::string refusal;
     std::optional<LinkedAccount> account;
-    std::int64_t payout_id = 0;
     ctx.core.store->Write([&](Tx& tx) {
         refusal.clear();
         account = tx.FindLinkedAccount(ctx.player);
@@ -196,8 +200,12 @@ Json Withdraw(Context& ctx, const Args& args) {
         }
         auto counter = tx.GetWithdrawCounter(ctx.player);
         std::int64_t used = counter && counter->day == day ? counter->amount : 0;
-        if (used + amount > allowance) {
-            std::int64_t left = std::max<std::int64_t>(0, allowance - used);
+        // The allowance holds per payout account too, or many fresh players could fill one.
+        const std::string account_key = PayoutOutbox::AccountKey(account->gamertag);
+        std::int64_t account_used = tx.AccountWithdrawn(account_key, day);
+        std::int64_t left =
+            std::max<std::int64_t>(0, std::min(allowance - used, allowance - account_used));
+        if (amount > left) {
             refusal = left == 0 ? "You have withdrawn today's " + Num(allowance) +
                                       " sats. Next withdraw in " +
                                       FormatDuration(SecondsToNextDay(ctx.now)) + "."
@@ -207,44 +215,22 @@ Json Withdraw(Context& ctx, const Args& args) {
         }
         tx.Post(ctx.player, kSats, -amount, "withdraw", ctx.now_ms);
         tx.SetWithdrawCounter(ctx.player, {day, used + amount});
-        payout_id = tx.InsertPayout(
-            {0, ctx.player, "zebedee", account->gamertag, kSats, amount, "pending", ctx.now_ms});
+        tx.AddAccountWithdrawn(account_key, day, amount);
+        PayoutRecord payout{0,     ctx.player, "zebedee", account->gamertag,
+                            kSats, amount,     "pending", ctx.now_ms};
+        payout.lease_owner = ctx.core.outbox->Owner();
+        payout.lease_until_ms = ctx.now_ms + lease_ms;
+        tx.InsertPayout(payout);
+        tx.OnCommit([outbox = ctx.core.outbox] { outbox->Wake(); });
     });
     if (!refusal.empty()) {
         ctx.Log("withdraw refused: " + refusal);
         return Answer("withdraw", false, refusal);
     }
-
-    // The store lock is not held while the provider works.
-    PayoutProvider::Result paid;
-    try {
-        paid = ctx.core.payouts->Pay(
-            {ctx.player, account->gamertag, amount, "payout-" + Num(payout_id)});
-    } catch (const std::exception& e) {
-        paid.ok = false;
-        paid.error = e.what();
-    }
-    std::int64_t finished_ms = ToMillis(ctx.core.Now());
-    if (paid.ok) {
-        ctx.core.store->Write([&](Tx& tx) {
-            tx.FinishPayout(payout_id, "paid", paid.provider_reference, finished_ms);
-        });
-        ctx.Log("paid " + Num(amount) + " sats to " + account->gamertag);
-        return Answer("withdraw", true,
-                      "Withdrawal of " + Num(amount) + " sats sent to " + account->gamertag + ".");
-    }
-    // Give the sats and the allowance back: the player received nothing.
-    ctx.core.store->Write([&](Tx& tx) {
-        tx.Post(ctx.player, kSats, amount, "withdraw refund", finished_ms);
-        auto counter = tx.GetWithdrawCounter(ctx.player);
-        if (counter && counter->day == day)
-            tx.SetWithdrawCounter(ctx.player,
-                                  {day, std::max<std::int64_t>(0, counter->amount - amount)});
-        tx.FinishPayout(payout_id, "failed", "", finished_ms);
-    });
-    ctx.Log("payout failed and was refunded: " + paid.error);
-    return Answer("withdraw", false,
-                  "The payout did not go through; your " + Num(amount) + " sats are back.");
+    ctx.Log("payout of " + Num(amount) + " sats to " + account->gamertag + " queued");
+    return Answer(
+        "withdraw", true,
+        "Withdrawal of " + Num(amount) + " sats is on its way to " + account->gamertag + ".");
 }
 
 Json GetSatRedeemed(Context& ctx, const Args&) {
@@ -399,9 +385,13 @@ Json GetUserData(Context& ctx, const Args& args) {
         user.error = e.what();
     }
     if (!user.ok) return failed(user.error);
+    const std::int64_t most = ctx.core.settings.max_players_per_payout_account;
+    bool linked = false;
     ctx.core.store->Write([&](Tx& tx) {
-        tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms);
+        linked = tx.PlayersLinkedTo(user.gamertag, ctx.player) < most;
+        if (linked) tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms);
     });
+    if (!linked) return failed("This ZEBEDEE account is linked to too many players already.");
     ctx.Log("linked ZEBEDEE account " + user.gamertag);
     return Answer("getUserData", true, Json{{"email", user.email}, {"gamertag", user.gamertag}});
 }
@@ -439,37 +429,27 @@ Json UserWithdraw(Context& ctx, const Args& args) {
     }
     if (!account.ok) return refuse("Your wallet connection is not valid. Connect again.");
 
-    std::int64_t payout_id = 0;
+    const std::int64_t lease_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
+            .count();
     bool debited = false;
     ctx.core.store->Write([&](Tx& tx) {
         debited = tx.Post(ctx.player, symbol, -*amount, "wallet withdraw", ctx.now_ms);
-        if (debited)
-            payout_id = tx.InsertPayout({0, ctx.player, "wallet", account.account_id, symbol,
-                                         *amount, "pending", ctx.now_ms});
+        if (!debited) return;
+        PayoutRecord payout{0,      ctx.player, "wallet",  account.account_id,
+                            symbol, *amount,    "pending", ctx.now_ms};
+        payout.lease_owner = ctx.core.outbox->Owner();
+        payout.lease_until_ms = ctx.now_ms + lease_ms;
+        std::int64_t id = tx.InsertPayout(payout);
+        // The token stays in memory; the deposit is sent by the outbox, never from here.
+        tx.OnCommit([outbox = ctx.core.outbox, id, token] {
+            outbox->HoldToken(id, token);
+            outbox->Wake();
+        });
     });
     if (!debited) return refuse("Insufficient balance.");
-
-    WalletProvider::Deposit deposit;
-    try {
-        deposit = ctx.core.wallet->MakeDeposit(token, symbol, *amount, "payout-" + Num(payout_id));
-    } catch (const std::exception& e) {
-        deposit.ok = false;
-        deposit.error = e.what();
-    }
-    std::int64_t finished_ms = ToMillis(ctx.core.Now());
-    if (!deposit.ok) {
-        ctx.core.store->Write([&](Tx& tx) {
-            tx.Post(ctx.player, symbol, *amount, "wallet withdraw refund", finished_ms);
-            tx.FinishPayout(payout_id, "failed", "", finished_ms);
-        });
-        ctx.Log("wallet deposit failed and was refunded: " + deposit.error);
-        return refuse("The transfer did not go through; your balance is unchanged.");
-    }
-    ctx.core.store->Write([&](Tx& tx) {
-        tx.FinishPayout(payout_id, "paid", deposit.provider_reference, finished_ms);
-    });
-    ctx.Log("moved " + Num(*amount) + " " + symbol + " to the wallet");
-    return Answer("UserWithdraw", true, "Sent " + Amount(*amount, symbol) + " to your wallet.");
+    ctx.Log("wallet deposit of " + Num(*amount) + " " + symbol + " queued");
+    return Answer("UserWithdraw", true, "Sending " + Amount(*amount, symbol) + " to your wallet.");
 }
 
 // ---- the table -------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "providers_impl.hpp"
@@ -10,8 +12,8 @@ namespace {
 
 class Transport : public HttpTransport {
 public:
-    explicit Transport(std::function<HttpResponse(const HttpRequest&)> self)
-        : self_(std::move(self)) {}
+    Transport(std::function<HttpResponse(const HttpRequest&)> self, std::chrono::seconds timeout)
+        : self_(std::move(self)), timeout_(timeout) {}
 
     HttpResponse Send(const std::string& method, const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers,
@@ -28,8 +30,10 @@ public:
         std::string origin = url.substr(0, path_start);
         std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
         httplib::Client client(origin);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(15);
+        client.set_connection_timeout(
+            std::min<std::chrono::seconds>(timeout_, std::chrono::seconds(5)));
+        client.set_read_timeout(timeout_);
+        client.set_write_timeout(timeout_);
         httplib::Headers h(headers.begin(), headers.end());
         httplib::Result result = method == "GET"
                                      ? client.Get(path.c_str(), h)
@@ -44,15 +48,25 @@ public:
 
 private:
     std::function<HttpResponse(const HttpRequest&)> self_;
+    std::chrono::seconds timeout_;
 };
 
 // Accepts every payout; the payout rows in the store are the record of what was paid.
 class SandboxPayouts : public PayoutProvider {
 public:
     Result Pay(const Request& request) override {
-        return {true, "sandbox-" + request.reference, ""};
+        return {TransferAnswer::Done, "sandbox-" + request.reference, ""};
     }
 };
+
+// A refusal is the service's own word about this transfer (a 4xx answer); anything else, from a
+// dropped connection to a server error, leaves the outcome unknown.
+TransferAnswer Classify(int status, bool done) {
+    if (status == 200 && done) return TransferAnswer::Done;
+    if (status >= 400 && status < 500 && status != 408 && status != 429)
+        return TransferAnswer::Refused;
+    return TransferAnswer::Unknown;
+}
 
 Json ParseOrEmpty(const std::string& text) {
     try {
@@ -117,19 +131,76 @@ public:
     Deposit MakeDeposit(const std::string& token, const std::string& symbol, std::int64_t amount,
                         const std::string& reference) override {
         Json body{{"symbol", symbol}, {"amount", amount}, {"reference", reference}};
-        HttpResponse r = transport_.Send("POST", base_ + "api/v1/deposits", Headers(token),
-                                         body.dump(), "application/json");
-        Json j = ParseOrEmpty(r.body);
-        if (r.status != 200 || !j.value("success", false))
-            return {false, "", StringAt(j, "message")};
-        return {true, StringAt(j.contains("data") ? j["data"] : Json::object(), "reference"), ""};
+        HttpResponse r;
+        try {
+            r = transport_.Send("POST", base_ + "api/v1/deposits", Headers(token), body.dump(),
+                                "application/json");
+        } catch (const std::exception& e) {
+            return {TransferAnswer::Unknown, "", e.what()};
+        }
+        return Answer(r);
+    }
+
+    Deposit FindDeposit(const std::string& reference) override {
+        HttpResponse r;
+        try {
+            r = transport_.Send("GET", base_ + "api/v1/deposits/" + PercentEncode(reference),
+                                {{"X-Api-Key", key_}}, "", "");
+        } catch (const std::exception& e) {
+            return {TransferAnswer::Unknown, "", e.what()};
+        }
+        if (r.status == 404) return {TransferAnswer::Refused, "", "no such deposit"};
+        return Answer(r);
     }
 
 private:
+    static Deposit Answer(const HttpResponse& r) {
+        Json j = ParseOrEmpty(r.body);
+        bool done = j.is_object() && j.value("success", false);
+        TransferAnswer answer = Classify(r.status, done);
+        if (answer == TransferAnswer::Done)
+            return {answer, StringAt(j.contains("data") ? j["data"] : Json::object(), "reference"),
+                    ""};
+        std::string why = StringAt(j, "message");
+        return {answer, "", why.empty() ? "status " + std::to_string(r.status) : why};
+    }
+
     std::vector<std::pair<std::string, std::string>> Headers(const std::string& token) const {
         return {{"X-Api-Key", key_}, {"Authorization", "Bearer " + token}};
     }
 
+    HttpTransport& transport_;
+    std::string base_;
+    std::string key_;
+};
+
+// The payout service: POST {base}payouts {"reference", "gamertag", "amount_sats"} with the
+// game's key; 200 {"status": "paid", "id"} pays, a 4xx refuses, a repeated reference answers as
+// the first time.
+class PayoutServiceClient : public PayoutProvider {
+public:
+    PayoutServiceClient(HttpTransport& transport, std::string base, std::string key)
+        : transport_(transport), base_(std::move(base)), key_(std::move(key)) {}
+
+    Result Pay(const Request& request) override {
+        Json body{{"reference", request.reference},
+                  {"gamertag", request.gamertag},
+                  {"amount_sats", request.amount_sats}};
+        HttpResponse r;
+        try {
+            r = transport_.Send("POST", base_ + "payouts", {{"Authorization", "Bearer " + key_}},
+                                body.dump(), "application/json");
+        } catch (const std::exception& e) {
+            return {TransferAnswer::Unknown, "", e.what()};
+        }
+        Json j = ParseOrEmpty(r.body);
+        TransferAnswer answer = Classify(r.status, StringAt(j, "status") == "paid");
+        if (answer == TransferAnswer::Done) return {answer, StringAt(j, "id"), ""};
+        std::string why = StringAt(j, "message");
+        return {answer, "", why.empty() ? "status " + std::to_string(r.status) : why};
+    }
+
+private:
     HttpTransport& transport_;
     std::string base_;
     std::string key_;
@@ -142,8 +213,15 @@ std::string WithSlash(std::string url) {
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const HttpRequest&)> self) {
-    return std::make_unique<Transport>(std::move(self));
+std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const HttpRequest&)> self,
+                                             std::chrono::seconds timeout) {
+    return std::make_unique<Transport>(std::move(self), timeout);
+}
+
+std::shared_ptr<PayoutProvider> MakePayoutClient(HttpTransport& transport, std::string base_url,
+                                                 std::string api_key) {
+    return std::make_shared<PayoutServiceClient>(transport, WithSlash(std::move(base_url)),
+                                                 std::move(api_key));
 }
 
 std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {

@@ -9,6 +9,7 @@
 #include "core.hpp"
 #include "crypto.hpp"
 #include "http_listener.hpp"
+#include "payouts.hpp"
 #include "providers_impl.hpp"
 
 namespace hoserush::server {
@@ -101,6 +102,15 @@ void CheckSettings(Settings& s) {
             throw std::runtime_error("a ZEBEDEE base URL needs its client secret");
         s.zbd_client_secret = RandomToken(32);
     }
+    if (!s.payout_base_url.empty() && s.payout_api_key.empty())
+        throw std::runtime_error("a payout base URL needs its API key");
+    if (s.provider_timeout.count() < 1)
+        throw std::runtime_error("the provider timeout must be positive");
+    if (s.payout_workers < 1) throw std::runtime_error("payout workers must be at least 1");
+    if (s.payout_lease <= s.provider_timeout)
+        throw std::runtime_error("the payout lease must be longer than the provider timeout");
+    if (s.max_players_per_payout_account < 1)
+        throw std::runtime_error("a payout account must be open to at least one player");
     if (s.wallet_api_key.empty()) {
         if (!s.wallet_base_url.empty())
             throw std::runtime_error("a wallet base URL needs its API key");
@@ -136,9 +146,15 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
     core.store = OpenSqliteStore(
         {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
     core.boards = std::make_unique<Leaderboards>(*core.store);
-    core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); });
-    core.payouts =
-        core.settings.payout_provider ? core.settings.payout_provider : MakeSandboxPayouts();
+    core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); },
+                                   core.settings.provider_timeout);
+    if (core.settings.payout_provider)
+        core.payouts = core.settings.payout_provider;
+    else if (!core.settings.payout_base_url.empty())
+        core.payouts = MakePayoutClient(*core.transport, core.settings.payout_base_url,
+                                        core.settings.payout_api_key);
+    else
+        core.payouts = MakeSandboxPayouts();
     core.identity =
         core.settings.identity_provider
             ? core.settings.identity_provider
@@ -153,6 +169,7 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
                                              ? "/dev/wallet/"
                                              : core.settings.wallet_base_url,
                                          core.settings.wallet_api_key);
+    core.outbox = std::make_shared<PayoutOutbox>(core);
 }
 
 Server::~Server() {
@@ -178,6 +195,7 @@ void Server::Start() {
         impl_->listener->Start();
     }
     impl_->stopping = false;
+    core.outbox->Start();
     impl_->background = std::thread([impl = impl_.get()] {
         std::unique_lock lock(impl->mutex);
         while (!impl->stopping) {
@@ -203,6 +221,7 @@ void Server::Stop() {
     if (impl_->background.joinable()) impl_->background.join();
     if (impl_->listener) impl_->listener->Stop();
     impl_->listener.reset();
+    impl_->core.outbox->Stop();
 }
 
 int Server::Port() const {

@@ -67,7 +67,17 @@ CREATE TABLE IF NOT EXISTS payouts(
     status TEXT NOT NULL,
     provider_reference TEXT NOT NULL DEFAULT '',
     created_ms INTEGER NOT NULL,
-    finished_ms INTEGER);
+    finished_ms INTEGER,
+    lease_owner TEXT NOT NULL DEFAULT '',
+    lease_until_ms INTEGER NOT NULL DEFAULT 0,
+    next_attempt_ms INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS payout_account_days(
+    account TEXT NOT NULL,
+    day INTEGER NOT NULL,
+    amount INTEGER NOT NULL,
+    PRIMARY KEY (account, day)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS statistics(
     name TEXT NOT NULL,
     period INTEGER NOT NULL,
@@ -119,6 +129,7 @@ CREATE TABLE IF NOT EXISTS linked_accounts(
     gamertag TEXT NOT NULL,
     email TEXT NOT NULL,
     linked_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS linked_accounts_by_tag ON linked_accounts(gamertag COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS directory(
     path TEXT PRIMARY KEY,
     body TEXT NOT NULL,
@@ -148,6 +159,29 @@ CREATE TABLE IF NOT EXISTS dev_wallet_deposits(
     amount INTEGER NOT NULL,
     at_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS dev_wallet_deposits_by_account ON dev_wallet_deposits(account, symbol);
+)sql";
+
+#define PAYOUT_COLUMNS                                                                      \
+    "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
+    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error"
+
+// Columns that later versions added to tables an older server may have created already.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"payouts", "lease_owner", "TEXT NOT NULL DEFAULT ''"},
+    {"payouts", "lease_until_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"payouts", "next_attempt_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"payouts", "attempts", "INTEGER NOT NULL DEFAULT 0"},
+    {"payouts", "last_error", "TEXT NOT NULL DEFAULT ''"},
+};
+
+const char* kIndexesOnAddedColumns = R"sql(
+CREATE INDEX IF NOT EXISTS payouts_pending ON payouts(status, next_attempt_ms, id);
+CREATE INDEX IF NOT EXISTS payouts_by_player ON payouts(player_id, id);
 )sql";
 
 class Connection {
@@ -412,17 +446,68 @@ public:
     std::int64_t InsertPayout(const PayoutRecord& p) override {
         Query(c_,
               "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
-              "created_ms) VALUES(?, ?, ?, ?, ?, ?, ?)")
-            .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status, p.created_ms)
+              "created_ms, lease_owner, lease_until_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status, p.created_ms,
+                  p.lease_owner, p.lease_until_ms)
             .Run();
         return sqlite3_last_insert_rowid(c_.db());
     }
-    void FinishPayout(std::int64_t id, std::string_view status, std::string_view reference,
+    bool FinishPayout(std::int64_t id, std::string_view status, std::string_view reference,
                       std::int64_t at_ms) override {
+        Query q(c_,
+                "UPDATE payouts SET status = ?, provider_reference = ?, finished_ms = ?, "
+                "lease_owner = '', lease_until_ms = 0 WHERE id = ? AND status = 'pending'");
+        q.Bind(status, reference, at_ms, id).Run();
+        return q.Changes() == 1;
+    }
+    std::optional<PayoutRecord> ClaimPayout(std::string_view mine, std::string_view claimer,
+                                            std::int64_t now_ms,
+                                            std::int64_t lease_until_ms) override {
+        std::optional<PayoutRecord> found;
+        {
+            Query q(c_, "SELECT " PAYOUT_COLUMNS
+                        " FROM payouts WHERE status = 'pending' AND "
+                        "next_attempt_ms <= ?1 AND (lease_until_ms <= ?1 OR lease_owner = ?2) "
+                        "ORDER BY next_attempt_ms, id LIMIT 1");
+            q.Bind(now_ms, mine);
+            if (q.Step()) found = ReadPayout(q);
+        }
+        if (!found) return std::nullopt;
+        Query(c_, "UPDATE payouts SET lease_owner = ?, lease_until_ms = ? WHERE id = ?")
+            .Bind(claimer, lease_until_ms, found->id)
+            .Run();
+        found->lease_owner = std::string(claimer);
+        found->lease_until_ms = lease_until_ms;
+        return found;
+    }
+    void RetryPayoutLater(std::int64_t id, std::int64_t next_attempt_ms, std::string_view owner,
+                          std::int64_t lease_until_ms, std::string_view error) override {
         Query(c_,
-              "UPDATE payouts SET status = ?, provider_reference = ?, finished_ms = ? "
-              "WHERE id = ?")
-            .Bind(status, reference, at_ms, id)
+              "UPDATE payouts SET attempts = attempts + 1, next_attempt_ms = ?, last_error = ?, "
+              "lease_owner = ?, lease_until_ms = ? WHERE id = ? AND status = 'pending'")
+            .Bind(next_attempt_ms, error, owner, lease_until_ms, id)
+            .Run();
+    }
+    std::vector<PayoutRecord> Payouts(std::string_view player, std::int64_t limit) override {
+        Query q(c_, "SELECT " PAYOUT_COLUMNS
+                    " FROM payouts WHERE player_id = ? "
+                    "ORDER BY id DESC LIMIT ?");
+        q.Bind(player, limit);
+        std::vector<PayoutRecord> out;
+        while (q.Step()) out.push_back(ReadPayout(q));
+        return out;
+    }
+    std::int64_t AccountWithdrawn(std::string_view account, std::int64_t day) override {
+        Query q(c_, "SELECT amount FROM payout_account_days WHERE account = ? AND day = ?");
+        q.Bind(account, day);
+        return q.Step() ? q.Int(0) : 0;
+    }
+    void AddAccountWithdrawn(std::string_view account, std::int64_t day,
+                             std::int64_t delta) override {
+        Query(c_,
+              "INSERT INTO payout_account_days(account, day, amount) VALUES(?1, ?2, MAX(0, ?3)) "
+              "ON CONFLICT(account, day) DO UPDATE SET amount = MAX(0, amount + ?3)")
+            .Bind(account, day, delta)
             .Run();
     }
 
@@ -569,6 +654,14 @@ public:
             .Run();
     }
 
+    std::int64_t PlayersLinkedTo(std::string_view gamertag, std::string_view except) override {
+        Query q(c_,
+                "SELECT COUNT(*) FROM linked_accounts WHERE gamertag = ? COLLATE NOCASE AND "
+                "player_id <> ?");
+        q.Bind(gamertag, except);
+        return q.Step() ? q.Int(0) : 0;
+    }
+
     void PutDirectoryEntry(std::string_view path, std::string_view json,
                            std::int64_t at_ms) override {
         Query(c_,
@@ -648,7 +741,31 @@ public:
         return q.Step() ? q.Int(0) : 0;
     }
 
+    std::optional<WalletDepositRecord> FindWalletDeposit(std::string_view reference) override {
+        Query q(c_, "SELECT account, symbol, amount FROM dev_wallet_deposits WHERE reference = ?");
+        q.Bind(reference);
+        if (!q.Step()) return std::nullopt;
+        return WalletDepositRecord{q.Text(0), q.Text(1), q.Int(2)};
+    }
+
 private:
+    static PayoutRecord ReadPayout(Query& q) {
+        PayoutRecord p;
+        p.id = q.Int(0);
+        p.player_id = q.Text(1);
+        p.kind = q.Text(2);
+        p.destination = q.Text(3);
+        p.currency = q.Text(4);
+        p.amount = q.Int(5);
+        p.status = q.Text(6);
+        p.created_ms = q.Int(7);
+        p.lease_owner = q.Text(8);
+        p.lease_until_ms = q.Int(9);
+        p.attempts = q.Int(10);
+        p.finished_ms = q.Int(11);
+        p.last_error = q.Text(12);
+        return p;
+    }
     static std::optional<PlayerRecord> ReadPlayer(Query& q) {
         if (!q.Step()) return std::nullopt;
         return PlayerRecord{q.Text(0), q.Text(1), q.OptionalText(2), q.OptionalText(3), q.Int(4)};
@@ -684,6 +801,8 @@ public:
         writer_->Exec("BEGIN IMMEDIATE");
         try {
             writer_->Exec(kSchema);
+            AddMissingColumns(*writer_);
+            writer_->Exec(kIndexesOnAddedColumns);
             writer_->Exec("COMMIT");
         } catch (...) {
             writer_->Exec("ROLLBACK");
@@ -780,6 +899,20 @@ public:
     }
 
 private:
+    static void AddMissingColumns(Connection& c) {
+        for (const AddedColumn& added : kAddedColumns) {
+            bool present = false;
+            {
+                Query q(c, "SELECT name FROM pragma_table_info(?)");
+                q.Bind(added.table);
+                while (q.Step()) present = present || q.Text(0) == added.column;
+            }
+            if (present) continue;
+            const std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                                    added.column + " " + added.declaration;
+            c.Exec(sql.c_str());
+        }
+    }
     static bool StartsWithFileUri(const std::string& path) { return path.rfind("file:", 0) == 0; }
     static void Rollback(Connection& connection) {
         if (!sqlite3_get_autocommit(connection.db())) {

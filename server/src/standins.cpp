@@ -325,7 +325,26 @@ std::optional<std::string> WalletAccount(Core& core, const RequestView& request,
     return account;
 }
 
+// A deposit by its reference, asked with the app's key alone (the game's server settling a
+// deposit whose answer it lost).
+HttpResponse WalletDepositLookup(Core& core, const RequestView& request,
+                                 const std::string& reference) {
+    if (!ConstantTimeEquals(request.Header("X-Api-Key"), core.settings.wallet_api_key))
+        return JsonResponse(403, Json{{"success", false}, {"message", "Unknown app key."}});
+    if (request.raw.method != "GET") return ErrorResponse(405, "method_not_allowed", "Use GET.");
+    std::optional<WalletDepositRecord> deposit;
+    core.store->Read([&](Tx& tx) { deposit = tx.FindWalletDeposit(reference); });
+    if (!deposit)
+        return JsonResponse(404, Json{{"success", false}, {"message", "No such deposit."}});
+    return JsonResponse(200, Json{{"success", true},
+                                  {"data", Json{{"reference", reference},
+                                                {"symbol", deposit->symbol},
+                                                {"amount", deposit->amount}}}});
+}
+
 HttpResponse WalletApi(Core& core, const RequestView& request, const std::string& what) {
+    if (StartsWith(what, "deposits/"))
+        return WalletDepositLookup(core, request, what.substr(std::string("deposits/").size()));
     HttpResponse refusal;
     auto account = WalletAccount(core, request, refusal);
     if (!account) return refusal;

@@ -75,6 +75,19 @@ struct PayoutRecord {
     std::int64_t amount = 0;
     std::string status;  // pending, paid, failed
     std::int64_t created_ms = 0;
+    // The outbox: who may send it until when, how often it was tried, and the last answer.
+    std::string lease_owner;
+    std::int64_t lease_until_ms = 0;
+    std::int64_t attempts = 0;
+    std::int64_t finished_ms = 0;
+    std::string last_error;
+};
+
+// A deposit the development wallet booked, found by its reference.
+struct WalletDepositRecord {
+    std::string account;
+    std::string symbol;
+    std::int64_t amount = 0;
 };
 
 struct OAuthCodeRecord {
@@ -123,8 +136,24 @@ public:
     virtual std::optional<WithdrawCounter> GetWithdrawCounter(std::string_view player) = 0;
     virtual void SetWithdrawCounter(std::string_view player, const WithdrawCounter& counter) = 0;
     virtual std::int64_t InsertPayout(const PayoutRecord& payout) = 0;
-    virtual void FinishPayout(std::int64_t id, std::string_view status,
+    // Settles a pending payout; false when it was settled already (by this or another worker).
+    virtual bool FinishPayout(std::int64_t id, std::string_view status,
                               std::string_view provider_reference, std::int64_t at_ms) = 0;
+    // Takes the oldest pending payout that is due and either unleased, past its lease or leased
+    // to `mine`, and leases it to `claimer` until `lease_until_ms`.
+    virtual std::optional<PayoutRecord> ClaimPayout(std::string_view mine, std::string_view claimer,
+                                                    std::int64_t now_ms,
+                                                    std::int64_t lease_until_ms) = 0;
+    // The provider's answer was unknown: try again at `next_attempt_ms`, left leased to `owner`
+    // until `lease_until_ms` (the one that holds what the retry needs gets the first go).
+    virtual void RetryPayoutLater(std::int64_t id, std::int64_t next_attempt_ms,
+                                  std::string_view owner, std::int64_t lease_until_ms,
+                                  std::string_view error) = 0;
+    virtual std::vector<PayoutRecord> Payouts(std::string_view player, std::int64_t limit) = 0;
+    // Sats sent to one payout account (a folded gamer tag) on `day`, over all its players.
+    virtual std::int64_t AccountWithdrawn(std::string_view account, std::int64_t day) = 0;
+    virtual void AddAccountWithdrawn(std::string_view account, std::int64_t day,
+                                     std::int64_t delta) = 0;
 
     // Statistics, kept per period (the Unix second the period starts at).
     // Raises the player's value when `value` is higher; nullopt when nothing changed.
@@ -157,6 +186,8 @@ public:
     virtual std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) = 0;
     virtual void LinkAccount(std::string_view player, const LinkedAccount& account,
                              std::int64_t at_ms) = 0;
+    // Players other than `except` whose linked account has this gamer tag (ASCII case folded).
+    virtual std::int64_t PlayersLinkedTo(std::string_view gamertag, std::string_view except) = 0;
 
     // The stand-in services.
     virtual void PutDirectoryEntry(std::string_view path, std::string_view json,
@@ -178,6 +209,7 @@ public:
                                std::string_view symbol, std::int64_t amount,
                                std::int64_t at_ms) = 0;
     virtual std::int64_t WalletBalance(std::string_view account, std::string_view symbol) = 0;
+    virtual std::optional<WalletDepositRecord> FindWalletDeposit(std::string_view reference) = 0;
 };
 
 class Store {

@@ -135,6 +135,7 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
         EXPECT_FALSE(r["data"].get<std::string>().empty());
     }
     EXPECT_EQ(c.Balance(p, "BTC"), 100);
+    ASSERT_TRUE(srv.SettlePayouts());
     EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "200");
     Reply login = c.Send("POST", "/v1/login/custom-id", R"({"custom_id": "device-1"})");
     EXPECT_EQ(login.json["virtual_currency"]["SR"], 200);
@@ -168,7 +169,9 @@ TEST_F(EconomyTest, HasDayPassedWithoutAnyWithdrawal) {
 // The payout provider is an outside service; this one refuses every payout.
 class RefusingPayouts : public hoserush::server::PayoutProvider {
 public:
-    Result Pay(const Request&) override { return {false, "", "the payout service is down"}; }
+    Result Pay(const Request&) override {
+        return {hoserush::server::TransferAnswer::Refused, "", "the payout service said no"};
+    }
 };
 
 class FailedPayoutTest : public EconomyTest {
@@ -183,7 +186,8 @@ TEST_F(FailedPayoutTest, AFailedPayoutRefundsTheSatsAndTheAllowance) {
     GiveSats(p, 3);
     srv.LinkZebedee(p, "firefan");
     Json r = c.Call(p, "withdraw", {{"amount", 200}});
-    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["success"], true) << "queued; the provider answers later";
+    ASSERT_TRUE(srv.SettlePayouts());
     EXPECT_EQ(c.Balance(p, "BTC"), 300);
     EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts WHERE status = 'failed'"), 1);
@@ -464,6 +468,7 @@ TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {
     EXPECT_EQ(withdraw("", "1", "BTC")["success"], false);
     EXPECT_EQ(c.Balance(p, "BTC"), 75);
     EXPECT_EQ(c.Balance(p, "ZLR"), 0);
+    ASSERT_TRUE(srv.SettlePayouts());
     // The wallet holds what left the game.
     httplib::Client wallet("127.0.0.1", srv.port());
     httplib::Headers auth{{"X-Api-Key", srv.server().EffectiveSettings().wallet_api_key},

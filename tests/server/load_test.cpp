@@ -81,6 +81,7 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
     }
     for (auto& t : clients) t.join();
     ASSERT_EQ(failures.load(), 0);
+    ASSERT_TRUE(srv.SettlePayouts());
 
     const std::int64_t first_day =
         DbScalar(srv.db_path(), "SELECT MIN(at_ms) FROM ledger") / 86400000 * 86400000;

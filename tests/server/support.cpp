@@ -9,6 +9,7 @@
 #include <atomic>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace hrtest {
 
@@ -242,6 +243,27 @@ std::string DbText(const std::string& db_path, const std::string& sql) {
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql) {
     std::string text = DbText(db_path, sql);
     return text.empty() ? 0 : std::stoll(text);
+}
+
+bool Eventually(const std::function<bool()>& done, double seconds) {
+    auto give_up = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool TestServer::SettlePayouts() {
+    const std::string due =
+        "SELECT COUNT(*) FROM payouts WHERE status = 'pending' AND "
+        "next_attempt_ms <= " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now().time_since_epoch())
+                .count());
+    return Eventually([&] { return Scalar(due) == 0; });
 }
 
 std::int64_t TestServer::Scalar(const std::string& sql) {

@@ -86,6 +86,10 @@ public:
     // Connects a wallet through the development wallet's login page; returns the wallet token.
     std::string ConnectWallet(const std::string& email);
 
+    // Waits (a few seconds at most) until the outbox has no payout left that is due now;
+    // false when some are still pending.
+    bool SettlePayouts();
+
     // Read straight from the SQLite file, past the server's own code.
     std::int64_t Scalar(const std::string& sql);
     std::int64_t LedgerSum(const std::string& player, const std::string& currency);
@@ -102,6 +106,8 @@ private:
 // One value read straight from a SQLite file (read-only, past the server's own code).
 std::string DbText(const std::string& db_path, const std::string& sql);
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql);
+// Polls until `done` holds or `seconds` pass; the test's give-up time, never a speed check.
+bool Eventually(const std::function<bool()>& done, double seconds = 10);
 
 // A fresh PKCE pair (verifier, S256 challenge).
 std::pair<std::string, std::string> PkcePair();

@@ -6,6 +6,10 @@
 
 namespace hoserush::server {
 
+// What an outside service said about a transfer. Only its own word settles one: a timeout, a
+// dropped connection or a server error means "Unknown", and the transfer is asked about again.
+enum class TransferAnswer { Done, Refused, Unknown };
+
 // Pays sats to a linked ZEBEDEE account.
 class PayoutProvider {
 public:
@@ -13,10 +17,12 @@ public:
         std::string player_id;
         std::string gamertag;
         std::int64_t amount_sats = 0;
-        std::string reference;  // unique per payout; a provider may use it to drop repeats
+        // Unique per payout. The provider must pay a reference at most once: a repeat answers
+        // as the first request did, which is how a payout whose answer was lost is settled.
+        std::string reference;
     };
     struct Result {
-        bool ok = false;
+        TransferAnswer answer = TransferAnswer::Unknown;
         std::string provider_reference;
         std::string error;  // for the log and the player's message; never a secret
     };
@@ -53,14 +59,18 @@ public:
         std::string error;
     };
     struct Deposit {
-        bool ok = false;
+        TransferAnswer answer = TransferAnswer::Unknown;
         std::string provider_reference;
         std::string error;
     };
     virtual ~WalletProvider() = default;
     virtual Account CheckToken(const std::string& token) = 0;
+    // Books `reference` at most once; a repeat answers as the first did.
     virtual Deposit MakeDeposit(const std::string& token, const std::string& symbol,
                                 std::int64_t amount, const std::string& reference) = 0;
+    // Whether a deposit with this reference was booked (Done) or not (Refused), with the app's
+    // key alone: a deposit left open by a restart no longer has the player's wallet token.
+    virtual Deposit FindDeposit(const std::string& reference) = 0;
 };
 
 }  // namespace hoserush::server

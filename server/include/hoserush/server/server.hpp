@@ -97,6 +97,18 @@ struct Settings {
     std::vector<std::string> dev_wallet_redirect_prefixes{"app://"};
     std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
 
+    // The payout service. An empty base URL pays in the sandbox: payouts are only recorded.
+    std::string payout_base_url;
+    std::string payout_api_key;  // required with a base URL
+    // Calls to outside services give up after this long; the answer then counts as unknown.
+    std::chrono::seconds provider_timeout{15};
+    int payout_workers = 4;  // payouts and wallet deposits sent at once
+    // How long a claimed payout belongs to the worker that claimed it; past that (a worker that
+    // died) another worker may take it up. Longer than `provider_timeout`.
+    std::chrono::seconds payout_lease{60};
+    // Players that may link the same ZEBEDEE account; the daily allowance counts per account too.
+    int max_players_per_payout_account = 3;
+
     // Outside services; empty means the defaults above (sandbox payouts, development providers).
     std::shared_ptr<PayoutProvider> payout_provider;
     std::shared_ptr<IdentityProvider> identity_provider;
