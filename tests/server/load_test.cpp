@@ -115,65 +115,6 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
     EXPECT_GT(refused_for_allowance.load(), 0) << "the allowance was never contested";
 }
 
-// The real executable, started and killed like a crashing process.
-class ServerProcess {
-public:
-    ServerProcess(const std::string& db, std::vector<std::string> extra) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args = {HOSERUSH_SERVER_EXE, "--listen", "127.0.0.1:0", "--db",
-                                         db};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // The first line names the bound address.
-        std::string line;
-        pollfd fd{out[0], POLLIN, 0};
-        char ch;
-        while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0 &&
-               read(out[0], &ch, 1) == 1)
-            line += ch;
-        close(out[0]);
-        auto colon = line.rfind(':');
-        if (line.find("listening on") == std::string::npos || colon == std::string::npos)
-            throw std::runtime_error("the server did not start: " + line);
-        port_ = std::stoi(line.substr(colon + 1));
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    void Kill() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    int Terminate() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     TempDir dir;
     const std::string db = (dir.path() / "kill.db").string();
@@ -183,7 +124,7 @@ TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     std::vector<std::int64_t> acked(kClients, 0);
     std::vector<std::vector<std::string>> follows(kClients);
     {
-        ServerProcess server(db, flags);
+        ServerProcess server(HOSERUSH_SERVER_EXE, db, flags);
         std::atomic<bool> stop{false};
         std::atomic<std::int64_t> total_acked{0};
         std::latch logged_in(kClients);
@@ -224,7 +165,7 @@ TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     for (auto n : acked) total += n;
     ASSERT_GT(total, 100) << "too little load reached the server before the kill";
 
-    ServerProcess again(db, flags);
+    ServerProcess again(HOSERUSH_SERVER_EXE, db, flags);
     Client client(again.port());
     for (int k = 0; k < kClients; ++k) {
         Player p = client.Login("survivor-" + std::to_string(k), false);

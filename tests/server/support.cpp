@@ -4,6 +4,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +105,15 @@ std::int64_t Client::Balance(const Player& p, const std::string& symbol) {
 TestServer::TestServer(std::function<void(Settings&)> tweak, TimePoint start)
     : db_path_((dir_.path() / "hoserush.db").string()),
       clock_(std::make_shared<ManualClock>(start)) {
+    Restart(std::move(tweak));
+}
+
+TestServer::~TestServer() {
+    Shutdown();
+}
+
+void TestServer::Restart(std::function<void(Settings&)> tweak) {
+    Shutdown();
     Settings settings;
     settings.listen = "127.0.0.1:0";
     settings.db_path = db_path_;
@@ -114,9 +126,60 @@ TestServer::TestServer(std::function<void(Settings&)> tweak, TimePoint start)
     client_ = std::make_unique<Client>(server_->Port());
 }
 
-TestServer::~TestServer() {
+void TestServer::Shutdown() {
     client_.reset();
-    server_->Stop();
+    if (server_) server_->Stop();
+    server_.reset();
+}
+
+ServerProcess::ServerProcess(const std::string& exe, const std::string& db,
+                             std::vector<std::string> extra) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0", "--db", db};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // The first line names the bound address.
+    std::string line;
+    pollfd fd{out[0], POLLIN, 0};
+    char ch;
+    while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0 &&
+           read(out[0], &ch, 1) == 1)
+        line += ch;
+    close(out[0]);
+    auto colon = line.rfind(':');
+    if (line.find("listening on") == std::string::npos || colon == std::string::npos)
+        throw std::runtime_error("the server did not start: " + line);
+    port_ = std::stoi(line.substr(colon + 1));
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) Kill();
+}
+
+void ServerProcess::Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int ServerProcess::Terminate() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 static std::string Base64Url(const unsigned char* data, std::size_t n) {

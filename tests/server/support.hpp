@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +77,11 @@ public:
                         TimePoint start = At("2025-03-05T10:00:00Z"));
     ~TestServer();
 
+    // A new server on the same database and clock (the old one stops first), as after a
+    // restart; `tweak` sets its settings afresh.
+    void Restart(std::function<void(Settings&)> tweak = {});
+    void Shutdown();
+
     Server& server() { return *server_; }
     ManualClock& clock() { return *clock_; }
     Client& client() { return *client_; }
@@ -101,6 +108,20 @@ private:
     std::shared_ptr<ManualClock> clock_;
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> client_;
+};
+
+// The real executable, started and killed like a crashing process.
+class ServerProcess {
+public:
+    ServerProcess(const std::string& exe, const std::string& db, std::vector<std::string> extra);
+    ~ServerProcess();
+    int port() const { return port_; }
+    void Kill();      // SIGKILL
+    int Terminate();  // SIGTERM; the exit status
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 // One value read straight from a SQLite file (read-only, past the server's own code).
