@@ -54,6 +54,28 @@ std::string PlayerOf(Core& core, const RequestView& request) {
     return *player;
 }
 
+// The request's Idempotency-Key, or empty. A client sends a fresh one with every call that
+// changes money, scores or enrolment, and the same one when it sends that call again.
+std::string IdempotencyKey(const RequestView& request) {
+    std::string key = request.Header("Idempotency-Key");
+    if (key.size() > 128)
+        throw ApiError{400, "invalid_argument", "An Idempotency-Key has at most 128 characters."};
+    for (unsigned char c : key)
+        if (c <= 0x20 || c >= 0x7F)
+            throw ApiError{400, "invalid_argument",
+                           "An Idempotency-Key is printable ASCII without spaces."};
+    return key;
+}
+
+// The first answer to a repeated request, as it was sent then.
+HttpResponse Replayed(const std::string& body) {
+    HttpResponse r;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.headers.emplace_back("Idempotent-Replayed", "true");
+    r.body = body;
+    return r;
+}
+
 Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now) {
     return Json{{"SR", SatsRedeemedToday(tx, player, now)},
                 {"BTC", tx.Balance(player, kSats)},
@@ -206,9 +228,14 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
         updates.push_back({name, *period, value.get<std::int64_t>()});
     }
     TimePoint now = core.Now();
+    const std::string key = IdempotencyKey(request);
+    const std::string request_hash = key.empty() ? "" : Sha256Hex("statistics\n" + body.dump());
     Json out = Json::array();
+    std::optional<Tx::StoredAnswer> seen;
     core.store->Write([&](Tx& tx) {
         out = Json::array();
+        seen = key.empty() ? std::nullopt : tx.FindAnswer(player, key);
+        if (seen) return;
         for (const Update& u : updates) {
             std::int64_t period = PeriodStart(u.period, now);
             core.boards->Raise(tx, player, u.name, period, u.value, ToMillis(now));
@@ -219,7 +246,16 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
                 Json{{"name", u.name},
                      {"value", tx.StatisticValue(player, u.name, period).value_or(u.value)}});
         }
+        if (!key.empty())
+            tx.KeepAnswer(player, key, request_hash, Json{{"statistics", out}}.dump(),
+                          ToMillis(now));
     });
+    if (seen) {
+        if (seen->request_hash != request_hash)
+            throw ApiError{422, "idempotency_key_reused",
+                           "This Idempotency-Key was used for another request."};
+        return Replayed(seen->body);
+    }
     return JsonResponse(200, Json{{"statistics", out}});
 }
 
@@ -309,15 +345,19 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
             throw ApiError{400, "invalid_argument", "record_event must be a boolean."};
         record_event = body["record_event"].get<bool>();
     }
-    FunctionOutcome outcome = CallFunction(core, player, name, args, record_event);
+    FunctionOutcome outcome =
+        CallFunction(core, player, name, args, record_event, IdempotencyKey(request));
     switch (outcome.status) {
         case FunctionOutcome::Status::UnknownFunction:
             throw ApiError{404, "unknown_function", outcome.error};
         case FunctionOutcome::Status::BadArgument:
             throw ApiError{400, "invalid_argument", outcome.error};
+        case FunctionOutcome::Status::KeyReused:
+            throw ApiError{422, "idempotency_key_reused", outcome.error};
         case FunctionOutcome::Status::Ok:
             break;
     }
+    if (outcome.replayed) return Replayed(*outcome.replayed);
     return JsonResponse(
         200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
 }

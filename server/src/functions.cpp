@@ -48,9 +48,28 @@ struct Context {
     TimePoint now;
     std::int64_t now_ms;
     Json logs = Json::array();
+    // A function that changes money, scores or enrolment runs whole inside this one transaction,
+    // so that its answer can be kept with its changes under the call's Idempotency-Key.
+    Tx* tx = nullptr;
+    // What the function's preparation learnt from outside services, for the transaction.
+    std::string wallet_account;
 
     void Log(const std::string& message) {
         logs.push_back(Json{{"level", "info"}, {"message", message}});
+    }
+    template <class F>
+    void Write(F&& fn) {
+        if (tx)
+            fn(*tx);
+        else
+            core.store->Write(fn);
+    }
+    template <class F>
+    void Read(F&& fn) {
+        if (tx)
+            fn(*tx);
+        else
+            core.store->Read(fn);
     }
 };
 
@@ -93,8 +112,7 @@ std::string CreditUnderRule(Tx& tx, Context& ctx, const std::string& usage_key,
 Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usage_key,
                   const CreditRule& rule, std::int64_t amount, const std::string& reason) {
     std::string refusal;
-    ctx.core.store->Write(
-        [&](Tx& tx) { refusal = CreditUnderRule(tx, ctx, usage_key, rule, amount, reason); });
+    ctx.Write([&](Tx& tx) { refusal = CreditUnderRule(tx, ctx, usage_key, rule, amount, reason); });
     if (!refusal.empty()) {
         ctx.Log("refused " + Num(amount) + " " + rule.currency + ": " + refusal);
         return Answer(type, false, refusal);
@@ -105,14 +123,14 @@ Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usag
 
 std::int64_t BalanceOf(Context& ctx, const char* currency) {
     std::int64_t balance = 0;
-    ctx.core.store->Read([&](Tx& tx) { balance = tx.Balance(ctx.player, currency); });
+    ctx.Read([&](Tx& tx) { balance = tx.Balance(ctx.player, currency); });
     return balance;
 }
 
 // ---- balances --------------------------------------------------------------------------------
 
 Json CreateUser(Context& ctx, const Args&) {
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         tx.OpenBalance(ctx.player, kSats);
         tx.OpenBalance(ctx.player, kTokens);
     });
@@ -156,7 +174,7 @@ Json SubtractPoint(Context& ctx, const Args& args) {
     std::int64_t amount = args.Int("amount");
     if (amount < 1) return Answer("subtractPoint", false, "The amount must be at least 1.");
     bool done = false;
-    ctx.core.store->Write(
+    ctx.Write(
         [&](Tx& tx) { done = tx.Post(ctx.player, kSats, -amount, "subtractPoint", ctx.now_ms); });
     if (!done) return Answer("subtractPoint", false, "NOT ENOUGH BALANCE!");
     ctx.Log("debited " + Num(amount) + " BTC");
@@ -182,7 +200,7 @@ Json Withdraw(Context& ctx, const Args& args) {
             .count();
     std::string refusal;
     std::optional<LinkedAccount> account;
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         refusal.clear();
         account = tx.FindLinkedAccount(ctx.player);
         if (!account) {
@@ -235,13 +253,13 @@ Json Withdraw(Context& ctx, const Args& args) {
 
 Json GetSatRedeemed(Context& ctx, const Args&) {
     std::int64_t today = 0;
-    ctx.core.store->Read([&](Tx& tx) { today = SatsRedeemedToday(tx, ctx.player, ctx.now); });
+    ctx.Read([&](Tx& tx) { today = SatsRedeemedToday(tx, ctx.player, ctx.now); });
     return Answer("getsatRedeemed", true, Num(today));
 }
 
 Json HasDayPassed(Context& ctx, const Args&) {
     std::optional<WithdrawCounter> counter;
-    ctx.core.store->Read([&](Tx& tx) { counter = tx.GetWithdrawCounter(ctx.player); });
+    ctx.Read([&](Tx& tx) { counter = tx.GetWithdrawCounter(ctx.player); });
     if (!counter || counter->day < DayOf(ctx.now))
         return Answer("hasDayPassed", true, "A new day has begun.");
     return Answer("hasDayPassed", false,
@@ -251,7 +269,7 @@ Json HasDayPassed(Context& ctx, const Args&) {
 Json SetSatRedeemed(Context& ctx, const Args&) {
     const std::int64_t today = DayOf(ctx.now);
     bool reset = false;
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         auto counter = tx.GetWithdrawCounter(ctx.player);
         reset = !counter || counter->day < today;
         if (reset) tx.SetWithdrawCounter(ctx.player, {today, 0});
@@ -265,7 +283,7 @@ Json SetSatRedeemed(Context& ctx, const Args&) {
 Json UpdateHighScore(Context& ctx, const Args& args) {
     std::int64_t score = args.Int("amount");
     if (score < 0) return Answer("UpdateHighScore", false, "A score cannot be negative.");
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
             auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
             ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);
@@ -278,7 +296,7 @@ Json UpdateHighScore(Context& ctx, const Args& args) {
 Json IsEnrolledInTournament(Context& ctx, const Args&) {
     bool enrolled = false;
     std::int64_t week = PeriodStart(Period::Week, ctx.now);
-    ctx.core.store->Read([&](Tx& tx) { enrolled = tx.IsEnrolled(ctx.player, week); });
+    ctx.Read([&](Tx& tx) { enrolled = tx.IsEnrolled(ctx.player, week); });
     return Answer("isEnrolledInTournament", enrolled,
                   enrolled ? "Enrolled in this week's tournament." : "Not enrolled.");
 }
@@ -287,7 +305,7 @@ Json EnrollTournament(Context& ctx, const Args&) {
     const std::int64_t fee = ctx.core.settings.economy.tournament_fee;
     const std::int64_t week = PeriodStart(Period::Week, ctx.now);
     std::string refusal;
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         refusal.clear();
         if (tx.IsEnrolled(ctx.player, week)) {
             refusal = "Already enrolled in this week's tournament.";
@@ -320,7 +338,7 @@ Json Follow(Context& ctx, const Args& args) {
     std::string name = args.Text("name");
     if (name.empty() || name.size() > 200) return Answer("follow", false, "Unknown follow name.");
     bool recorded = false;
-    ctx.core.store->Write([&](Tx& tx) { recorded = tx.AddFollow(ctx.player, name, ctx.now_ms); });
+    ctx.Write([&](Tx& tx) { recorded = tx.AddFollow(ctx.player, name, ctx.now_ms); });
     return Answer("follow", recorded, recorded ? "Followed." : "Already followed.");
 }
 
@@ -329,7 +347,7 @@ Json RedeemReferral(Context& ctx, const Args& args) {
     std::string code = args.Text("referralCode");
     std::string refusal;
     ItemRecord badge;
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         refusal.clear();
         if (code == ctx.player) {
             refusal = "You cannot redeem your own referral code.";
@@ -387,7 +405,7 @@ Json GetUserData(Context& ctx, const Args& args) {
     if (!user.ok) return failed(user.error);
     const std::int64_t most = ctx.core.settings.max_players_per_payout_account;
     bool linked = false;
-    ctx.core.store->Write([&](Tx& tx) {
+    ctx.Write([&](Tx& tx) {
         linked = tx.PlayersLinkedTo(user.gamertag, ctx.player) < most;
         if (linked) tx.LinkAccount(ctx.player, {user.gamertag, user.email}, ctx.now_ms);
     });
@@ -410,7 +428,8 @@ std::optional<std::int64_t> ParseWholeAmount(const std::string& text) {
     return std::stoll(digits);
 }
 
-Json UserWithdraw(Context& ctx, const Args& args) {
+// Everything that asks the wallet service happens here, before any transaction.
+std::optional<Json> CheckWalletWithdraw(Context& ctx, const Args& args) {
     const std::string token = args.Text("token");
     const std::string symbol = args.Text("symbol");
     auto refuse = [&](const std::string& why) { return Answer("UserWithdraw", false, why); };
@@ -428,16 +447,24 @@ Json UserWithdraw(Context& ctx, const Args& args) {
         account.error = e.what();
     }
     if (!account.ok) return refuse("Your wallet connection is not valid. Connect again.");
+    ctx.wallet_account = account.account_id;
+    return std::nullopt;
+}
 
+Json UserWithdraw(Context& ctx, const Args& args) {
+    const std::string token = args.Text("token");
+    const std::string symbol = args.Text("symbol");
+    const std::int64_t amount = ParseWholeAmount(args.Text("amount")).value_or(0);
+    auto refuse = [&](const std::string& why) { return Answer("UserWithdraw", false, why); };
     const std::int64_t lease_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
             .count();
     bool debited = false;
-    ctx.core.store->Write([&](Tx& tx) {
-        debited = tx.Post(ctx.player, symbol, -*amount, "wallet withdraw", ctx.now_ms);
+    ctx.Write([&](Tx& tx) {
+        debited = tx.Post(ctx.player, symbol, -amount, "wallet withdraw", ctx.now_ms);
         if (!debited) return;
-        PayoutRecord payout{0,      ctx.player, "wallet",  account.account_id,
-                            symbol, *amount,    "pending", ctx.now_ms};
+        PayoutRecord payout{0,      ctx.player, "wallet",  ctx.wallet_account,
+                            symbol, amount,     "pending", ctx.now_ms};
         payout.lease_owner = ctx.core.outbox->Owner();
         payout.lease_until_ms = ctx.now_ms + lease_ms;
         std::int64_t id = tx.InsertPayout(payout);
@@ -448,56 +475,70 @@ Json UserWithdraw(Context& ctx, const Args& args) {
         });
     });
     if (!debited) return refuse("Insufficient balance.");
-    ctx.Log("wallet deposit of " + Num(*amount) + " " + symbol + " queued");
-    return Answer("UserWithdraw", true, "Sending " + Amount(*amount, symbol) + " to your wallet.");
+    ctx.Log("wallet deposit of " + Num(amount) + " " + symbol + " queued");
+    return Answer("UserWithdraw", true, "Sending " + Amount(amount, symbol) + " to your wallet.");
 }
 
 // ---- the table -------------------------------------------------------------------------------
 
 using Handler = Json (*)(Context&, const Args&);
+// Runs before the function's transaction: the place for calls to outside services. An answer
+// ends the call there.
+using Preparation = std::optional<Json> (*)(Context&, const Args&);
+
+// Which requests the function serves: reads answer from a snapshot; changes run in one
+// transaction with their Idempotency-Key; outside calls never wait on a serving thread.
+enum class Kind { Read, Change, Outside };
 
 struct FunctionEntry {
     Handler handler;
     std::vector<Param> args;
+    Kind kind = Kind::Read;
+    Preparation prepare = nullptr;
 };
 
 const std::unordered_map<std::string, FunctionEntry>& Functions() {
     using T = ArgType;
     static const std::unordered_map<std::string, FunctionEntry> table = {
-        {"createUser", {CreateUser, {}}},
+        {"createUser", {CreateUser, {}, Kind::Change}},
         {"GetBalance", {GetBalance, {{"symbol", T::Text, true}}}},
         {"getZelnar", {GetZelnar, {}}},
         {"UpdateBalance",
          {UpdateBalance,
-          {{"amount", T::Int32, true}, {"type", T::Text, true}, {"symbol", T::Text, true}}}},
-        {"addPoint", {AddPoint, {{"amount", T::Int32, true}}}},
-        {"subtractPoint", {SubtractPoint, {{"amount", T::Int32, true}}}},
+          {{"amount", T::Int32, true}, {"type", T::Text, true}, {"symbol", T::Text, true}},
+          Kind::Change}},
+        {"addPoint", {AddPoint, {{"amount", T::Int32, true}}, Kind::Change}},
+        {"subtractPoint", {SubtractPoint, {{"amount", T::Int32, true}}, Kind::Change}},
         {"getPoints", {GetPoints, {}}},
-        {"withdraw", {Withdraw, {{"amount", T::Int32, true}}}},
+        {"withdraw", {Withdraw, {{"amount", T::Int32, true}}, Kind::Change}},
         {"getsatRedeemed", {GetSatRedeemed, {}}},
         {"hasDayPassed", {HasDayPassed, {}}},
-        {"setsatRedeemed", {SetSatRedeemed, {}}},
-        {"UpdateHighScore", {UpdateHighScore, {{"amount", T::Int32, true}}}},
+        {"setsatRedeemed", {SetSatRedeemed, {}, Kind::Change}},
+        {"UpdateHighScore", {UpdateHighScore, {{"amount", T::Int32, true}}, Kind::Change}},
         {"isEnrolledInTournament", {IsEnrolledInTournament, {}}},
-        {"enrollTournament", {EnrollTournament, {}}},
+        {"enrollTournament", {EnrollTournament, {}, Kind::Change}},
         {"addZelnar",
          {AddZelnar,
           {{"score", T::Int32, true},
            {"type", T::Text, true},
            {"timestamp", T::Int64, false},
-           {"isTournamentFee", T::Bool, false}}}},
-        {"follow", {Follow, {{"name", T::Text, true}}}},
-        {"RedeemReferral", {RedeemReferral, {{"referralCode", T::Text, true}}}},
+           {"isTournamentFee", T::Bool, false}},
+          Kind::Change}},
+        {"follow", {Follow, {{"name", T::Text, true}}, Kind::Change}},
+        {"RedeemReferral", {RedeemReferral, {{"referralCode", T::Text, true}}, Kind::Change}},
         {"getUserData",
          {GetUserData,
           {{"client_id", T::Text, false},
            {"code_verifier", T::Text, false},
            {"grant_type", T::Text, false},
            {"redirect_uri", T::Text, false},
-           {"code", T::Text, false}}}},
+           {"code", T::Text, false}},
+          Kind::Outside}},
         {"UserWithdraw",
          {UserWithdraw,
-          {{"token", T::Text, false}, {"amount", T::Text, true}, {"symbol", T::Text, true}}}},
+          {{"token", T::Text, false}, {"amount", T::Text, true}, {"symbol", T::Text, true}},
+          Kind::Outside,
+          CheckWalletWithdraw}},
     };
     return table;
 }
@@ -551,7 +592,8 @@ Json ItemJson(const ItemRecord& item) {
 }
 
 FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
-                             const Json& args, bool record_event) {
+                             const Json& args, bool record_event,
+                             const std::string& idempotency_key) {
     FunctionOutcome outcome;
     auto it = Functions().find(name);
     if (it == Functions().end()) {
@@ -582,12 +624,60 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
             return outcome;
         }
     }
+    const FunctionEntry& entry = it->second;
     Context ctx{core, player, core.Now(), 0};
     ctx.now_ms = ToMillis(ctx.now);
-    outcome.result = it->second.handler(ctx, Args(args));
+    if (entry.prepare) {
+        if (auto early = entry.prepare(ctx, Args(args))) {
+            outcome.result = std::move(*early);
+            outcome.logs = std::move(ctx.logs);
+            return outcome;
+        }
+    }
+    const bool changes = entry.kind == Kind::Change || entry.prepare;
+    if (!changes) {
+        outcome.result = entry.handler(ctx, Args(args));
+        outcome.logs = std::move(ctx.logs);
+        if (record_event)
+            core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
+        return outcome;
+    }
+    // The same key with other arguments is another request under a used name: refused.
+    const std::string request_hash =
+        idempotency_key.empty()
+            ? std::string()
+            : Sha256Hex(name + '\n' + args.dump() + '\n' + (record_event ? "1" : "0"));
+    core.store->Write([&](Tx& tx) {
+        // The store may run this again after a conflict: start from nothing each time.
+        ctx.tx = &tx;
+        ctx.logs = Json::array();
+        outcome.status = FunctionOutcome::Status::Ok;
+        outcome.replayed.reset();
+        if (!idempotency_key.empty()) {
+            if (auto seen = tx.FindAnswer(player, idempotency_key)) {
+                if (seen->request_hash != request_hash)
+                    outcome.status = FunctionOutcome::Status::KeyReused;
+                else
+                    outcome.replayed = seen->body;
+                return;
+            }
+        }
+        outcome.result = entry.handler(ctx, Args(args));
+        if (record_event) tx.RecordEvent(player, name, ctx.now_ms);
+        if (!idempotency_key.empty())
+            tx.KeepAnswer(player, idempotency_key, request_hash,
+                          AnswerBody(outcome.result, ctx.logs), ctx.now_ms);
+    });
+    ctx.tx = nullptr;
+    if (outcome.status == FunctionOutcome::Status::KeyReused)
+        outcome.error = "This Idempotency-Key was used for another request.";
     outcome.logs = std::move(ctx.logs);
-    if (record_event) core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
     return outcome;
+}
+
+std::string AnswerBody(const Json& result, const Json& logs) {
+    return Json{{"result", result}, {"logs", logs}}.dump(-1, ' ', false,
+                                                         Json::error_handler_t::replace);
 }
 
 std::optional<Period> StatisticPeriod(std::string_view name) {

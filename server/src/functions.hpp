@@ -1,5 +1,6 @@
 #pragma once
 // The named server functions behind POST /v1/functions/{name}.
+#include <optional>
 #include <string>
 
 #include "core.hpp"
@@ -7,15 +8,23 @@
 namespace hoserush::server {
 
 struct FunctionOutcome {
-    enum class Status { Ok, UnknownFunction, BadArgument };
+    enum class Status { Ok, UnknownFunction, BadArgument, KeyReused };
     Status status = Status::Ok;
     Json result;                // the function's own answer
     Json logs = Json::array();  // its log lines, {"level", "message"}
     std::string error;          // what was wrong with the call when not Ok
+    // The kept answer of an earlier call with the same Idempotency-Key (nothing ran this time).
+    std::optional<std::string> replayed;
 };
 
+// `idempotency_key` (may be empty) makes a function that changes money, scores or enrolment
+// answer a repeat with its first answer, and change nothing more.
 FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
-                             const Json& args, bool record_event);
+                             const Json& args, bool record_event,
+                             const std::string& idempotency_key = {});
+
+// The body of a function call's answer: {"result", "logs"}.
+std::string AnswerBody(const Json& result, const Json& logs);
 
 // The inventory item as the API shows it.
 Json ItemJson(const ItemRecord& item);

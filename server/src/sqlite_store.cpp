@@ -130,6 +130,13 @@ CREATE TABLE IF NOT EXISTS linked_accounts(
     email TEXT NOT NULL,
     linked_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS linked_accounts_by_tag ON linked_accounts(gamertag COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS idempotent_answers(
+    player_id TEXT NOT NULL,
+    key TEXT NOT NULL,
+    request_hash TEXT NOT NULL,
+    body TEXT NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (player_id, key)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS directory(
     path TEXT PRIMARY KEY,
     body TEXT NOT NULL,
@@ -660,6 +667,23 @@ public:
                 "player_id <> ?");
         q.Bind(gamertag, except);
         return q.Step() ? q.Int(0) : 0;
+    }
+
+    std::optional<StoredAnswer> FindAnswer(std::string_view player, std::string_view key) override {
+        Query q(
+            c_,
+            "SELECT request_hash, body FROM idempotent_answers WHERE player_id = ? AND key = ?");
+        q.Bind(player, key);
+        if (!q.Step()) return std::nullopt;
+        return StoredAnswer{q.Text(0), q.Text(1)};
+    }
+    void KeepAnswer(std::string_view player, std::string_view key, std::string_view request_hash,
+                    std::string_view body, std::int64_t at_ms) override {
+        Query(c_,
+              "INSERT INTO idempotent_answers(player_id, key, request_hash, body, at_ms) "
+              "VALUES(?, ?, ?, ?, ?)")
+            .Bind(player, key, request_hash, body, at_ms)
+            .Run();
     }
 
     void PutDirectoryEntry(std::string_view path, std::string_view json,

@@ -189,6 +189,18 @@ public:
     // Players other than `except` whose linked account has this gamer tag (ASCII case folded).
     virtual std::int64_t PlayersLinkedTo(std::string_view gamertag, std::string_view except) = 0;
 
+    // Answers to requests that carried an Idempotency-Key, kept for good: a repeat of the key
+    // gets the stored answer and changes nothing.
+    struct StoredAnswer {
+        std::string request_hash;
+        std::string body;
+    };
+    virtual std::optional<StoredAnswer> FindAnswer(std::string_view player,
+                                                   std::string_view key) = 0;
+    virtual void KeepAnswer(std::string_view player, std::string_view key,
+                            std::string_view request_hash, std::string_view body,
+                            std::int64_t at_ms) = 0;
+
     // The stand-in services.
     virtual void PutDirectoryEntry(std::string_view path, std::string_view json,
                                    std::int64_t at_ms) = 0;

@@ -51,8 +51,9 @@ Client::Client(int port) : http_("127.0.0.1", port) {
 }
 
 Reply Client::Send(const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& ticket, const std::string& content_type) {
-    httplib::Headers headers;
+                   const std::string& ticket, const std::string& content_type,
+                   const httplib::Headers& extra) {
+    httplib::Headers headers = extra;
     if (!ticket.empty()) headers.emplace("Authorization", "Bearer " + ticket);
     std::lock_guard lock(mutex_);
     auto send = [&]() -> httplib::Result {

@@ -57,8 +57,8 @@ class Client {
 public:
     explicit Client(int port);
     Reply Send(const std::string& method, const std::string& path, const std::string& body = "",
-               const std::string& ticket = "",
-               const std::string& content_type = "application/json");
+               const std::string& ticket = "", const std::string& content_type = "application/json",
+               const httplib::Headers& extra = {});
     Player Login(const std::string& custom_id, bool create = true);
     // The function's result; fails the test unless the call itself is answered 200.
     Json Call(const Player& p, const std::string& name, const Json& args = nullptr,
