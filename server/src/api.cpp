@@ -49,8 +49,6 @@ std::string PlayerOf(Core& core, const RequestView& request) {
             throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
         core.sessions.Remember(hash, *player, *expires);
     }
-    // A week that ended is paid before anything else reads it.
-    SettleTournaments(core);
     return *player;
 }
 
@@ -378,6 +376,9 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
         expect("POST");
         return Login(core, request);
     }
+    // A week that ended is paid before any call can read it; after the first call of a week this
+    // is one atomic read.
+    SettleTournaments(core);
     if (s.size() == 2 && s[1] == "account") {
         expect("GET");
         return GetAccount(core, PlayerOf(core, request));
