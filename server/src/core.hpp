@@ -13,6 +13,7 @@
 
 #include "hoserush/server/server.hpp"
 #include "leaderboard.hpp"
+#include "rate_limit.hpp"
 #include "store.hpp"
 #include "timeutil.hpp"
 
@@ -71,6 +72,7 @@ struct Core {
     std::shared_ptr<WalletProvider> wallet;
     std::unique_ptr<HttpTransport> transport;
     SessionCache sessions;
+    Limiters limiters;
     // The last tournament week known to be settled; saves a store read on most requests.
     std::atomic<std::int64_t> settled_before{0};
 
