@@ -139,8 +139,9 @@ struct Refusal {
 
 struct Connection {
     int fd = -1;
-    std::string in;   // bytes received and not yet consumed
-    std::string out;  // bytes to send
+    std::string peer;  // numeric address of the client
+    std::string in;    // bytes received and not yet consumed
+    std::string out;   // bytes to send
     std::size_t out_sent = 0;
     bool close_after_write = false;  // the last answer is queued; nothing more is read
     bool draining = false;           // write side shut; reading until the peer closes
@@ -227,7 +228,10 @@ struct HttpListener::Impl {
 
     void Accept() {
         for (;;) {
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage addr{};
+            socklen_t addr_len = sizeof addr;
+            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -243,6 +247,10 @@ struct HttpListener::Impl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto* c = new Connection;
             c->fd = fd;
+            char host[NI_MAXHOST];
+            if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), addr_len, host, sizeof host,
+                              nullptr, 0, NI_NUMERICHOST) == 0)
+                c->peer = host;
             c->last_active = NowMs();
             {
                 std::lock_guard lock(registry_mutex);
@@ -396,6 +404,7 @@ struct HttpListener::Impl {
         request.headers.reserve(head.headers.size());
         for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
         request.body = data.substr(head.head_bytes, head.content_length);
+        request.remote_address = c->peer;
         HttpResponse response;
         try {
             response = handler(request);
