@@ -119,6 +119,14 @@ TEST(AccountLimit, CountsOnlyAccountsThatAreCreated) {
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM players"), 4);
 }
 
+TEST(AccountLimit, TheDefaultStopsAnAccountFloodFromOneAddress) {
+    TestServer srv;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(LoginFrom(srv.port(), "127.0.0.1", "flood-" + std::to_string(i)).status, 200);
+    ExpectLimited(LoginFrom(srv.port(), "127.0.0.1", "flood-20"), 6);  // ten a minute
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM players"), 20);
+}
+
 TEST(AddressLimits, DoNotApplyToTheEmbeddingGameInProcess) {
     TestServer srv([](Settings& s) {
         s.limits.logins_per_address = {1, 1h, 1};
