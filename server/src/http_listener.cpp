@@ -139,9 +139,8 @@ struct Refusal {
 
 struct Connection {
     int fd = -1;
-    std::string peer;  // numeric address of the client
-    std::string in;    // bytes received and not yet consumed
-    std::string out;   // bytes to send
+    std::string in;   // bytes received and not yet consumed
+    std::string out;  // bytes to send
     std::size_t out_sent = 0;
     bool close_after_write = false;  // the last answer is queued; nothing more is read
     bool draining = false;           // write side shut; reading until the peer closes
@@ -149,6 +148,8 @@ struct Connection {
     std::size_t drained = 0;
     // Milliseconds of the last progress; max while a thread works on it, so it is never idle.
     std::atomic<std::int64_t> last_active{0};
+    // The client's numeric address, for the per-address limits.
+    std::string peer;
 };
 
 // One parsed request head, pointing into Connection::in.
