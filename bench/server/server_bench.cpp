@@ -31,6 +31,8 @@ using Json = nlohmann::json;
 
 constexpr int kClients = 16;
 constexpr int kBoardPlayers = 100000;
+// A client here calls far faster than any player; the limiter stays on the path, never refusing.
+const hoserush::server::RateLimit kBenchCallLimit{1'000'000, std::chrono::seconds(1), 1'000'000};
 
 std::filesystem::path BenchDir(const std::string& name) {
     auto dir = std::filesystem::temp_directory_path() /
@@ -87,6 +89,7 @@ struct RateServer {
         s.db_path = (dir / "bench.db").string();
         s.http_threads = 2 * kClients;
         s.economy.balance_rules["Bench Credit"] = {"BTC", 1, 0, 0};
+        s.limits.calls_per_player = kBenchCallLimit;
         s.log = [](const std::string&) {};
         server = std::make_unique<Server>(std::move(s));
         server->Start();
@@ -249,6 +252,7 @@ struct BoardServer {
         Settings s;
         s.listen = "127.0.0.1:0";
         s.db_path = db;
+        s.limits.calls_per_player = kBenchCallLimit;
         s.log = [](const std::string&) {};
         server = std::make_unique<Server>(std::move(s));
         server->Start();

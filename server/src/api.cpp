@@ -31,7 +31,7 @@ Json ParseBody(const RequestView& request) {
     return body;
 }
 
-std::string PlayerOf(Core& core, const RequestView& request) {
+std::string ResolveTicket(Core& core, const RequestView& request) {
     std::string auth = request.Header("Authorization");
     const std::string scheme = "Bearer ";
     if (auth.size() <= scheme.size() || !EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme))
@@ -109,6 +109,8 @@ void SessionCache::Remember(const std::string& hash, const std::string& player,
 namespace {
 
 HttpResponse Login(Core& core, const RequestView& request) {
+    const LimitSettings& limits = core.settings.limits;
+    LimitAddress(core, core.limiters.logins, limits.logins_per_address, request, "Too many logins");
     Json body = ParseBody(request);
     if (!body.contains("custom_id") || !body["custom_id"].is_string())
         throw ApiError{400, "invalid_argument", "custom_id must be a string."};
@@ -123,16 +125,31 @@ HttpResponse Login(Core& core, const RequestView& request) {
     }
     TimePoint now = core.Now();
     std::int64_t now_ms = ToMillis(now);
+    // Only a created account counts: its token is taken before the write (so that concurrent
+    // logins cannot all slip through) and given back when the account existed already.
+    const std::string address = AddressKey(request.raw.remote_address);
+    bool reserved = false;
+    Admission creation{true, {}};
+    if (create && !address.empty()) {
+        creation = core.limiters.accounts.Take(address, limits.accounts_per_address, now);
+        reserved = creation.served;
+    }
     std::string ticket = RandomToken(32);
     std::string ticket_hash = Sha256Hex(ticket);
     std::optional<PlayerRecord> player;
     bool created = false;
+    bool creation_refused = false;
     Json currency;
-    core.store->Write([&](Tx& tx) {
+    auto write = [&](Tx& tx) {
         created = false;
+        creation_refused = false;
         player = tx.FindPlayerByCustomId(custom_id);
         if (!player) {
             if (!create) return;
+            if (!creation.served) {
+                creation_refused = true;
+                return;
+            }
             player = PlayerRecord{NewPlayerId(tx), custom_id, std::nullopt, std::nullopt, now_ms};
             tx.InsertPlayer(*player);
             tx.OpenBalance(player->id, kSats);
@@ -144,7 +161,18 @@ HttpResponse Login(Core& core, const RequestView& request) {
                                       core.settings.session_ttl)
                                       .count());
         currency = VirtualCurrency(tx, player->id, now);
-    });
+    };
+    try {
+        core.store->Write(write);
+    } catch (...) {
+        if (reserved) core.limiters.accounts.Give(address, limits.accounts_per_address, now);
+        throw;
+    }
+    if (reserved && !created)
+        core.limiters.accounts.Give(address, limits.accounts_per_address, now);
+    if (creation_refused)
+        throw RateLimitedResponse(creation.retry_after,
+                                  "Too many accounts created from this address");
     if (player)
         core.sessions.Remember(ticket_hash, player->id,
                                now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -381,31 +409,31 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
     SettleTournaments(core);
     if (s.size() == 2 && s[1] == "account") {
         expect("GET");
-        return GetAccount(core, PlayerOf(core, request));
+        return GetAccount(core, TicketPlayer(core, request));
     }
     if (s.size() == 3 && s[1] == "account" && s[2] == "display-name") {
         expect("PUT");
-        return PutDisplayName(core, request, PlayerOf(core, request));
+        return PutDisplayName(core, request, TicketPlayer(core, request));
     }
     if (s.size() == 2 && s[1] == "statistics") {
         expect("POST");
-        return PostStatistics(core, request, PlayerOf(core, request));
+        return PostStatistics(core, request, TicketPlayer(core, request));
     }
     if ((s.size() == 3 || (s.size() == 4 && s[3] == "around-me")) && s[1] == "leaderboards") {
         expect("GET");
-        return GetLeaderboard(core, request, PlayerOf(core, request), s[2], s.size() == 4);
+        return GetLeaderboard(core, request, TicketPlayer(core, request), s[2], s.size() == 4);
     }
     if (s.size() == 2 && s[1] == "inventory") {
         expect("GET");
-        return GetInventory(core, PlayerOf(core, request));
+        return GetInventory(core, TicketPlayer(core, request));
     }
     if (s.size() == 2 && s[1] == "payouts") {
         expect("GET");
-        return GetPayouts(core, request, PlayerOf(core, request));
+        return GetPayouts(core, request, TicketPlayer(core, request));
     }
     if (s.size() == 3 && s[1] == "functions") {
         expect("POST");
-        return PostFunction(core, request, PlayerOf(core, request), s[2]);
+        return PostFunction(core, request, TicketPlayer(core, request), s[2]);
     }
     throw ApiError{404, "not_found", "No such path: " + request.path};
 }
@@ -434,6 +462,30 @@ HttpResponse JsonResponse(int status, const Json& body) {
 
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message) {
     return JsonResponse(status, Json{{"error", code}, {"message", message}});
+}
+
+HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what) {
+    std::int64_t seconds = RetryAfterSeconds(wait);
+    HttpResponse r = ErrorResponse(429, "rate_limited",
+                                   what + "; try again in " + std::to_string(seconds) + " s.");
+    r.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return r;
+}
+
+void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
+                  const RequestView& request, const std::string& what) {
+    // Behind a proxy this is the proxy's address: X-Forwarded-For is the client's to write.
+    if (request.raw.remote_address.empty()) return;
+    Admission a = limiter.Take(AddressKey(request.raw.remote_address), limit, core.Now());
+    if (!a.served) throw RateLimitedResponse(a.retry_after, what + " from this address");
+}
+
+std::string TicketPlayer(Core& core, const RequestView& request) {
+    std::string player = ResolveTicket(core, request);
+    Admission a =
+        core.limiters.calls.Take(player, core.settings.limits.calls_per_player, core.Now());
+    if (!a.served) throw RateLimitedResponse(a.retry_after, "Too many calls for this player");
+    return player;
 }
 
 HttpResponse Route(Core& core, const HttpRequest& raw) {

@@ -1,5 +1,6 @@
 #pragma once
 // Routing of one request: the /v1 API, the stand-in services, and the error answers.
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,16 @@ HttpResponse JsonResponse(int status, const Json& body);
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);
 
 HttpResponse Route(Core& core, const HttpRequest& request);
+
+// 429 with Retry-After; `what` says what there was too much of ("Too many logins").
+HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what);
+// Counts the request against its address's bucket and throws the 429 answer when it is empty.
+// An in-process request (no address) is the embedding game itself and is not counted.
+void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
+                  const RequestView& request, const std::string& what);
+// The player behind the session ticket, counted against the player's call limit; throws the
+// 401 or 429 answer.
+std::string TicketPlayer(Core& core, const RequestView& request);
 
 // The stand-in services; nullopt when the path is none of theirs.
 std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request);

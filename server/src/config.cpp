@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rate_limit.hpp"
 #include "text.hpp"
 
 namespace hoserush::server {
@@ -104,6 +105,38 @@ std::optional<CreditRule> ParseCreditRule(const std::string& text) {
     return rule;
 }
 
+std::optional<RateLimit> ParseRateLimit(const std::string& text) {
+    if (text == "off" || text == "0") return RateLimit{};
+    auto slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto colon = text.find(':', slash);
+    std::string unit =
+        text.substr(slash + 1, colon == std::string::npos ? colon : colon - slash - 1);
+    RateLimit limit;
+    if (!ParseInt64(text.substr(0, slash), limit.count)) return std::nullopt;
+    if (unit == "s")
+        limit.per = std::chrono::seconds(1);
+    else if (unit == "min")
+        limit.per = std::chrono::minutes(1);
+    else if (unit == "h")
+        limit.per = std::chrono::hours(1);
+    else
+        return std::nullopt;
+    limit.burst = limit.count;
+    if (colon != std::string::npos && !ParseInt64(text.substr(colon + 1), limit.burst))
+        return std::nullopt;
+    if (limit.count == 0 || CheckRateLimit(limit)) return std::nullopt;
+    return limit;
+}
+
+std::string FormatRateLimit(const RateLimit& limit) {
+    if (limit.count == 0) return "off";
+    const char* unit = limit.per == std::chrono::hours(1)     ? "h"
+                       : limit.per == std::chrono::minutes(1) ? "min"
+                                                              : "s";
+    return std::to_string(limit.count) + "/" + unit + ":" + std::to_string(limit.burst);
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     ParsedCommandLine out;
     Settings& s = out.settings;
@@ -130,6 +163,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  provider_timeout = s.provider_timeout.count(),
                  payout_lease = s.payout_lease.count();
     std::vector<std::string> credit_rules, zelnar_rules;
+    LimitSettings& l = s.limits;
+    std::string login_limit = FormatRateLimit(l.logins_per_address),
+                account_limit = FormatRateLimit(l.accounts_per_address),
+                call_limit = FormatRateLimit(l.calls_per_player),
+                directory_limit = FormatRateLimit(l.directory_writes_per_address);
     std::string add_point_rule = "BTC:10:50:0";
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
         return app.add_option("--" + name, target, help)
@@ -181,6 +219,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("add-zelnar-rule", zelnar_rules,
         "TYPE=CUR:PER_CALL:PER_DAY:CALLS_PER_DAY for \"addZelnar\" (repeat; none by default)");
 
+    opt("login-limit", login_limit,
+        "logins per address: COUNT/UNIT[:BURST], UNIT s, min or h; off for none");
+    opt("account-limit", account_limit, "accounts created per address (same form)");
+    opt("call-limit", call_limit, "calls per player, every call with a session ticket");
+    opt("directory-write-limit", directory_limit, "realtime directory writes per address");
+    opt("directory-max-bytes", l.directory_max_bytes, "largest realtime directory record")
+        ->check(CLI::Range(64, 1 << 20));
+    app.add_flag("--dev-open-directory", l.dev_open_directory,
+                 "development: anyone may read and write any directory record, without a ticket")
+        ->envname(EnvName("dev-open-directory"));
+
     opt("zbd-base-url", s.zbd_base_url,
         "ZEBEDEE API base (ends in /); empty uses this server's development login at /dev/zbd/");
     opt("zbd-client-id", s.zbd_client_id, "OAuth client id of the game");
@@ -231,6 +280,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         s.provider_timeout = std::chrono::seconds(provider_timeout);
         s.payout_lease = std::chrono::seconds(payout_lease);
+        const std::pair<const char*, std::pair<const std::string*, RateLimit*>> limits[] = {
+            {"--login-limit", {&login_limit, &l.logins_per_address}},
+            {"--account-limit", {&account_limit, &l.accounts_per_address}},
+            {"--call-limit", {&call_limit, &l.calls_per_player}},
+            {"--directory-write-limit", {&directory_limit, &l.directory_writes_per_address}}};
+        for (const auto& [option, target] : limits) {
+            auto limit = ParseRateLimit(*target.first);
+            if (!limit)
+                throw CLI::ValidationError(option,
+                                           "expected COUNT/UNIT[:BURST] (UNIT s, min or "
+                                           "h) or off, got \"" +
+                                               *target.first + "\"");
+            *target.second = *limit;
+        }
         auto point = ParseCreditRule(add_point_rule);
         if (!point)
             throw CLI::ValidationError("--add-point-rule",

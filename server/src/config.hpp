@@ -20,4 +20,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 // "CUR:PER_CALL:PER_DAY:CALLS_PER_DAY", e.g. "ZLR:1:200:0"; 0 means no cap.
 std::optional<CreditRule> ParseCreditRule(const std::string& text);
 
+// "COUNT/UNIT[:BURST]" with UNIT s, min or h, e.g. "60/min:120" (burst defaults to COUNT);
+// "off" or "0" for no limit.
+std::optional<RateLimit> ParseRateLimit(const std::string& text);
+std::string FormatRateLimit(const RateLimit& limit);
+
 }  // namespace hoserush::server

@@ -13,6 +13,7 @@
 
 #include "hoserush/server/server.hpp"
 #include "leaderboard.hpp"
+#include "rate_limit.hpp"
 #include "store.hpp"
 #include "timeutil.hpp"
 
@@ -74,6 +75,7 @@ struct Core {
     std::unique_ptr<HttpTransport> transport;
     std::shared_ptr<PayoutOutbox> outbox;
     SessionCache sessions;
+    Limiters limiters;
     // The last tournament week known to be settled; saves a store read on most requests.
     std::atomic<std::int64_t> settled_before{0};
 

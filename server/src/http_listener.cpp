@@ -148,6 +148,8 @@ struct Connection {
     std::size_t drained = 0;
     // Milliseconds of the last progress; max while a thread works on it, so it is never idle.
     std::atomic<std::int64_t> last_active{0};
+    // The client's numeric address, for the per-address limits.
+    std::string peer;
 };
 
 // One parsed request head, pointing into Connection::in.
@@ -227,7 +229,10 @@ struct HttpListener::Impl {
 
     void Accept() {
         for (;;) {
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_storage addr{};
+            socklen_t addr_len = sizeof addr;
+            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -243,6 +248,10 @@ struct HttpListener::Impl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto* c = new Connection;
             c->fd = fd;
+            char host[NI_MAXHOST];
+            if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), addr_len, host, sizeof host,
+                              nullptr, 0, NI_NUMERICHOST) == 0)
+                c->peer = host;
             c->last_active = NowMs();
             {
                 std::lock_guard lock(registry_mutex);
@@ -396,6 +405,7 @@ struct HttpListener::Impl {
         request.headers.reserve(head.headers.size());
         for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
         request.body = data.substr(head.head_bytes, head.content_length);
+        request.remote_address = c->peer;
         HttpResponse response;
         try {
             response = handler(request);

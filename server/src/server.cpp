@@ -95,6 +95,7 @@ void CheckSettings(Settings& s) {
     check_rules(e.balance_rules);
     check_rules(e.add_zelnar_rules);
     check_rules({{"addPoint", e.add_point}});
+    CheckLimitSettings(s.limits);
     // The development providers of this server get a fresh secret when none is set; a real
     // provider needs the one it issued.
     if (s.zbd_client_secret.empty()) {

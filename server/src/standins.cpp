@@ -121,7 +121,22 @@ HttpResponse TimePage(Core& core) {
 
 // ---- realtime directory ----------------------------------------------------------------------
 
+// A record holds an e-mail address: only the player whose linked ZEBEDEE account has the tag
+// reads or writes it. Throws the 401 or 429 answer; returns the 403 one.
+std::optional<HttpResponse> CheckOwner(Core& core, const RequestView& request,
+                                       const std::string& tag) {
+    std::string player = TicketPlayer(core, request);
+    std::optional<LinkedAccount> linked;
+    core.store->Read([&](Tx& tx) { linked = tx.FindLinkedAccount(player); });
+    if (!linked || linked->gamertag != tag)
+        return ErrorResponse(403, "forbidden",
+                             "Only the player whose linked ZEBEDEE account has this gamer tag "
+                             "may use its record.");
+    return std::nullopt;
+}
+
 HttpResponse Directory(Core& core, const RequestView& request) {
+    const LimitSettings& limits = core.settings.limits;
     const std::string prefix = "/rtdb/";
     std::string key = request.path.substr(prefix.size());
     const std::string suffix = ".json";
@@ -129,13 +144,27 @@ HttpResponse Directory(Core& core, const RequestView& request) {
         key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
         return ErrorResponse(404, "not_found", "Directory paths end in .json.");
     key.resize(key.size() - suffix.size());
-    if (request.raw.method == "GET") {
+    const std::string& method = request.raw.method;
+    if (method != "GET" && method != "PUT")
+        return ErrorResponse(405, "method_not_allowed", "Use PUT or GET.");
+    auto too_large = [&] {
+        return ErrorResponse(413, "payload_too_large",
+                             "A directory record may have at most " +
+                                 std::to_string(limits.directory_max_bytes) + " bytes.");
+    };
+    if (method == "PUT") {
+        // Every attempt counts, also a refused one: a flood is refused before any work.
+        LimitAddress(core, core.limiters.directory_writes, limits.directory_writes_per_address,
+                     request, "Too many directory writes");
+        if (request.raw.body.size() > limits.directory_max_bytes) return too_large();
+    }
+    if (!limits.dev_open_directory)
+        if (auto refused = CheckOwner(core, request, key)) return *refused;
+    if (method == "GET") {
         std::optional<std::string> body;
         core.store->Read([&](Tx& tx) { body = tx.DirectoryEntry(key); });
         return Text(200, body.value_or("null"), "application/json; charset=utf-8");
     }
-    if (request.raw.method != "PUT")
-        return ErrorResponse(405, "method_not_allowed", "Use PUT or GET.");
     Json body;
     try {
         body = Json::parse(request.raw.body);
@@ -143,6 +172,8 @@ HttpResponse Directory(Core& core, const RequestView& request) {
         return ErrorResponse(400, "invalid_json", "The body is not well-formed JSON (UTF-8).");
     }
     std::string stored = body.dump();
+    // Numbers may come back longer than they were sent.
+    if (stored.size() > limits.directory_max_bytes) return too_large();
     core.store->Write([&](Tx& tx) { tx.PutDirectoryEntry(key, stored, ToMillis(core.Now())); });
     return Text(200, stored, "application/json; charset=utf-8");
 }

@@ -16,6 +16,8 @@ protected:
     explicit EconomyTest(std::function<void(Settings&)> tweak = {})
         : srv([tweak](Settings& s) {
               s.session_ttl = std::chrono::hours(24 * 400);
+              // The clock stands still while a test makes a whole day's calls.
+              s.limits.calls_per_player.burst = 10'000;
               if (tweak) tweak(s);
           }) {}
     Json Credit(const Player& p, int amount, const std::string& type, const std::string& symbol) {

@@ -28,6 +28,8 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
     TestServer srv([](Settings& s) {
         s.session_ttl = std::chrono::hours(24 * 30);
         s.economy.balance_rules["Load Test"] = {"BTC", 40, 0, 0};
+        // Eight clients per player, far faster than a player; the clock moves only by days.
+        s.limits.calls_per_player.burst = 10'000;
     });
     constexpr int kPlayers = 4, kClients = 32, kDays = 2, kOpsPerDay = 30;
     std::vector<Player> players;
@@ -118,8 +120,10 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
 TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     TempDir dir;
     const std::string db = (dir.path() / "kill.db").string();
-    const std::vector<std::string> flags = {"--credit-rule", "Load Test=ZLR:1:0:0",
-                                            "--http-threads", "32"};
+    // Each client calls as fast as it can, far beyond a player.
+    const std::vector<std::string> flags = {"--credit-rule",  "Load Test=ZLR:1:0:0",
+                                            "--http-threads", "32",
+                                            "--call-limit",   "100000/s:100000"};
     constexpr int kClients = 12;
     std::vector<std::int64_t> acked(kClients, 0);
     std::vector<std::vector<std::string>> follows(kClients);

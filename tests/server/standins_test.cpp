@@ -47,7 +47,11 @@ TEST(StandInClock, TheDevelopmentOffsetMovesARunningServersClock) {
               "2025-05-01T00:00:00Z");
 }
 
-TEST_F(StandInTest, TheDirectoryStoresOneRecordPerTag) {
+// In the open development mode anyone may read and write any record, as the stand-in first did;
+// the owner's rules are in limits_test.cpp.
+TEST(OpenDirectory, TheDirectoryStoresOneRecordPerTag) {
+    TestServer srv([](Settings& s) { s.limits.dev_open_directory = true; });
+    Client& c = srv.client();
     EXPECT_EQ(c.Send("GET", "/rtdb/blaze.json").body, "null");
     Reply put = c.Send("PUT", "/rtdb/blaze.json", R"({"GamerTag":"blaze","Email":"old@x.y"})");
     ASSERT_EQ(put.status, 200) << put.body;

@@ -65,6 +65,25 @@ struct EconomySettings {
     std::string referral_badge = "referralBadge";
 };
 
+// A token bucket: on average `count` calls per `per`, at most `burst` in a row. count 0: no limit.
+struct RateLimit {
+    std::int64_t count = 0;
+    std::chrono::seconds per{1};  // one second, minute or hour
+    std::int64_t burst = 0;
+};
+
+// Flood limits and the realtime directory's rules. The defaults are far above what a real player
+// does, also many players behind one address.
+struct LimitSettings {
+    RateLimit logins_per_address{60, std::chrono::minutes(1), 120};
+    RateLimit accounts_per_address{10, std::chrono::minutes(1), 20};  // accounts created
+    RateLimit calls_per_player{20, std::chrono::seconds(1), 200};     // every call with a ticket
+    RateLimit directory_writes_per_address{30, std::chrono::minutes(1), 60};
+    std::size_t directory_max_bytes = 4096;  // one record (413 past it)
+    // Development: anyone may read and write any directory record, without a ticket.
+    bool dev_open_directory = false;
+};
+
 struct Settings {
     // host:port; port 0 picks a free port; empty serves only in-process (Server::Handle).
     std::string listen = "127.0.0.1:0";
@@ -82,6 +101,7 @@ struct Settings {
     std::function<void(const std::string&)> log;  // empty: lines go to stderr
 
     EconomySettings economy;
+    LimitSettings limits;
 
     // Account linking (ZEBEDEE). An empty base URL uses the development provider of this server.
     std::string zbd_base_url;
