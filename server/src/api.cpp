@@ -488,6 +488,22 @@ std::string TicketPlayer(Core& core, const RequestView& request) {
     return player;
 }
 
+Lane LaneOf(const HttpRequest& request) {
+    const std::string& target = request.target;
+    std::string_view path = std::string_view(target).substr(0, target.find('?'));
+    const std::string_view functions = "/v1/functions/";
+    if (StartsWith(path, functions)) {
+        auto name = PercentDecode(path.substr(functions.size()), false);
+        auto kind = name ? KindOfFunction(*name) : std::nullopt;
+        if (!kind || *kind == FunctionKind::Read) return Lane::Serving;
+        return *kind == FunctionKind::Outside ? Lane::Outside : Lane::Writes;
+    }
+    // The development pages write their codes and tokens even on GET.
+    if ((request.method == "GET" || request.method == "HEAD") && !StartsWith(path, "/dev/"))
+        return Lane::Serving;
+    return Lane::Writes;
+}
+
 HttpResponse Route(Core& core, const HttpRequest& raw) {
     try {
         if (raw.body.size() > core.settings.max_body_bytes)

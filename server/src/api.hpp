@@ -23,6 +23,12 @@ HttpResponse ErrorResponse(int status, const std::string& code, const std::strin
 
 HttpResponse Route(Core& core, const HttpRequest& request);
 
+// Where a request is handled when it comes over HTTP: reads on the serving thread that read it;
+// writes, which wait for their group commit, and calls to outside services, which may wait for
+// as long as the service takes, on pools of their own, so that neither holds up a read.
+enum class Lane { Serving, Writes, Outside };
+Lane LaneOf(const HttpRequest& request);
+
 // 429 with Retry-After; `what` says what there was too much of ("Too many logins").
 HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what);
 // Counts the request against its address's bucket and throws the 429 answer when it is empty.

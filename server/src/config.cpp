@@ -181,6 +181,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("http-threads", s.http_threads,
         "most HTTP serving threads (never more than the cores the server may use)")
         ->check(CLI::PositiveNumber);
+    opt("write-workers", s.write_workers,
+        "threads on which requests that write wait for their commit")
+        ->check(CLI::PositiveNumber);
+    opt("outside-workers", s.outside_workers,
+        "threads on which calls to outside services (identity, wallet) wait")
+        ->check(CLI::PositiveNumber);
     opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")
         ->check(CLI::Range(1024, 16 << 20));
     opt("keep-alive-timeout", keep_alive, "seconds an idle keep-alive connection stays open")

@@ -486,9 +486,7 @@ using Handler = Json (*)(Context&, const Args&);
 // ends the call there.
 using Preparation = std::optional<Json> (*)(Context&, const Args&);
 
-// Which requests the function serves: reads answer from a snapshot; changes run in one
-// transaction with their Idempotency-Key; outside calls never wait on a serving thread.
-enum class Kind { Read, Change, Outside };
+using Kind = FunctionKind;
 
 struct FunctionEntry {
     Handler handler;
@@ -579,6 +577,12 @@ bool HasType(const Json& v, ArgType type) {
 }
 
 }  // namespace
+
+std::optional<FunctionKind> KindOfFunction(const std::string& name) {
+    auto it = Functions().find(name);
+    if (it == Functions().end()) return std::nullopt;
+    return it->second.kind;
+}
 
 Json ItemJson(const ItemRecord& item) {
     return Json{{"item_id", item.item_id},

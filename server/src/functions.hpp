@@ -23,6 +23,11 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
                              const Json& args, bool record_event,
                              const std::string& idempotency_key = {});
 
+// What a function does: reads answer from a snapshot; changes run in one transaction with their
+// Idempotency-Key; outside ones call an outside service and must never hold a serving thread.
+enum class FunctionKind { Read, Change, Outside };
+std::optional<FunctionKind> KindOfFunction(const std::string& name);
+
 // The body of a function call's answer: {"result", "logs"}.
 std::string AnswerBody(const Json& result, const Json& logs);
 

@@ -10,6 +10,7 @@
 #include "crypto.hpp"
 #include "http_listener.hpp"
 #include "payouts.hpp"
+#include "worker_pool.hpp"
 #include "providers_impl.hpp"
 
 namespace hoserush::server {
@@ -49,6 +50,8 @@ void Core::Log(const std::string& line) const {
 
 struct Server::Impl {
     Core core;
+    std::unique_ptr<WorkerPool> writes;
+    std::unique_ptr<WorkerPool> outside;
     std::unique_ptr<HttpListener> listener;
     std::string host;
     int port = 0;
@@ -57,6 +60,27 @@ struct Server::Impl {
     std::condition_variable wake;
     bool stopping = false;
     bool started = false;
+
+    // Sends a request that came over HTTP to its lane; `done` gets the answer, on whichever
+    // thread handled it. A full lane answers 503 at once rather than queueing without end.
+    void Dispatch(HttpRequest&& request, std::function<void(HttpResponse)> done) {
+        const Lane lane = LaneOf(request);
+        WorkerPool* pool = lane == Lane::Writes    ? writes.get()
+                           : lane == Lane::Outside ? outside.get()
+                                                   : nullptr;
+        if (!pool) {
+            done(Route(core, request));
+            return;
+        }
+        auto job = [this, request = std::move(request), done]() mutable {
+            done(Route(core, request));
+        };
+        if (!pool->Submit(std::move(job))) {
+            HttpResponse busy = ErrorResponse(503, "busy", "The server is busy; try again soon.");
+            busy.headers.emplace_back("Retry-After", "1");
+            done(std::move(busy));
+        }
+    }
 
     void Housekeeping() {
         try {
@@ -71,9 +95,14 @@ struct Server::Impl {
 
 namespace {
 
+// Requests queued on a lane before it answers "busy".
+constexpr std::size_t kMaxQueued = 4096;
+
 void CheckSettings(Settings& s) {
     if (s.db_path.empty()) throw std::runtime_error("a database path is required (--db)");
     if (s.http_threads < 1) throw std::runtime_error("http threads must be at least 1");
+    if (s.write_workers < 1 || s.outside_workers < 1)
+        throw std::runtime_error("write and outside workers must be at least 1");
     if (s.db_readers < 1) throw std::runtime_error("db readers must be at least 1");
     if (s.session_ttl.count() < 1)
         throw std::runtime_error("the session lifetime must be positive");
@@ -182,6 +211,8 @@ void Server::Start() {
     if (impl_->started) return;
     Core& core = impl_->core;
     if (!core.settings.listen.empty()) {
+        impl_->writes = std::make_unique<WorkerPool>(core.settings.write_workers, kMaxQueued);
+        impl_->outside = std::make_unique<WorkerPool>(core.settings.outside_workers, kMaxQueued);
         auto [host, port] = SplitListen(core.settings.listen);
         ListenerOptions options{core.settings.http_threads,
                                 core.settings.max_body_bytes,
@@ -222,6 +253,9 @@ void Server::Stop() {
     if (impl_->background.joinable()) impl_->background.join();
     if (impl_->listener) impl_->listener->Stop();
     impl_->listener.reset();
+    // What the lanes still hold runs to its end; its answers go nowhere.
+    impl_->writes.reset();
+    impl_->outside.reset();
     impl_->core.outbox->Stop();
 }
 

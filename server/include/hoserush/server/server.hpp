@@ -92,6 +92,10 @@ struct Settings {
     std::chrono::seconds clock_offset{0};  // development only: shifts the clock
     std::chrono::seconds session_ttl{24 * 3600};
     int http_threads = 64;  // most serving threads; never more than the cores the process may use
+    // Requests over HTTP that write wait for their group commit on these threads, and calls to
+    // outside services on those, never on a serving thread (in-process calls run where called).
+    int write_workers = 64;
+    int outside_workers = 16;
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::seconds keep_alive{5};  // an idle connection is closed after this long
     int db_readers = 16;  // reader connections; about the number of clients reading at once
