@@ -165,14 +165,18 @@ void Server::Start() {
     Core& core = impl_->core;
     if (!core.settings.listen.empty()) {
         auto [host, port] = SplitListen(core.settings.listen);
-        ListenerOptions options{core.settings.http_threads,
-                                core.settings.max_body_bytes,
-                                static_cast<int>(core.settings.keep_alive.count()),
-                                {}};
-        if (core.settings.log_requests)
-            options.log = [&core](const std::string& l) { core.Log(l); };
+        const Settings& s = core.settings;
+        ListenerOptions options;
+        options.threads = s.http_threads;
+        options.max_body_bytes = s.max_body_bytes;
+        options.keep_alive = s.keep_alive;
+        options.head_timeout = s.request_head_timeout;
+        options.body_timeout = s.request_body_timeout;
+        options.max_connections = s.max_connections;
+        options.max_connections_per_address = s.max_connections_per_address;
+        if (s.log_requests) options.log = [&core](const std::string& l) { core.Log(l); };
         impl_->listener = std::make_unique<HttpListener>(
-            [this](const HttpRequest& r) { return Handle(r); }, options);
+            [this](HttpRequest&& r, Responder done) { done(Handle(r)); }, options);
         impl_->port = impl_->listener->Bind(host, port);
         impl_->host = host;
         impl_->listener->Start();
