@@ -161,7 +161,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(),
                  wallet_ttl = s.wallet_token_ttl.count(),
                  provider_timeout = s.provider_timeout.count(),
-                 payout_lease = s.payout_lease.count();
+                 payout_lease = s.payout_lease.count(),
+                 head_timeout = s.request_head_timeout.count(),
+                 body_timeout = s.request_body_timeout.count();
     std::vector<std::string> credit_rules, zelnar_rules;
     LimitSettings& l = s.limits;
     std::string login_limit = FormatRateLimit(l.logins_per_address),
@@ -190,6 +192,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("max-body-bytes", s.max_body_bytes, "largest accepted request body")
         ->check(CLI::Range(1024, 16 << 20));
     opt("keep-alive-timeout", keep_alive, "seconds an idle keep-alive connection stays open")
+        ->check(CLI::PositiveNumber);
+    opt("request-head-timeout", head_timeout,
+        "seconds from a request head's first byte to its end, however it trickles in")
+        ->check(CLI::PositiveNumber);
+    opt("request-body-timeout", body_timeout,
+        "seconds from the end of a request head to the end of its body")
+        ->check(CLI::PositiveNumber);
+    opt("max-connections", s.max_connections,
+        "open connections in all; at the cap a new one closes the oldest idle one")
+        ->check(CLI::PositiveNumber);
+    opt("max-connections-per-address", s.max_connections_per_address,
+        "open connections from one address; more are refused with 429")
         ->check(CLI::PositiveNumber);
     opt("db-readers", s.db_readers, "reader connections to the database")
         ->check(CLI::PositiveNumber);
@@ -283,6 +297,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.prize_check_interval = std::chrono::seconds(prize_interval);
         s.oauth_code_ttl = std::chrono::seconds(code_ttl);
         s.keep_alive = std::chrono::seconds(keep_alive);
+        s.request_head_timeout = std::chrono::seconds(head_timeout);
+        s.request_body_timeout = std::chrono::seconds(body_timeout);
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         s.provider_timeout = std::chrono::seconds(provider_timeout);
         s.payout_lease = std::chrono::seconds(payout_lease);

@@ -1,6 +1,6 @@
 #include "http_listener.hpp"
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,23 +19,24 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "api.hpp"
-#include "text.hpp"
+#include "connection_table.hpp"
+#include "http_message.hpp"
 
 namespace hoserush::server {
 
 namespace {
 
-// Tags in epoll_event.data for the three descriptors that are not connections.
-constexpr std::uint64_t kListenTag = 1, kWakeTag = 2, kTimerTag = 3;
+// Tags in epoll_event.data for the descriptors that are not connections.
+constexpr std::uint64_t kListenTag = 1, kStopTag = 2, kTimerTag = 3, kResumeTag = 4;
+// Deadlines are checked this often: a connection ends at most this long after its deadline.
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // What a closing connection reads and throws away before it gives up on a clean close.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
@@ -52,142 +53,158 @@ int CpusAvailable() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-const char* Reason(int status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 204:
-            return "No Content";
-        case 302:
-            return "Found";
-        case 304:
-            return "Not Modified";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 409:
-            return "Conflict";
-        case 411:
-            return "Length Required";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Server Error";
+// "127.0.0.1" or "::1"; a v4 peer of a dual-stack socket is named as over v4.
+std::string NumericAddress(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+            ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
     }
+    return text;
 }
 
-bool IsTokenChar(char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+std::string LastAnswer(int status, const char* code, const std::string& message) {
+    std::string out;
+    AppendAnswer(out, ErrorResponse(status, code, message), false, false, true);
+    return out;
 }
 
-bool IsToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// True when the comma-separated list holds `token` (case-insensitive).
-bool ListHas(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        std::size_t comma = list.find(',');
-        if (EqualsIgnoreCase(Trim(list.substr(0, comma)), token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
+// For a connection that is turned away or out of time: the answer goes as far as the socket
+// takes it at once, and the connection closes without waiting for anything.
+void SendAndClose(int fd, const std::string& answer) {
+    [[maybe_unused]] auto sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // Closing with unread input sends a reset that can destroy the answer; take what is there.
+    char buf[16384];
+    for (int i = 0; i < 4 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
     }
-    return false;
+    ::close(fd);
 }
 
-// A request refused before it reaches the router; the connection closes after the answer.
-struct Refusal {
-    int status;
-    const char* code;
-    std::string message;
+struct PendingRequest;
+
+// Answers that came later, on their way back to a serving thread. Every outstanding Responder
+// shares it, so one that answers after Stop finds it still there, and stopped.
+struct ResumeQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<PendingRequest>> ready;
+    int fd = -1;  // eventfd in the epoll set; -1 once stopped
+
+    void Push(std::shared_ptr<PendingRequest> p) {
+        std::lock_guard lock(mutex);
+        if (fd < 0) return;  // stopped: its connection is closed or about to be
+        ready.push_back(std::move(p));
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
+    }
+
+    std::shared_ptr<PendingRequest> Pop() {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<PendingRequest> p;
+        if (!ready.empty()) {
+            p = std::move(ready.front());
+            ready.pop_front();
+        }
+        // The count is cleared only once nothing is left, so the re-armed event fires again
+        // for the next one and another thread takes it.
+        if (ready.empty() && fd >= 0) {
+            std::uint64_t count;
+            [[maybe_unused]] auto ignored = ::read(fd, &count, sizeof count);
+        }
+        return p;
+    }
+
+    void Stop() {
+        std::deque<std::shared_ptr<PendingRequest>> dropped;
+        std::lock_guard lock(mutex);
+        fd = -1;
+        dropped.swap(ready);
+    }
 };
 
-struct Connection {
+struct Connection : TableEntry {
     int fd = -1;
-    std::string in;   // bytes received and not yet consumed
+    std::string in;  // bytes received; the first in_used of them are served
+    std::size_t in_used = 0;
     std::string out;  // bytes to send
     std::size_t out_sent = 0;
     bool close_after_write = false;  // the last answer is queued; nothing more is read
     bool draining = false;           // write side shut; reading until the peer closes
     bool continue_sent = false;      // "100 Continue" already sent for the pending request
+    bool peer_closed = false;        // the peer has sent everything it will send
+    bool waiting_body = false;       // the unserved bytes are a whole head and part of its body
+    bool served = false;             // a request was completed since the last release
+    bool broken = false;             // a send failed while a request was parked
     std::size_t drained = 0;
-    // Milliseconds of the last progress; max while a thread works on it, so it is never idle.
-    std::atomic<std::int64_t> last_active{0};
-    // The client's numeric address, for the per-address limits.
-    std::string peer;
 };
 
-// One parsed request head, pointing into Connection::in.
-struct Head {
-    std::string_view method, target;
+// One request with the handler, until its answer is queued on the connection.
+struct PendingRequest final : Responder::Sink, std::enable_shared_from_this<PendingRequest> {
+    enum : int { kWithHandler, kParked, kAnswered };
+    std::shared_ptr<ResumeQueue> queue;
+    Connection* connection = nullptr;  // only serving threads touch it
+    std::atomic<int> state{kWithHandler};
+    HttpResponse response;
     bool http10 = false;
+    bool head_only = false;
     bool keep_alive = true;
-    bool expect_continue = false;
-    std::size_t content_length = 0;
-    std::size_t head_bytes = 0;  // through the blank line
-    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    std::string log_line;  // method and path, when requests are logged
+
+    void Answer(HttpResponse r) override {
+        response = std::move(r);
+        // Answered while the handler still runs, its serving thread goes on with it; answered
+        // later, a serving thread is woken for it.
+        if (state.exchange(kAnswered, std::memory_order_acq_rel) == kParked)
+            queue->Push(shared_from_this());
+    }
 };
 
-enum class ParseResult { Incomplete, Complete };
+enum class Progress { Open, Parked, Closed };
+enum class Step { NeedMore, Done, Parked };
 
 }  // namespace
 
 struct HttpListener::Impl {
-    std::function<HttpResponse(const HttpRequest&)> handler;
+    Handler handler;
     ListenerOptions options;
+    std::unique_ptr<ConnectionTable> table;
+    std::shared_ptr<ResumeQueue> queue;
     int listen_fd = -1;
     int epoll_fd = -1;
-    int wake_fd = -1;
+    int stop_fd = -1;
     int timer_fd = -1;
+    int resume_fd = -1;
     std::vector<std::thread> threads;
     std::atomic<bool> accept_paused{false};
-    std::mutex registry_mutex;
-    std::unordered_set<Connection*> connections;
+    const std::string timed_out =
+        LastAnswer(408, "request_timeout", "The request did not arrive in time.");
+    const std::string busy = LastAnswer(503, "server_busy",
+                                        "The server has no room for another connection; retry "
+                                        "later.");
+    const std::string address_full =
+        LastAnswer(429, "too_many_connections",
+                   "Too many connections from this address; close some or retry later.");
 
     ~Impl() { CloseAll(); }
 
     void CloseAll() {
-        for (Connection* c : connections) {
-            ::close(c->fd);
-            delete c;
+        if (queue) queue->Stop();
+        if (table) {
+            for (TableEntry* e : table->All()) {
+                auto* c = static_cast<Connection*>(e);
+                table->Remove(*c);
+                ::close(c->fd);
+                delete c;
+            }
         }
-        connections.clear();
-        for (int* fd : {&listen_fd, &epoll_fd, &wake_fd, &timer_fd})
+        for (int* fd : {&listen_fd, &epoll_fd, &stop_fd, &timer_fd, &resume_fd})
             if (*fd >= 0) {
                 ::close(*fd);
                 *fd = -1;
@@ -202,8 +219,8 @@ struct HttpListener::Impl {
     }
 
     void Run() {
-        // One event at a time: a thread blocked in a handler (a write waiting for its commit)
-        // then holds back no other connection.
+        // One event at a time: a thread blocked in a handler then holds back no other
+        // connection.
         epoll_event ev{};
         for (;;) {
             int n = ::epoll_wait(epoll_fd, &ev, 1, -1);
@@ -213,7 +230,7 @@ struct HttpListener::Impl {
             }
             if (n == 0) continue;
             switch (ev.data.u64) {
-                case kWakeTag:
+                case kStopTag:
                     return;  // level-triggered and never read: every thread sees it
                 case kListenTag:
                     Accept();
@@ -221,17 +238,20 @@ struct HttpListener::Impl {
                 case kTimerTag:
                     Sweep();
                     break;
+                case kResumeTag:
+                    Resume();
+                    break;
                 default:
-                    Serve(reinterpret_cast<Connection*>(ev.data.ptr));
+                    OnEvent(static_cast<Connection*>(ev.data.ptr));
             }
         }
     }
 
     void Accept() {
         for (;;) {
-            sockaddr_storage addr{};
-            socklen_t addr_len = sizeof addr;
-            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &addr_len,
+            sockaddr_storage peer{};
+            socklen_t peer_len = sizeof peer;
+            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -243,65 +263,115 @@ struct HttpListener::Impl {
                 }
                 break;  // EAGAIN
             }
+            auto* c = new Connection;
+            c->fd = fd;
+            c->address = NumericAddress(peer);
+            const auto admission = table->Add(*c, NowMs());
+            if (admission != ConnectionTable::Admission::Admitted) {
+                delete c;
+                SendAndClose(
+                    fd, admission == ConnectionTable::Admission::AddressFull ? address_full : busy);
+                continue;
+            }
             // Without TCP_NODELAY every small keep-alive answer waits for the peer's delayed ACK.
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto* c = new Connection;
-            c->fd = fd;
-            char host[NI_MAXHOST];
-            if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), addr_len, host, sizeof host,
-                              nullptr, 0, NI_NUMERICHOST) == 0)
-                c->peer = host;
-            c->last_active = NowMs();
-            {
-                std::lock_guard lock(registry_mutex);
-                connections.insert(c);
-            }
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
             ev.data.ptr = c;
-            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) Close(c);
         }
         Arm(listen_fd, kListenTag, EPOLLIN);
     }
 
-    // Idle connections (and requests stalled half-sent) past the keep-alive timeout are shut
-    // down here; the thread that owns the connection then sees the end and closes it.
+    // The table shuts the read side of every connection past its deadline; the socket turns
+    // readable and its owner sees the end on its next event.
     void Sweep() {
         std::uint64_t expirations;
         [[maybe_unused]] auto ignored = ::read(timer_fd, &expirations, sizeof expirations);
-        const std::int64_t limit = NowMs() - 1000LL * options.keep_alive_seconds;
-        {
-            std::lock_guard lock(registry_mutex);
-            for (Connection* c : connections)
-                if (c->last_active.load(std::memory_order_relaxed) < limit)
-                    ::shutdown(c->fd, SHUT_RDWR);
-        }
+        table->Sweep(NowMs());
         if (accept_paused.exchange(false)) Arm(listen_fd, kListenTag, EPOLLIN);
         Arm(timer_fd, kTimerTag, EPOLLIN);
     }
 
-    void Close(Connection* c) {
-        {
-            std::lock_guard lock(registry_mutex);
-            connections.erase(c);
+    void OnEvent(Connection* c) {
+        Phase phase;
+        Ending ending = table->Take(*c, &phase);
+        if (ending != Ending::None) {
+            End(c, ending, phase);
+            return;
         }
+        Settle(c, c->draining ? (Drain(c) ? Progress::Open : Progress::Closed) : Advance(c));
+    }
+
+    // A late answer is back: a serving thread takes the parked connection up again.
+    void Resume() {
+        auto pending = queue->Pop();
+        Arm(resume_fd, kResumeTag, EPOLLIN);
+        if (!pending) return;
+        Connection* c = pending->connection;
+        table->Take(*c);  // parked connections are never ended
+        if (c->broken) {
+            Close(c);
+            return;
+        }
+        Deliver(c, *pending);
+        pending.reset();
+        Settle(c, ServeQueued(c));
+    }
+
+    void Settle(Connection* c, Progress progress) {
+        if (progress == Progress::Closed)
+            Close(c);
+        else if (progress == Progress::Open)
+            Rearm(c);
+    }
+
+    void Rearm(Connection* c) {
+        Phase phase;
+        bool restart = c->served;
+        if (c->draining) {
+            phase = Phase::Closing;
+        } else if (c->out_sent < c->out.size()) {
+            phase = Phase::Writing;  // its clock runs from the last wake-up
+            restart = true;
+        } else if (c->in.empty()) {
+            phase = Phase::Idle;
+        } else {
+            phase = c->waiting_body ? Phase::Body : Phase::Head;
+        }
+        c->served = false;
+        // Released before it is armed: once armed, another thread may take it.
+        table->Release(*c, phase, NowMs(), restart);
+        epoll_event ev{};
+        ev.events = (phase == Phase::Writing ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = c;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+    }
+
+    void Close(Connection* c) {
+        table->Remove(*c);
         ::close(c->fd);
         delete c;
     }
 
-    void Serve(Connection* c) {
-        c->last_active.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
-        bool open = c->draining ? Drain(c) : Flush(c) && Receive(c);
-        if (!open) {
-            Close(c);
-            return;
-        }
-        c->last_active.store(NowMs(), std::memory_order_relaxed);
-        epoll_event ev{};
-        ev.events = (c->out.size() > c->out_sent ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.ptr = c;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+    // Ended by the table. A request half-sent gets its answer where the socket takes it;
+    // nothing waits for the peer.
+    void End(Connection* c, Ending ending, Phase phase) {
+        table->Remove(*c);
+        if (phase == Phase::Head || phase == Phase::Body)
+            SendAndClose(c->fd, ending == Ending::TimedOut ? timed_out : busy);
+        else
+            ::close(c->fd);
+        delete c;
+    }
+
+    Progress Advance(Connection* c) {
+        if (!Flush(c)) return Progress::Closed;
+        // Still sending (or closing): read no more for now.
+        if (c->draining || c->out_sent < c->out.size()) return Progress::Open;
+        if (!c->close_after_write && !Read(c)) return Progress::Closed;
+        return ServeQueued(c);
     }
 
     // Sends what is queued. False when the connection is done (error, or closed after its last
@@ -320,7 +390,7 @@ struct HttpListener::Impl {
         }
         c->out.clear();
         c->out_sent = 0;
-        if (c->close_after_write) {
+        if (c->close_after_write && !c->draining) {
             // Closing with unread input would send a reset that can destroy the answer on its
             // way; shut the write side and read until the peer closes instead.
             ::shutdown(c->fd, SHUT_WR);
@@ -344,229 +414,136 @@ struct HttpListener::Impl {
         }
     }
 
-    // Reads what has arrived and answers every complete request in it, in order.
-    bool Receive(Connection* c) {
-        if (c->out.size() > c->out_sent) return true;  // still sending: read no more for now
-        bool peer_closed = false;
-        if (!c->close_after_write) {
-            thread_local char buf[65536];
-            for (;;) {
-                ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
-                if (n > 0) {
-                    c->in.append(buf, static_cast<std::size_t>(n));
-                    // A short read took everything there was; the re-armed event reports more.
-                    if (static_cast<std::size_t>(n) < sizeof buf) break;
-                    if (c->in.size() > options.max_header_bytes + options.max_body_bytes) break;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                if (n < 0) return false;
-                peer_closed = true;
-                break;
+    // Reads what has arrived. False on a socket error.
+    bool Read(Connection* c) {
+        thread_local char buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                c->in.append(buf, static_cast<std::size_t>(n));
+                // A short read took everything there was; the re-armed event reports more.
+                if (static_cast<std::size_t>(n) < sizeof buf) return true;
+                if (c->in.size() > options.max_header_bytes + options.max_body_bytes) return true;
+                continue;
             }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0) return false;
+            c->peer_closed = true;
+            return true;
         }
-        std::size_t used = 0;
-        while (!c->close_after_write && used < c->in.size()) {
-            std::size_t consumed = ServeOne(c, std::string_view(c->in).substr(used));
-            if (consumed == 0) break;
-            used += consumed;
-        }
-        c->in.erase(0, used);
-        if (peer_closed) {
-            // The peer sent everything it will send: answer what was complete, then close.
-            if (c->out.empty()) return false;
-            c->close_after_write = true;
-        }
-        return c->out.empty() || Flush(c);
     }
 
-    // Answers the request at the start of `data`; returns the bytes it used, or 0 when the
-    // request is not complete yet.
-    std::size_t ServeOne(Connection* c, std::string_view data) {
-        Head head;
+    // Answers every complete request received, in order, until one is left with the handler.
+    Progress ServeQueued(Connection* c) {
+        c->waiting_body = false;
+        while (!c->close_after_write && c->in_used < c->in.size()) {
+            Step step = ServeOne(c);
+            if (step == Step::NeedMore) break;
+            if (step == Step::Parked) {
+                Compact(c);
+                // Answers before it go out now; the rest of the connection waits, unread.
+                if (!Flush(c)) c->broken = true;
+                table->Release(*c, Phase::Handling, NowMs(), true);
+                return Progress::Parked;
+            }
+        }
+        Compact(c);
+        if (c->peer_closed && !c->close_after_write) {
+            // The peer sent everything it will send: answer what was complete, then close.
+            if (c->out.empty()) return Progress::Closed;
+            c->close_after_write = true;
+        }
+        return Flush(c) ? Progress::Open : Progress::Closed;
+    }
+
+    void Compact(Connection* c) {
+        c->in.erase(0, c->in_used);
+        c->in_used = 0;
+    }
+
+    // Serves the request at the front of the unserved bytes.
+    Step ServeOne(Connection* c) {
+        const std::string_view data = std::string_view(c->in).substr(c->in_used);
+        RequestHead head;
         try {
-            if (ParseHead(data, head) == ParseResult::Incomplete) return 0;
+            if (!ParseRequestHead(data, options.max_header_bytes, options.max_body_bytes, head))
+                return Step::NeedMore;
         } catch (const Refusal& r) {
-            Refuse(c, r);
-            return data.size();
+            c->close_after_write = true;
+            AppendAnswer(c->out, ErrorResponse(r.status, r.code, r.message), false, false, true);
+            c->in_used = c->in.size();
+            c->served = true;
+            return Step::Done;
         }
         if (data.size() - head.head_bytes < head.content_length) {
             if (head.expect_continue && !c->continue_sent) {
                 c->out += "HTTP/1.1 100 Continue\r\n\r\n";
                 c->continue_sent = true;
             }
-            return 0;
+            c->waiting_body = true;
+            return Step::NeedMore;
         }
         c->continue_sent = false;
+        c->served = true;
+        auto pending = std::make_shared<PendingRequest>();
+        pending->queue = queue;
+        pending->connection = c;
+        pending->http10 = head.http10;
+        pending->head_only = head.method == "HEAD";
+        pending->keep_alive = head.keep_alive;
+        if (options.log) {
+            // The path only: a query may carry a key.
+            std::string_view path = head.target.substr(0, head.target.find('?'));
+            pending->log_line = std::string(head.method) + " " + std::string(path);
+        }
         HttpRequest request;
         request.method = head.method == "HEAD" ? "GET" : std::string(head.method);
         request.target = head.target;
         request.headers.reserve(head.headers.size());
         for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
         request.body = data.substr(head.head_bytes, head.content_length);
-        request.remote_address = c->peer;
-        HttpResponse response;
+        request.remote_address = c->address;
+        c->in_used += head.head_bytes + head.content_length;
         try {
-            response = handler(request);
-        } catch (const std::exception&) {
-            response = ErrorResponse(500, "internal", "The server failed to answer.");
+            handler(std::move(request), Responder(pending));
+        } catch (...) {
+            // A Responder the exception left behind has answered 500 as it went.
         }
-        if (options.log) {
-            // The path only: a query may carry a key.
-            std::string_view path = head.target.substr(0, head.target.find('?'));
-            options.log(std::string(head.method) + " " + std::string(path) + " " +
-                        std::to_string(response.status));
-        }
-        if (!head.keep_alive) c->close_after_write = true;
-        Write(c, response, head.http10, head.method == "HEAD");
-        return head.head_bytes + head.content_length;
+        if (pending->state.exchange(PendingRequest::kParked, std::memory_order_acq_rel) !=
+            PendingRequest::kAnswered)
+            return Step::Parked;
+        Deliver(c, *pending);
+        return Step::Done;
     }
 
-    void Refuse(Connection* c, const Refusal& r) {
-        c->close_after_write = true;
-        Write(c, ErrorResponse(r.status, r.code, r.message), false, false);
-    }
-
-    void Write(Connection* c, const HttpResponse& response, bool http10, bool head_only) {
-        std::string& out = c->out;
-        const int status = response.status;
-        out += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-        out += std::to_string(status);
-        out += ' ';
-        out += Reason(status);
-        out += "\r\n";
-        bool has_type = false;
-        for (const auto& [k, v] : response.headers) {
-            // The framing headers are this layer's to write.
-            if (EqualsIgnoreCase(k, "Content-Length") || EqualsIgnoreCase(k, "Connection") ||
-                EqualsIgnoreCase(k, "Transfer-Encoding"))
-                continue;
-            if (EqualsIgnoreCase(k, "Content-Type")) has_type = true;
-            out += k;
-            out += ": ";
-            out += v;
-            out += "\r\n";
-        }
-        const bool no_body = status < 200 || status == 204 || status == 304;
-        if (!has_type && !no_body && (!response.body.empty() || status != 302))
-            out += "Content-Type: text/plain\r\n";
-        if (!no_body) {
-            out += "Content-Length: ";
-            out += std::to_string(response.body.size());
-            out += "\r\n";
-        }
-        if (c->close_after_write)
-            out += "Connection: close\r\n";
-        else if (http10)
-            out += "Connection: keep-alive\r\n";
-        out += "\r\n";
-        if (!no_body && !head_only) out += response.body;
-    }
-
-    ParseResult ParseHead(std::string_view data, Head& head) const {
-        // Blank lines before a request are skipped (some clients send CRLF after a body); they
-        // count towards the head's limit all the same.
-        std::size_t start = 0;
-        while (start < data.size() && (data[start] == '\n' || data.substr(start, 2) == "\r\n"))
-            start += data[start] == '\n' ? 1 : 2;
-        // A blank line ends the head; a bare LF is accepted as a line end too.
-        std::size_t end = std::string_view::npos;
-        for (std::size_t pos = start;;) {
-            std::size_t lf = data.find('\n', pos);
-            if (lf == std::string_view::npos || lf >= options.max_header_bytes) break;
-            if (lf > start && (lf == pos || (lf == pos + 1 && data[pos] == '\r'))) {
-                end = lf + 1;
-                break;
-            }
-            pos = lf + 1;
-        }
-        if (end == std::string_view::npos) {
-            if (data.size() <= options.max_header_bytes) return ParseResult::Incomplete;
-            if (data.substr(start, options.max_header_bytes).find('\n') == std::string_view::npos)
-                throw Refusal{414, "uri_too_long", "The request line is too long."};
-            throw Refusal{431, "header_too_large",
-                          "The request headers are larger than " +
-                              std::to_string(options.max_header_bytes) + " bytes."};
-        }
-        head.head_bytes = end;
-        data = data.substr(start, end - start);
-
-        auto next_line = [&data]() {
-            std::size_t lf = data.find('\n');
-            std::string_view line = data.substr(0, lf);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            data.remove_prefix(lf + 1);
-            return line;
-        };
-        auto bad = [] { return Refusal{400, "bad_request", "The request is malformed."}; };
-
-        std::string_view line = next_line();
-        std::size_t sp1 = line.find(' ');
-        std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-            throw bad();
-        head.method = line.substr(0, sp1);
-        head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::string_view version = line.substr(sp2 + 1);
-        if (!IsToken(head.method) || head.target.empty()) throw bad();
-        for (char ch : head.target)
-            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) throw bad();
-        if (version == "HTTP/1.1") {
-            head.http10 = false;
-        } else if (version == "HTTP/1.0") {
-            head.http10 = true;
-        } else if (version.size() == 8 && version.substr(0, 5) == "HTTP/") {
-            throw Refusal{505, "http_version_not_supported", "Only HTTP/1.1 and 1.0 are served."};
-        } else {
-            throw bad();
-        }
-
-        bool saw_length = false, keep_alive_token = false, close_token = false;
-        for (;;) {
-            line = next_line();
-            if (line.empty()) break;
-            if (line.front() == ' ' || line.front() == '\t') throw bad();  // obsolete folding
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) throw bad();
-            std::string_view name = line.substr(0, colon);
-            std::string_view value = Trim(line.substr(colon + 1));
-            if (!IsToken(name)) throw bad();
-            for (char ch : value)
-                if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f)
-                    throw bad();
-            head.headers.emplace_back(name, value);
-            if (EqualsIgnoreCase(name, "Content-Length")) {
-                std::int64_t n = -1;
-                if (value.empty() || value.front() == '-' || value.front() == '+' ||
-                    !ParseInt64(value, n) || n < 0)
-                    throw bad();
-                auto length = static_cast<std::size_t>(n);
-                if (saw_length && length != head.content_length) throw bad();
-                saw_length = true;
-                head.content_length = length;
-            } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
-                throw Refusal{411, "length_required",
-                              "Send the body with a Content-Length; chunked bodies are not taken."};
-            } else if (EqualsIgnoreCase(name, "Connection")) {
-                close_token = close_token || ListHas(value, "close");
-                keep_alive_token = keep_alive_token || ListHas(value, "keep-alive");
-            } else if (EqualsIgnoreCase(name, "Expect")) {
-                head.expect_continue = EqualsIgnoreCase(value, "100-continue");
-            }
-        }
-        if (head.content_length > options.max_body_bytes)
-            throw Refusal{
-                413, "payload_too_large",
-                "The body is larger than " + std::to_string(options.max_body_bytes) + " bytes."};
-        head.keep_alive = !close_token && (!head.http10 || keep_alive_token);
-        return ParseResult::Complete;
+    void Deliver(Connection* c, const PendingRequest& p) {
+        if (options.log) options.log(p.log_line + " " + std::to_string(p.response.status));
+        if (!p.keep_alive) c->close_after_write = true;
+        AppendAnswer(c->out, p.response, p.http10, p.head_only, c->close_after_write);
     }
 };
 
-HttpListener::HttpListener(std::function<HttpResponse(const HttpRequest&)> handler,
-                           ListenerOptions options)
+HttpListener::HttpListener(Handler handler, ListenerOptions options)
     : impl_(std::make_unique<Impl>()) {
+    using std::chrono::milliseconds;
+    if (options.keep_alive <= milliseconds(0) || options.head_timeout <= milliseconds(0) ||
+        options.body_timeout <= milliseconds(0))
+        throw std::invalid_argument("the listener's timeouts must be positive");
+    if (options.max_connections < 1 || options.max_connections_per_address < 1)
+        throw std::invalid_argument("the connection caps must be at least 1");
+    ConnectionTable::Limits limits;
+    limits.max_connections = options.max_connections;
+    limits.max_per_address = options.max_connections_per_address;
+    auto ms = [](milliseconds d) { return static_cast<std::int64_t>(d.count()); };
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Idle)] = ms(options.keep_alive);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Head)] = ms(options.head_timeout);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Body)] = ms(options.body_timeout);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Writing)] = ms(options.keep_alive);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Closing)] = ms(options.keep_alive);
+    // Ending a connection only wakes its owner: a shut read side makes the socket readable.
+    impl_->table = std::make_unique<ConnectionTable>(
+        limits, [](TableEntry& e) { ::shutdown(static_cast<Connection&>(e).fd, SHUT_RD); });
     impl_->handler = std::move(handler);
     impl_->options = std::move(options);
 }
@@ -624,20 +601,24 @@ void HttpListener::Start() {
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGPIPE, SIG_IGN);
     impl.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-    impl.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl.stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl.resume_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl.timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (impl.epoll_fd < 0 || impl.wake_fd < 0 || impl.timer_fd < 0)
+    if (impl.epoll_fd < 0 || impl.stop_fd < 0 || impl.resume_fd < 0 || impl.timer_fd < 0)
         throw std::runtime_error(std::string("cannot start the listener: ") + std::strerror(errno));
+    impl.queue = std::make_shared<ResumeQueue>();
+    impl.queue->fd = impl.resume_fd;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
     itimerspec every{};
     every.it_interval.tv_sec = every.it_value.tv_sec = ns / 1000000000;
     every.it_interval.tv_nsec = every.it_value.tv_nsec = ns % 1000000000;
     ::timerfd_settime(impl.timer_fd, 0, &every, nullptr);
-    epoll_event wake{};
-    wake.events = EPOLLIN;  // no EPOLLONESHOT: it must reach every thread
-    wake.data.u64 = kWakeTag;
-    ::epoll_ctl(impl.epoll_fd, EPOLL_CTL_ADD, impl.wake_fd, &wake);
+    epoll_event stop{};
+    stop.events = EPOLLIN;  // no EPOLLONESHOT: it must reach every thread
+    stop.data.u64 = kStopTag;
+    ::epoll_ctl(impl.epoll_fd, EPOLL_CTL_ADD, impl.stop_fd, &stop);
     impl.Arm(impl.timer_fd, kTimerTag, EPOLLIN, EPOLL_CTL_ADD);
+    impl.Arm(impl.resume_fd, kResumeTag, EPOLLIN, EPOLL_CTL_ADD);
     impl.Arm(impl.listen_fd, kListenTag, EPOLLIN, EPOLL_CTL_ADD);
     const int count = std::clamp(impl.options.threads, 1, CpusAvailable());
     for (int i = 0; i < count; ++i) impl.threads.emplace_back([&impl] { impl.Run(); });
@@ -647,8 +628,10 @@ void HttpListener::Stop() {
     if (!impl_) return;
     Impl& impl = *impl_;
     if (!impl.threads.empty()) {
+        // From here a late answer is dropped: its connection closes below without it.
+        impl.queue->Stop();
         std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(impl.wake_fd, &one, sizeof one);
+        [[maybe_unused]] auto ignored = ::write(impl.stop_fd, &one, sizeof one);
         for (auto& t : impl.threads) t.join();
         impl.threads.clear();
     }

@@ -1,4 +1,6 @@
 // hoserush-server: the backend as its own process, a thin shell over the library.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -7,6 +9,34 @@
 
 #include "config.hpp"
 #include "hoserush/server/server.hpp"
+
+namespace {
+
+// Every connection is a descriptor: take all the process may have, and say so when the cap on
+// connections is more than that leaves room for.
+void RaiseDescriptorLimit(const hoserush::server::Settings& settings) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    // Three files (database, log, index) per store connection, the listener's own descriptors,
+    // the standard streams and the clients of the outside services.
+    const rlim_t reserved = 64 + 3 * static_cast<rlim_t>(settings.db_readers + 2);
+    const rlim_t wanted = static_cast<rlim_t>(settings.max_connections) + reserved;
+    if (limit.rlim_cur != RLIM_INFINITY && wanted > limit.rlim_cur)
+        std::fprintf(stderr,
+                     "hoserush-server: max-connections %zu is above the %llu connections that "
+                     "%llu descriptors allow; past them new connections wait in the backlog\n",
+                     settings.max_connections,
+                     static_cast<unsigned long long>(
+                         limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 0),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -21,6 +51,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    RaiseDescriptorLimit(parsed.settings);
     try {
         hoserush::server::Server server(std::move(parsed.settings));
         server.Start();

@@ -1,6 +1,7 @@
 #include "hoserush/server/server.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "core.hpp"
 #include "crypto.hpp"
 #include "http_listener.hpp"
+#include "responder.hpp"
 #include "payouts.hpp"
 #include "worker_pool.hpp"
 #include "providers_impl.hpp"
@@ -61,9 +63,9 @@ struct Server::Impl {
     bool stopping = false;
     bool started = false;
 
-    // Sends a request that came over HTTP to its lane; `done` gets the answer, on whichever
-    // thread handled it. A full lane answers 503 at once rather than queueing without end.
-    void Dispatch(HttpRequest&& request, std::function<void(HttpResponse)> done) {
+    // Sends a request that came over HTTP to its lane; `done` answers it from whichever thread
+    // handled it. A full lane answers 503 at once rather than queueing without end.
+    void Dispatch(HttpRequest&& request, Responder done) {
         const Lane lane = LaneOf(request);
         WorkerPool* pool = lane == Lane::Writes    ? writes.get()
                            : lane == Lane::Outside ? outside.get()
@@ -72,13 +74,16 @@ struct Server::Impl {
             done(Route(core, request));
             return;
         }
-        auto job = [this, request = std::move(request), done]() mutable {
-            done(Route(core, request));
+        // The pool's jobs must be copyable; the answer is not.
+        auto answer = std::make_shared<Responder>(std::move(done));
+        auto job = [this, request = std::move(request), answer]() mutable {
+            (*answer)(Route(core, request));
         };
         if (!pool->Submit(std::move(job))) {
-            HttpResponse busy = ErrorResponse(503, "busy", "The server is busy; try again soon.");
+            HttpResponse busy =
+                ErrorResponse(503, "server_busy", "The server is busy; try again soon.");
             busy.headers.emplace_back("Retry-After", "1");
-            done(std::move(busy));
+            (*answer)(std::move(busy));
         }
     }
 
@@ -214,14 +219,21 @@ void Server::Start() {
         impl_->writes = std::make_unique<WorkerPool>(core.settings.write_workers, kMaxQueued);
         impl_->outside = std::make_unique<WorkerPool>(core.settings.outside_workers, kMaxQueued);
         auto [host, port] = SplitListen(core.settings.listen);
-        ListenerOptions options{core.settings.http_threads,
-                                core.settings.max_body_bytes,
-                                static_cast<int>(core.settings.keep_alive.count()),
-                                {}};
-        if (core.settings.log_requests)
-            options.log = [&core](const std::string& l) { core.Log(l); };
+        const Settings& s = core.settings;
+        ListenerOptions options;
+        options.threads = s.http_threads;
+        options.max_body_bytes = s.max_body_bytes;
+        options.keep_alive = s.keep_alive;
+        options.head_timeout = s.request_head_timeout;
+        options.body_timeout = s.request_body_timeout;
+        options.max_connections = s.max_connections;
+        options.max_connections_per_address = s.max_connections_per_address;
+        if (s.log_requests) options.log = [&core](const std::string& l) { core.Log(l); };
         impl_->listener = std::make_unique<HttpListener>(
-            [this](const HttpRequest& r) { return Handle(r); }, options);
+            [impl = impl_.get()](HttpRequest&& r, Responder done) {
+                impl->Dispatch(std::move(r), std::move(done));
+            },
+            options);
         impl_->port = impl_->listener->Bind(host, port);
         impl_->host = host;
         impl_->listener->Start();

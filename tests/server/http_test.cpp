@@ -1,129 +1,16 @@
 // The HTTP core against raw sockets: framing, pipelining, slow readers, limits, keep-alive.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <map>
-#include <optional>
+#include <thread>
 
+#include "raw_connection.hpp"
 #include "support.hpp"
 
 namespace hrtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct RawReply {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    Json json;
-};
-
-// One client connection that writes bytes as given and reads answers itself.
-class RawConnection {
-public:
-    explicit RawConnection(int port, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-
-    bool Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // The next answer; nullopt when the connection ends or nothing comes within the wait.
-    // `no_body`: the answer to HEAD, whose Content-Length announces a body that is not sent.
-    std::optional<RawReply> Read(bool no_body = false, std::chrono::milliseconds wait = 10s) {
-        std::size_t head_end;
-        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill(wait)) return std::nullopt;
-        RawReply reply;
-        std::string head = buffer_.substr(0, head_end);
-        std::size_t line_end = head.find("\r\n");
-        std::string status_line = head.substr(0, line_end);
-        if (status_line.rfind("HTTP/1.", 0) != 0 || status_line.size() < 12) return std::nullopt;
-        reply.status = std::stoi(status_line.substr(9, 3));
-        while (line_end != std::string::npos) {
-            std::size_t start = line_end + 2;
-            line_end = head.find("\r\n", start);
-            std::string line = head.substr(start, line_end - start);
-            std::size_t colon = line.find(':');
-            std::string name = line.substr(0, colon);
-            for (char& ch : name) ch = static_cast<char>(std::tolower(ch));
-            reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-        }
-        std::size_t length = !no_body && reply.headers.count("content-length")
-                                 ? std::stoul(reply.headers["content-length"])
-                                 : 0;
-        while (buffer_.size() < head_end + 4 + length)
-            if (!Fill(wait)) return std::nullopt;
-        reply.body = buffer_.substr(head_end + 4, length);
-        buffer_.erase(0, head_end + 4 + length);
-        reply.json = Json::parse(reply.body, nullptr, false);
-        if (reply.json.is_discarded()) reply.json = nullptr;
-        return reply;
-    }
-
-    // True when the server ends the connection (EOF or reset) within the wait, with no bytes
-    // left unread.
-    bool ClosedWithin(std::chrono::milliseconds wait) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char ch[4096];
-            ssize_t n = ::recv(fd_, ch, sizeof ch, 0);
-            if (n <= 0) return buffer_.empty();
-            buffer_.append(ch, static_cast<std::size_t>(n));
-        }
-        return false;
-    }
-
-private:
-    bool Fill(std::chrono::milliseconds wait) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
-};
-
-std::string Post(const std::string& path, const std::string& body, const std::string& ticket,
-                 const std::string& extra = "") {
-    return "POST " + path + " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " + ticket +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n" + extra + "\r\n" + body;
-}
-
-std::string Get(const std::string& path, const std::string& extra = "") {
-    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
-}
 
 // A GET whose request line, headers and blank line take exactly `size` bytes.
 std::string HeadOfSize(std::size_t size) {
@@ -228,13 +115,11 @@ TEST_F(HttpCoreTest, ConnectionCloseAndHttp10AreHonoured) {
     }
 }
 
-TEST_F(HttpCoreTest, IdleAndStalledConnectionsCloseAfterTheKeepAliveTimeout) {
+TEST_F(HttpCoreTest, IdleConnectionsCloseAfterTheKeepAliveTimeoutAndBusyOnesStay) {
     RawConnection idle(srv.port());
     ASSERT_TRUE(idle.Send(Get("/v1/nothing")));
     ASSERT_TRUE(idle.Read());
-    RawConnection stalled(srv.port());
-    ASSERT_TRUE(
-        stalled.Send("POST /v1/functions/GetBalance HTTP/1.1\r\nContent-Length: 50\r\n\r\n{"));
+    RawConnection silent(srv.port());  // connected, never a byte
     // Active within the timeout keeps a connection open.
     RawConnection busy(srv.port());
     for (int i = 0; i < 3; ++i) {
@@ -243,7 +128,7 @@ TEST_F(HttpCoreTest, IdleAndStalledConnectionsCloseAfterTheKeepAliveTimeout) {
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_TRUE(idle.ClosedWithin(5s));
-    EXPECT_TRUE(stalled.ClosedWithin(5s));
+    EXPECT_TRUE(silent.ClosedWithin(5s));
     ASSERT_TRUE(busy.Send(Get("/v1/nothing")));
     EXPECT_TRUE(busy.Read());
 }

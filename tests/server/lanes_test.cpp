@@ -2,7 +2,13 @@
 // a serving thread, so reads stay fast while writes queue and providers stall.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "api.hpp"
+#include "hoserush/server/providers.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -38,6 +44,67 @@ TEST(Lanes, ReadsServeInPlaceWhileWritesAndOutsideCallsGoToTheirPools) {
         HttpRequest request{c.method, c.target, {}, ""};
         EXPECT_EQ(LaneOf(request), c.lane) << c.method << " " << c.target;
     }
+}
+
+// An identity service that takes the code and never answers until the test lets it go.
+class SilentIdentity final : public hoserush::server::IdentityProvider {
+public:
+    Result ExchangeCode(const Exchange&) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return {false, "", "", "the identity service did not answer"};
+    }
+    bool AwaitCallers(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
+
+TEST(Lanes, AStalledIdentityServiceHoldsNeitherReadsNorWrites) {
+    auto identity = std::make_shared<SilentIdentity>();
+    TestServer ts([&](Settings& s) {
+        s.identity_provider = identity;
+        s.http_threads = 2;  // as many as the cores of a small machine
+    });
+    Player p = ts.client().Login("reader");
+    constexpr int kStalled = 4;
+    std::vector<std::thread> linkers;
+    for (int i = 0; i < kStalled; ++i)
+        linkers.emplace_back([&, i] {
+            Client own(ts.port());
+            Player linker = own.Login("linker-" + std::to_string(i));
+            own.Call(linker, "getUserData",
+                     {{"client_id", ts.server().EffectiveSettings().zbd_client_id},
+                      {"code_verifier", "v"},
+                      {"grant_type", "authorization_code"},
+                      {"redirect_uri", "http://localhost/"},
+                      {"code", "c"}});
+        });
+    // Each stalled call must hold only a worker of its own lane, never a serving thread.
+    const bool all_waiting = identity->AwaitCallers(kStalled);
+    EXPECT_TRUE(all_waiting);
+    if (all_waiting) {
+        Client reader(ts.port());
+        EXPECT_EQ(reader.Balance(p, "BTC"), 0);
+        Json credit = reader.Call(p, "UpdateBalance",
+                                  {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}});
+        EXPECT_EQ(credit["success"], true) << credit.dump();
+    }
+    identity->Release();
+    for (auto& t : linkers) t.join();
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ struct Settings {
     int outside_workers = 16;
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::seconds keep_alive{5};  // an idle connection is closed after this long
+    // A request head must arrive within this of its first byte, its body within the other of
+    // the end of the head, however slowly the bytes trickle in.
+    std::chrono::seconds request_head_timeout{10};
+    std::chrono::seconds request_body_timeout{30};
+    // Open connections in all; at the cap a new one closes the oldest idle one first.
+    std::size_t max_connections = 4096;
+    std::size_t max_connections_per_address = 256;  // more from one address are refused
     int db_readers = 16;  // reader connections; about the number of clients reading at once
     std::string db_synchronous = "normal";  // normal survives a killed process; full a power cut
     std::chrono::seconds prize_check_interval{30};
