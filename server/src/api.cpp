@@ -313,16 +313,11 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
         entries = core.boards->Top(statistic, period, start, count);
     }
-    std::vector<std::string> ids;
-    for (const auto& e : entries) ids.push_back(e.entry.player_id);
-    std::map<std::string, std::optional<std::string>> names;
-    core.store->Read([&](Tx& tx) { names = tx.DisplayNames(ids); });
     Json rows = Json::array();
     for (const auto& e : entries) {
-        const auto& name = names[e.entry.player_id];
         rows.push_back(Json{{"position", e.position},
                             {"player_id", e.entry.player_id},
-                            {"display_name", name ? Json(*name) : Json()},
+                            {"display_name", e.display_name ? Json(*e.display_name) : Json()},
                             {"value", e.entry.value}});
     }
     return JsonResponse(

@@ -1,6 +1,7 @@
 #include "leaderboard.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace hoserush::server {
 namespace {
@@ -8,78 +9,141 @@ namespace {
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kMaxBoards = 16;
 
-bool Ahead(const BoardEntry& a, const BoardEntry& b) {
+template <class A, class B>
+bool Ahead(const A& a, const B& b) {
     return a.value != b.value ? a.value > b.value : a.seq < b.seq;
 }
 
 }  // namespace
 
-void RankIndex::Assign(const std::vector<BoardEntry>& sorted) {
-    blocks_.clear();
-    keys_.clear();
-    for (std::size_t i = 0; i < sorted.size(); i += kBlock) {
-        auto end =
-            sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), i + kBlock));
-        blocks_.emplace_back(sorted.begin() + static_cast<std::ptrdiff_t>(i), end);
+std::uint32_t RankIndex::FindSlot(const std::string& player) const {
+    if (table_.empty()) return kNoSlot;
+    std::size_t mask = table_.size() - 1;
+    for (std::size_t i = std::hash<std::string>{}(player)&mask;; i = (i + 1) & mask) {
+        std::uint32_t slot = table_[i];
+        if (slot == kNoSlot || ids_[slot] == player) return slot;
     }
-    for (const auto& e : sorted) keys_[e.player_id] = {e.value, e.seq};
-    size_ = static_cast<std::int64_t>(sorted.size());
 }
 
-std::size_t RankIndex::BlockFor(const BoardEntry& entry) const {
+void RankIndex::Rehash(std::size_t size) {
+    std::vector<std::uint32_t> table(size, kNoSlot);
+    std::size_t mask = table.size() - 1;
+    for (std::uint32_t slot = 0; slot < ids_.size(); ++slot) {
+        std::size_t i = std::hash<std::string>{}(ids_[slot]) & mask;
+        while (table[i] != kNoSlot) i = (i + 1) & mask;
+        table[i] = slot;
+    }
+    table_ = std::move(table);
+}
+
+std::uint32_t RankIndex::AddSlot(const std::string& player) {
+    // Kept at most half full, so a probe ends after a step or two.
+    if (2 * (ids_.size() + 1) > table_.size()) Rehash(std::max<std::size_t>(64, 2 * table_.size()));
+    auto slot = static_cast<std::uint32_t>(ids_.size());
+    ids_.push_back(player);
+    current_.push_back({});
+    std::size_t mask = table_.size() - 1;
+    std::size_t i = std::hash<std::string>{}(player)&mask;
+    while (table_[i] != kNoSlot) i = (i + 1) & mask;
+    table_[i] = slot;
+    return slot;
+}
+
+void RankIndex::Assign(std::vector<BoardEntry>&& sorted) {
+    blocks_.clear();
+    ids_.clear();
+    current_.clear();
+    table_.clear();
+    ids_.reserve(sorted.size());
+    current_.reserve(sorted.size());
+    for (auto& e : sorted) {
+        ids_.push_back(std::move(e.player_id));
+        current_.push_back({e.value, e.seq, static_cast<std::uint32_t>(current_.size())});
+    }
+    // Sized once for the whole board rather than grown step by step.
+    std::size_t size = 64;
+    while (size < 2 * ids_.size()) size *= 2;
+    Rehash(size);
+    for (std::size_t i = 0; i < current_.size(); i += kBlock) {
+        auto end =
+            current_.begin() + static_cast<std::ptrdiff_t>(std::min(current_.size(), i + kBlock));
+        blocks_.emplace_back(current_.begin() + static_cast<std::ptrdiff_t>(i), end);
+    }
+}
+
+std::size_t RankIndex::BlockFor(const Ranked& entry) const {
     // The first block whose last entry is not ahead of `entry`.
     auto it = std::partition_point(blocks_.begin(), blocks_.end(),
                                    [&](const auto& block) { return Ahead(block.back(), entry); });
     return static_cast<std::size_t>(it - blocks_.begin());
 }
 
-void RankIndex::Insert(const BoardEntry& entry) {
-    keys_[entry.player_id] = {entry.value, entry.seq};
-    ++size_;
+void RankIndex::Insert(const Ranked& entry) {
     if (blocks_.empty()) {
         blocks_.push_back({entry});
         return;
     }
     std::size_t b = std::min(BlockFor(entry), blocks_.size() - 1);
     auto& block = blocks_[b];
-    block.insert(std::lower_bound(block.begin(), block.end(), entry, Ahead), entry);
+    block.insert(std::lower_bound(block.begin(), block.end(), entry, Ahead<Ranked, Ranked>), entry);
     if (block.size() > 2 * kBlock) {
-        std::vector<BoardEntry> tail(block.begin() + kBlock, block.end());
+        std::vector<Ranked> tail(block.begin() + kBlock, block.end());
         block.resize(kBlock);
         blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
     }
 }
 
-void RankIndex::Erase(const BoardEntry& entry) {
+void RankIndex::Erase(const Ranked& entry) {
     std::size_t b = BlockFor(entry);
     if (b >= blocks_.size()) return;
     auto& block = blocks_[b];
-    auto it = std::lower_bound(block.begin(), block.end(), entry, Ahead);
-    if (it == block.end() || it->player_id != entry.player_id) return;
+    auto it = std::lower_bound(block.begin(), block.end(), entry, Ahead<Ranked, Ranked>);
+    if (it == block.end() || it->slot != entry.slot) return;
     block.erase(it);
-    if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-    keys_.erase(entry.player_id);
-    --size_;
+    auto at = blocks_.begin() + static_cast<std::ptrdiff_t>(b);
+    if (block.empty()) {
+        blocks_.erase(at);
+        return;
+    }
+    // Players climb out of the lower blocks; fold a block that ran low into its neighbour, or a
+    // long-running board ends up with thousands of tiny blocks to walk.
+    if (block.size() < kBlock / 4 && b + 1 < blocks_.size() &&
+        block.size() + blocks_[b + 1].size() <= kBlock) {
+        block.insert(block.end(), blocks_[b + 1].begin(), blocks_[b + 1].end());
+        blocks_.erase(at + 1);
+    }
 }
 
-void RankIndex::Apply(const BoardChange& change) {
-    if (change.before) Erase(*change.before);
-    Insert(change.after);
+void RankIndex::Put(const BoardEntry& entry) {
+    std::uint32_t slot = FindSlot(entry.player_id);
+    if (slot == kNoSlot) {
+        slot = AddSlot(entry.player_id);
+    } else {
+        const Ranked& held = current_[slot];
+        // Every change takes a higher seq, so the entry held is as new or newer.
+        if (held.seq >= entry.seq) return;
+        Erase(held);
+    }
+    current_[slot] = {entry.value, entry.seq, slot};
+    Insert(current_[slot]);
 }
 
 std::optional<std::int64_t> RankIndex::PositionOf(const std::string& player) const {
-    auto key = keys_.find(player);
-    if (key == keys_.end()) return std::nullopt;
-    BoardEntry probe{player, key->second.first, key->second.second};
+    std::uint32_t slot = FindSlot(player);
+    if (slot == kNoSlot) return std::nullopt;
+    const Ranked& probe = current_[slot];
     std::size_t b = BlockFor(probe);
     std::int64_t position = 0;
     for (std::size_t i = 0; i < b; ++i) position += static_cast<std::int64_t>(blocks_[i].size());
     const auto& block = blocks_[b];
-    return position + (std::lower_bound(block.begin(), block.end(), probe, Ahead) - block.begin());
+    return position + (std::lower_bound(block.begin(), block.end(), probe, Ahead<Ranked, Ranked>) -
+                       block.begin());
 }
 
 std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count) const {
     std::vector<RankedEntry> out;
+    if (start < 0 || count <= 0 || start >= Size()) return out;
+    out.reserve(static_cast<std::size_t>(std::min(count, Size() - start)));
     std::int64_t skipped = 0;
     for (const auto& block : blocks_) {
         auto size = static_cast<std::int64_t>(block.size());
@@ -88,8 +152,10 @@ std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count
             continue;
         }
         for (std::int64_t i = std::max<std::int64_t>(0, start - skipped);
-             i < size && static_cast<std::int64_t>(out.size()) < count; ++i)
-            out.push_back({skipped + i, block[static_cast<std::size_t>(i)]});
+             i < size && static_cast<std::int64_t>(out.size()) < count; ++i) {
+            const Ranked& r = block[static_cast<std::size_t>(i)];
+            out.push_back({skipped + i, {ids_[r.slot], r.value, r.seq}, std::nullopt});
+        }
         skipped += size;
         if (static_cast<std::int64_t>(out.size()) >= count) break;
     }
@@ -119,52 +185,97 @@ void Leaderboards::Raise(Tx& tx, const std::string& player, const std::string& n
         auto board = Cached(key, false);
         if (!board) return;
         std::unique_lock lock(board->mutex);
-        // Only the next version can be applied in place; a gap means another instance wrote.
+        // Only the next version can be applied alone. An index that is further on had a reader
+        // catch it up first; one that is further back missed another instance's writes, and
+        // the next read brings it up to date from the store.
         if (board->version == change.version - 1) {
-            board->index.Apply(change);
+            board->index.Put(change.after);
             board->version = change.version;
         }
     });
 }
 
-std::shared_ptr<Leaderboards::Board> Leaderboards::Current(const std::string& name,
-                                                           std::int64_t period) {
-    auto board = Cached(Key(name, period), true);
-    std::int64_t version = 0;
-    store_.Read([&](Tx& tx) { version = tx.BoardVersion(name, period); });
+void Leaderboards::EnsureLoaded(Board& board, const std::string& name, std::int64_t period) {
     {
-        std::shared_lock lock(board->mutex);
-        if (board->version >= version) return board;
+        std::shared_lock lock(board.mutex);
+        if (board.version >= 0) return;
     }
+    // The other first readers wait here instead of loading the same board again.
+    std::lock_guard load(board.load_mutex);
+    {
+        std::shared_lock lock(board.mutex);
+        if (board.version >= 0) return;
+    }
+    std::int64_t version = 0;
     std::vector<BoardEntry> entries;
     store_.Read([&](Tx& tx) {
         version = tx.BoardVersion(name, period);
         entries = tx.LoadBoard(name, period);
     });
-    std::unique_lock lock(board->mutex);
-    if (version > board->version) {
-        board->index.Assign(entries);
-        board->version = version;
+    RankIndex index;
+    index.Assign(std::move(entries));
+    std::unique_lock lock(board.mutex);
+    board.index = std::move(index);
+    board.version = version;
+    ++full_loads_;
+}
+
+void Leaderboards::CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
+                           std::int64_t version) {
+    std::int64_t have = 0;
+    {
+        std::shared_lock lock(board.mutex);
+        have = board.version;
     }
-    return board;
+    if (have >= version) return;
+    // Rows written since `have`, each player's as of `version`; applying them to the index at
+    // `have`, or at anything between, gives the board at `version`.
+    std::vector<BoardEntry> rows = tx.BoardChangesSince(name, period, have);
+    std::unique_lock lock(board.mutex);
+    if (board.version >= version) return;
+    for (const BoardEntry& row : rows) board.index.Put(row);
+    board.version = version;
+    ++delta_catch_ups_;
+}
+
+std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_t period,
+                                            const Pick& pick) {
+    auto board = Cached(Key(name, period), true);
+    EnsureLoaded(*board, name, period);
+    std::vector<RankedEntry> rows;
+    store_.Read([&](Tx& tx) {
+        CatchUp(*board, tx, name, period, tx.BoardVersion(name, period));
+        {
+            std::shared_lock lock(board->mutex);
+            rows = pick(board->index);
+        }
+        if (rows.empty()) return;
+        std::vector<std::string> ids;
+        ids.reserve(rows.size());
+        for (const auto& r : rows) ids.push_back(r.entry.player_id);
+        auto names = tx.DisplayNames(ids);
+        for (auto& r : rows) {
+            auto it = names.find(r.entry.player_id);
+            if (it != names.end()) r.display_name = std::move(it->second);
+        }
+    });
+    return rows;
 }
 
 std::vector<RankedEntry> Leaderboards::Top(const std::string& name, std::int64_t period,
                                            std::int64_t start, std::int64_t count) {
-    auto board = Current(name, period);
-    std::shared_lock lock(board->mutex);
-    return board->index.Range(start, count);
+    return Read(name, period, [&](const RankIndex& index) { return index.Range(start, count); });
 }
 
 std::vector<RankedEntry> Leaderboards::AroundPlayer(const std::string& name, std::int64_t period,
                                                     const std::string& player, std::int64_t count) {
-    auto board = Current(name, period);
-    std::shared_lock lock(board->mutex);
-    auto position = board->index.PositionOf(player);
-    if (!position) return {};
-    std::int64_t start = std::max<std::int64_t>(0, *position - count / 2);
-    start = std::max<std::int64_t>(0, std::min(start, board->index.Size() - count));
-    return board->index.Range(start, count);
+    return Read(name, period, [&](const RankIndex& index) -> std::vector<RankedEntry> {
+        auto position = index.PositionOf(player);
+        if (!position) return {};
+        std::int64_t start = std::max<std::int64_t>(0, *position - count / 2);
+        start = std::max<std::int64_t>(0, std::min(start, index.Size() - count));
+        return index.Range(start, count);
+    });
 }
 
 }  // namespace hoserush::server

@@ -1,9 +1,13 @@
 #pragma once
 // Leaderboard reads. Positions come from an in-memory rank index per board, because counting
 // rows ahead of a player in SQL costs milliseconds at 100 000 players. The index is only a cache:
-// each board carries a version in the store, and an index older than the store is rebuilt, so
-// several server instances stay correct. Changes made by this instance are applied in place.
+// each board carries a version in the store, and a row's seq is the version that wrote it, so an
+// index at version v catches up to the store's version V by applying the rows with seq > v. The
+// commit hook of this instance applies its own changes the same way, one version at a time.
+// Several server instances on one store stay correct: another instance's writes arrive as a delta.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,26 +23,43 @@ namespace hoserush::server {
 struct RankedEntry {
     std::int64_t position = 0;
     BoardEntry entry;
+    std::optional<std::string> display_name;  // filled by Leaderboards, not by RankIndex
 };
 
 // One board's order (value high to low, then seq low to high) in blocks of a few hundred, so
-// both a position lookup and an update cost about the square root of the board's size.
+// both a position lookup and an update cost about the square root of the board's size. Players
+// are kept once, in a table of slots; the blocks hold only (value, seq, slot).
 class RankIndex {
 public:
-    void Assign(const std::vector<BoardEntry>& sorted);
-    void Apply(const BoardChange& change);
+    // `sorted` is in board order with one entry per player; its ids are moved out.
+    void Assign(std::vector<BoardEntry>&& sorted);
+    // The player's entry becomes `entry` (a new player is added). Applying the same entry again
+    // changes nothing, so a change seen twice is harmless.
+    void Put(const BoardEntry& entry);
+    void Apply(const BoardChange& change) { Put(change.after); }
     std::optional<std::int64_t> PositionOf(const std::string& player) const;
     std::vector<RankedEntry> Range(std::int64_t start, std::int64_t count) const;
-    std::int64_t Size() const { return size_; }
+    std::int64_t Size() const { return static_cast<std::int64_t>(ids_.size()); }
 
 private:
-    void Insert(const BoardEntry& entry);
-    void Erase(const BoardEntry& entry);
-    std::size_t BlockFor(const BoardEntry& entry) const;
+    struct Ranked {
+        std::int64_t value;
+        std::int64_t seq;
+        std::uint32_t slot;
+    };
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-    std::vector<std::vector<BoardEntry>> blocks_;
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> keys_;  // player -> value, seq
-    std::int64_t size_ = 0;
+    std::uint32_t FindSlot(const std::string& player) const;
+    std::uint32_t AddSlot(const std::string& player);
+    void Rehash(std::size_t size);
+    std::size_t BlockFor(const Ranked& entry) const;
+    void Insert(const Ranked& entry);
+    void Erase(const Ranked& entry);
+
+    std::vector<std::vector<Ranked>> blocks_;
+    std::vector<std::string> ids_;      // slot -> player
+    std::vector<Ranked> current_;       // slot -> the player's entry in the blocks
+    std::vector<std::uint32_t> table_;  // open addressing: player -> slot
 };
 
 class Leaderboards {
@@ -48,24 +69,37 @@ public:
     // Raises a statistic inside `tx` and keeps the index in step once the change commits.
     void Raise(Tx& tx, const std::string& player, const std::string& name, std::int64_t period,
                std::int64_t value, std::int64_t at_ms);
+    // Entries with their display names; each costs one store read once the board is loaded.
     std::vector<RankedEntry> Top(const std::string& name, std::int64_t period, std::int64_t start,
                                  std::int64_t count);
     std::vector<RankedEntry> AroundPlayer(const std::string& name, std::int64_t period,
                                           const std::string& player, std::int64_t count);
 
+    // Whole boards read from the store, and reads that caught up with rows written elsewhere
+    // (another instance, or a commit whose hook had not run yet).
+    std::int64_t FullLoads() const { return full_loads_.load(); }
+    std::int64_t DeltaCatchUps() const { return delta_catch_ups_.load(); }
+
 private:
     struct Board {
-        std::shared_mutex mutex;
+        std::shared_mutex mutex;    // guards version and index
+        std::mutex load_mutex;      // one full load at a time
         std::int64_t version = -1;  // nothing loaded yet
         RankIndex index;
     };
     using Key = std::pair<std::string, std::int64_t>;
-    std::shared_ptr<Board> Current(const std::string& name, std::int64_t period);
+    using Pick = std::function<std::vector<RankedEntry>(const RankIndex&)>;
+    std::vector<RankedEntry> Read(const std::string& name, std::int64_t period, const Pick& pick);
+    void EnsureLoaded(Board& board, const std::string& name, std::int64_t period);
+    void CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
+                 std::int64_t version);
     std::shared_ptr<Board> Cached(const Key& key, bool create);
 
     Store& store_;
     std::mutex boards_mutex_;
     std::map<Key, std::shared_ptr<Board>> boards_;
+    std::atomic<std::int64_t> full_loads_{0};
+    std::atomic<std::int64_t> delta_catch_ups_{0};
 };
 
 }  // namespace hoserush::server

@@ -87,6 +87,7 @@ CREATE TABLE IF NOT EXISTS statistics(
     updated_ms INTEGER NOT NULL,
     PRIMARY KEY (name, period, player_id)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS statistics_by_rank ON statistics(name, period, value DESC, seq);
+CREATE INDEX IF NOT EXISTS statistics_by_seq ON statistics(name, period, seq);
 CREATE TABLE IF NOT EXISTS boards(
     name TEXT NOT NULL,
     period INTEGER NOT NULL,
@@ -354,11 +355,35 @@ public:
     std::map<std::string, std::optional<std::string>> DisplayNames(
         const std::vector<std::string>& players) override {
         std::map<std::string, std::optional<std::string>> out;
+        if (players.empty()) return out;
+        // One statement for the whole page of a leaderboard, the ids passed as a JSON array.
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string list = "[";
         for (const auto& id : players) {
-            Query q(c_, "SELECT display_name FROM players WHERE id = ?");
-            q.Bind(id);
-            out[id] = q.Step() ? q.OptionalText(0) : std::nullopt;
+            if (list.size() > 1) list += ',';
+            list += '"';
+            for (char c : id) {
+                auto u = static_cast<unsigned char>(c);
+                if (c == '"' || c == '\\') {
+                    list += '\\';
+                    list += c;
+                } else if (u < 0x20) {
+                    list += "\\u00";
+                    list += kHex[u >> 4];
+                    list += kHex[u & 15];
+                } else {
+                    list += c;
+                }
+            }
+            list += '"';
         }
+        list += ']';
+        Query q(c_,
+                "SELECT id, display_name FROM players "
+                "WHERE id IN (SELECT value FROM json_each(?))");
+        q.Bind(list);
+        while (q.Step()) out.emplace(q.Text(0), q.OptionalText(1));
+        for (const auto& id : players) out.try_emplace(id, std::nullopt);
         return out;
     }
     void SetReferredBy(std::string_view player, std::string_view referrer) override {
@@ -567,6 +592,16 @@ public:
                 "SELECT player_id, value, seq FROM statistics WHERE name = ? AND period = ? "
                 "ORDER BY value DESC, seq ASC");
         q.Bind(name, period);
+        std::vector<BoardEntry> out;
+        while (q.Step()) out.push_back({q.Text(0), q.Int(1), q.Int(2)});
+        return out;
+    }
+    std::vector<BoardEntry> BoardChangesSince(std::string_view name, std::int64_t period,
+                                              std::int64_t version) override {
+        Query q(c_,
+                "SELECT player_id, value, seq FROM statistics WHERE name = ? AND period = ? "
+                "AND seq > ?");
+        q.Bind(name, period, version);
         std::vector<BoardEntry> out;
         while (q.Step()) out.push_back({q.Text(0), q.Int(1), q.Int(2)});
         return out;

@@ -165,6 +165,10 @@ public:
                                                        std::int64_t period) = 0;
     virtual std::int64_t BoardVersion(std::string_view name, std::int64_t period) = 0;
     virtual std::vector<BoardEntry> LoadBoard(std::string_view name, std::int64_t period) = 0;
+    // The rows written after board version `version`, in no particular order. A row's seq is
+    // the board version that wrote it.
+    virtual std::vector<BoardEntry> BoardChangesSince(std::string_view name, std::int64_t period,
+                                                      std::int64_t version) = 0;
 
     // Tournaments (weekly periods).
     virtual bool IsEnrolled(std::string_view player, std::int64_t period) = 0;

@@ -57,7 +57,7 @@ TEST(RankIndex, AgreesWithASortedListThroughManyRaises) {
     EXPECT_FALSE(index.PositionOf("nobody"));
 
     RankIndex rebuilt;
-    rebuilt.Assign(sorted);
+    rebuilt.Assign(std::vector<BoardEntry>(sorted));
     EXPECT_EQ(rebuilt.PositionOf(sorted.back().player_id),
               index.PositionOf(sorted.back().player_id));
 }
