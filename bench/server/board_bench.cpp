@@ -118,6 +118,8 @@ public:
         s.listen = "127.0.0.1:0";
         s.db_path = db_;
         s.log = [](const std::string&) {};
+        // A few sessions read as fast as they can; the limiter stays on the path.
+        s.limits.calls_per_player = {1'000'000, std::chrono::seconds(1), 1'000'000};
         // The server's threads start on its cores and stay there.
         hrbench::CorePlan::Get().EnterServer();
         server_ = std::make_unique<hs::Server>(std::move(s));

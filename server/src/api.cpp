@@ -297,6 +297,23 @@ std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t
     return v;
 }
 
+// A JSON string literal; printable ASCII goes as it is, anything else through the library.
+void AppendJsonString(std::string& out, const std::string& text) {
+    bool plain = true;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    if (!plain) {
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::string& player,
                             const std::string& statistic, bool around_me) {
     auto kind = StatisticPeriod(statistic);
@@ -313,15 +330,33 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
         entries = core.boards->Top(statistic, period, start, count);
     }
-    Json rows = Json::array();
+    // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
+    // cost more than finding the page.
+    std::string body = "{\"entries\":[";
+    body.reserve(64 + entries.size() * 96);
     for (const auto& e : entries) {
-        rows.push_back(Json{{"position", e.position},
-                            {"player_id", e.entry.player_id},
-                            {"display_name", e.display_name ? Json(*e.display_name) : Json()},
-                            {"value", e.entry.value}});
+        if (body.back() != '[') body += ',';
+        body += "{\"position\":";
+        body += std::to_string(e.position);
+        body += ",\"player_id\":";
+        AppendJsonString(body, e.entry.player_id);
+        body += ",\"display_name\":";
+        if (e.display_name)
+            AppendJsonString(body, *e.display_name);
+        else
+            body += "null";
+        body += ",\"value\":";
+        body += std::to_string(e.entry.value);
+        body += '}';
     }
-    return JsonResponse(
-        200, Json{{"entries", rows}, {"next_reset", FormatIsoUtc(NextPeriodStart(*kind, now))}});
+    body += "],\"next_reset\":";
+    AppendJsonString(body, FormatIsoUtc(NextPeriodStart(*kind, now)));
+    body += '}';
+    HttpResponse r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.body = std::move(body);
+    return r;
 }
 
 HttpResponse GetInventory(Core& core, const std::string& player) {

@@ -162,6 +162,9 @@ std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count
     return out;
 }
 
+// Names kept beside the boards; past this many the cache starts again.
+constexpr std::size_t kMaxCachedNames = 200000;
+
 std::shared_ptr<Leaderboards::Board> Leaderboards::Cached(const Key& key, bool create) {
     std::lock_guard lock(boards_mutex_);
     auto it = boards_.find(key);
@@ -238,6 +241,35 @@ void Leaderboards::CatchUp(Board& board, Tx& tx, const std::string& name, std::i
     ++delta_catch_ups_;
 }
 
+void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
+    if (rows.empty()) return;
+    const std::int64_t version = tx.DisplayNamesVersion();
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(names_mutex_);
+        if (version > names_version_ || names_.size() > kMaxCachedNames) {
+            names_.clear();
+            names_version_ = version;
+        }
+        // A read on an older snapshot than the cache's takes every name from its own snapshot.
+        const bool cached = version == names_version_;
+        for (auto& r : rows) {
+            auto it = cached ? names_.find(r.entry.player_id) : names_.end();
+            if (it != names_.end())
+                r.display_name = it->second;
+            else
+                missing.push_back(r.entry.player_id);
+        }
+    }
+    if (missing.empty()) return;
+    auto names = tx.DisplayNames(missing);
+    for (auto& r : rows)
+        if (auto it = names.find(r.entry.player_id); it != names.end()) r.display_name = it->second;
+    std::lock_guard lock(names_mutex_);
+    if (version != names_version_) return;
+    for (auto& [id, display] : names) names_.try_emplace(id, std::move(display));
+}
+
 std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_t period,
                                             const Pick& pick) {
     auto board = Cached(Key(name, period), true);
@@ -249,15 +281,7 @@ std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_
             std::shared_lock lock(board->mutex);
             rows = pick(board->index);
         }
-        if (rows.empty()) return;
-        std::vector<std::string> ids;
-        ids.reserve(rows.size());
-        for (const auto& r : rows) ids.push_back(r.entry.player_id);
-        auto names = tx.DisplayNames(ids);
-        for (auto& r : rows) {
-            auto it = names.find(r.entry.player_id);
-            if (it != names.end()) r.display_name = std::move(it->second);
-        }
+        AttachNames(tx, rows);
     });
     return rows;
 }

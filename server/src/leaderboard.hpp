@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store.hpp"
@@ -94,10 +95,16 @@ private:
     void CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
                  std::int64_t version);
     std::shared_ptr<Board> Cached(const Key& key, bool create);
+    void AttachNames(Tx& tx, std::vector<RankedEntry>& rows);
 
     Store& store_;
     std::mutex boards_mutex_;
     std::map<Key, std::shared_ptr<Board>> boards_;
+    // Names of players shown on pages, as of the store's names version `names_version_`; a
+    // change of any name anywhere (another instance too) empties it.
+    std::mutex names_mutex_;
+    std::int64_t names_version_ = -1;
+    std::unordered_map<std::string, std::optional<std::string>> names_;
     std::atomic<std::int64_t> full_loads_{0};
     std::atomic<std::int64_t> delta_catch_ups_{0};
 };

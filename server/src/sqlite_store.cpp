@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS statistics(
     PRIMARY KEY (name, period, player_id)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS statistics_by_rank ON statistics(name, period, value DESC, seq);
 CREATE INDEX IF NOT EXISTS statistics_by_seq ON statistics(name, period, seq);
+CREATE TABLE IF NOT EXISTS display_names_version(
+    id INTEGER PRIMARY KEY CHECK (id = 0),
+    version INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS boards(
     name TEXT NOT NULL,
     period INTEGER NOT NULL,
@@ -350,6 +353,10 @@ public:
         Query(c_, "UPDATE players SET display_name = ?, display_name_key = ? WHERE id = ?")
             .Bind(name, folded, player)
             .Run();
+        Query(c_,
+              "INSERT INTO display_names_version(id, version) VALUES(0, 1) "
+              "ON CONFLICT(id) DO UPDATE SET version = version + 1")
+            .Run();
         return true;
     }
     std::map<std::string, std::optional<std::string>> DisplayNames(
@@ -581,6 +588,10 @@ public:
         q.Bind(name, period, player);
         if (!q.Step()) return std::nullopt;
         return q.Int(0);
+    }
+    std::int64_t DisplayNamesVersion() override {
+        Query q(c_, "SELECT version FROM display_names_version WHERE id = 0");
+        return q.Step() ? q.Int(0) : 0;
     }
     std::int64_t BoardVersion(std::string_view name, std::int64_t period) override {
         Query q(c_, "SELECT version FROM boards WHERE name = ? AND period = ?");

@@ -164,6 +164,9 @@ public:
                                                        std::string_view name,
                                                        std::int64_t period) = 0;
     virtual std::int64_t BoardVersion(std::string_view name, std::int64_t period) = 0;
+    // Raised by every change of a display name, so that names kept beside a leaderboard are
+    // checked in the same read as the board's version.
+    virtual std::int64_t DisplayNamesVersion() = 0;
     virtual std::vector<BoardEntry> LoadBoard(std::string_view name, std::int64_t period) = 0;
     // The rows written after board version `version`, in no particular order. A row's seq is
     // the board version that wrote it.

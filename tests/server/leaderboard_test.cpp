@@ -275,5 +275,31 @@ TEST_F(LeaderboardsTest, APageComesWithItsNamesFromOneQuery) {
     EXPECT_EQ(names["nobody"], std::nullopt);
 }
 
+TEST_F(LeaderboardsTest, NamesKeptBesideTheBoardFollowRenamesFromAnyInstance) {
+    store->Write([&](Tx& tx) {
+        tx.InsertPlayer({"a", "custom-a", {}, {}, 0});
+        tx.InsertPlayer({"b", "custom-b", {}, {}, 0});
+        ASSERT_TRUE(tx.SetDisplayName("a", "Alpha", "alpha"));
+    });
+    Leaderboards boards(*store);
+    Raise(boards, "a", 20);
+    Raise(boards, "b", 10);
+    auto names = [&] {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& r : boards.Top("PlayerScore", kPeriod, 0, 10))
+            out.push_back(r.display_name);
+        return out;
+    };
+    using Names = std::vector<std::optional<std::string>>;
+    ASSERT_EQ(names(), (Names{"Alpha", std::nullopt}));
+    ASSERT_EQ(names(), (Names{"Alpha", std::nullopt}));  // now from what was kept
+    // Straight through the store, as another instance would; no hook of this one runs.
+    store->Write([&](Tx& tx) {
+        ASSERT_TRUE(tx.SetDisplayName("a", "Aleph", "aleph"));
+        ASSERT_TRUE(tx.SetDisplayName("b", "Beth", "beth"));
+    });
+    EXPECT_EQ(names(), (Names{"Aleph", "Beth"}));
+}
+
 }  // namespace
 }  // namespace hrtest
