@@ -5,6 +5,7 @@
 // HOSERUSH_BENCH_SERVER_CPUS=0,1 keeps the in-process server's threads (created while the
 // creating thread is pinned there) on those cores and the benchmark's clients on the other
 // cores the process may use (or on HOSERUSH_BENCH_CLIENT_CPUS).
+#include <httplib.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,7 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hrbench {
 
@@ -135,6 +139,42 @@ private:
     bool split_ = false;
     cpu_set_t server_{};
     cpu_set_t clients_{};
+};
+
+// Writes from `clients` keep-alive clients as fast as the server answers them; `write` sends one
+// from client `index` and says whether it was accepted.
+class Storm {
+public:
+    using Write = std::function<bool(httplib::Client&, int index)>;
+    Storm(int port, int clients, Write write) : start_(std::chrono::steady_clock::now()) {
+        for (int t = 0; t < clients; ++t)
+            threads_.emplace_back([this, port, t, write] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_keep_alive(true);
+                client.set_tcp_nodelay(true);
+                while (!stop_) {
+                    if (write(client, t))
+                        ++writes_;
+                    else
+                        failed_ = true;
+                }
+            });
+    }
+    ~Storm() { Stop(); }
+    void Stop() {
+        if (stop_.exchange(true)) return;
+        for (auto& t : threads_) t.join();
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    double WritesPerSecond() const { return static_cast<double>(writes_.load()) / seconds_; }
+    bool Failed() const { return failed_; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::atomic<bool> stop_{false}, failed_{false};
+    std::atomic<std::int64_t> writes_{0};
+    double seconds_ = 1;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace hrbench

@@ -189,57 +189,35 @@ BigBoard& Board() {
     return board;
 }
 
-// Score writes over HTTP from kStormClients keep-alive clients, each raising its players' scores
-// by a random step, as fast as the server takes them.
-class Storm {
-public:
-    Storm(int port, std::vector<Session>& players) : start_(Clock::now()) {
-        for (int t = 0; t < kStormClients; ++t) {
-            threads_.emplace_back([this, port, &players, t] {
-                httplib::Client client("127.0.0.1", port);
-                client.set_keep_alive(true);
-                client.set_tcp_nodelay(true);
-                std::mt19937 rng(static_cast<unsigned>(t));
-                for (std::size_t k = static_cast<std::size_t>(t); !stop_;
-                     k = (k + kStormClients) % players.size()) {
-                    Session& p = players[k];
-                    std::int64_t value = p.value + 1 + static_cast<std::int64_t>(rng() % 20000);
-                    auto r = client.Post(
-                        "/v1/statistics", {{"Authorization", "Bearer " + p.ticket}},
-                        Json{{"statistics", {{{"name", "PlayerScore"}, {"value", value}}}}}.dump(),
-                        "application/json");
-                    if (!r || r->status != 200) {
-                        failed_ = true;
-                        continue;
-                    }
-                    p.value = Json::parse(r->body)["statistics"][0]["value"];
-                    ++writes_;
-                }
-            });
-        }
-    }
-    ~Storm() { Stop(); }
-    void Stop() {
-        if (stop_.exchange(true)) return;
-        for (auto& t : threads_) t.join();
-        seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
-    }
-    double WritesPerSecond() const { return static_cast<double>(writes_.load()) / seconds_; }
-    bool Failed() const { return failed_; }
-
-private:
-    Clock::time_point start_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<std::int64_t> writes_{0};
-    double seconds_ = 1;
-    std::vector<std::thread> threads_;
-};
+// Score writes from kStormClients clients, each raising its own share of the storm's players
+// by a random step.
+std::unique_ptr<hrbench::Storm> ScoreStorm(int port, std::vector<Session>& players) {
+    auto rngs = std::make_shared<std::vector<std::mt19937>>();
+    for (int t = 0; t < kStormClients; ++t) rngs->emplace_back(static_cast<unsigned>(t));
+    auto next = std::make_shared<std::vector<std::size_t>>();
+    for (int t = 0; t < kStormClients; ++t) next->push_back(static_cast<std::size_t>(t));
+    return std::make_unique<hrbench::Storm>(
+        port, kStormClients, [&players, rngs, next](httplib::Client& client, int t) {
+            auto& k = (*next)[static_cast<std::size_t>(t)];
+            Session& p = players[k];
+            k = (k + kStormClients) % players.size();
+            std::int64_t value =
+                p.value + 1 +
+                static_cast<std::int64_t>((*rngs)[static_cast<std::size_t>(t)]() % 20000);
+            auto r = client.Post(
+                "/v1/statistics", {{"Authorization", "Bearer " + p.ticket}},
+                Json{{"statistics", {{{"name", "PlayerScore"}, {"value", value}}}}}.dump(),
+                "application/json");
+            if (!r || r->status != 200) return false;
+            p.value = Json::parse(r->body)["statistics"][0]["value"];
+            return true;
+        });
+}
 
 // What thread 0 keeps for one run: the storm, the latencies and the memory at the start.
 struct Run {
     hrbench::LatencyHistogram latencies;
-    std::unique_ptr<Storm> storm;
+    std::unique_ptr<hrbench::Storm> storm;
     double rss_at_start = 0;
 };
 Run& TheRun() {
@@ -252,7 +230,7 @@ void StartRun(benchmark::State& state, BigBoard& board) {
     Run& run = TheRun();
     run.latencies.Reset();
     run.rss_at_start = hrbench::ResidentMegabytes();
-    if (state.range(1)) run.storm = std::make_unique<Storm>(board.server().Port(), board.storm());
+    if (state.range(1)) run.storm = ScoreStorm(board.server().Port(), board.storm());
 }
 
 void FinishRun(benchmark::State& state) {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "hoserush/server/server.hpp"
 #include "leaderboard.hpp"
 #include "store.hpp"
@@ -34,13 +35,7 @@ constexpr int kBoardPlayers = 100000;
 // A client here calls far faster than any player; the limiter stays on the path, never refusing.
 const hoserush::server::RateLimit kBenchCallLimit{1'000'000, std::chrono::seconds(1), 1'000'000};
 
-std::filesystem::path BenchDir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("hoserush-bench-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using hrbench::BenchDir;
 
 struct Session {
     std::string player_id;

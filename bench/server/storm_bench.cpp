@@ -74,6 +74,11 @@ public:
     int port() const { return server_->Port(); }
     const Session& reader(int i) const { return sessions_[static_cast<std::size_t>(i)]; }
     const Session& writer(int i) const { return sessions_[static_cast<std::size_t>(kReaders + i)]; }
+    std::vector<std::string> writer_tickets() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < kWriters; ++i) out.push_back(writer(i).ticket);
+        return out;
+    }
 
 private:
     std::filesystem::path dir_;
@@ -88,54 +93,27 @@ StormServer& ServerFor(const std::string& sync) {
     return full;
 }
 
-// Credits from kWriters keep-alive clients, each as fast as its answers come.
-class Storm {
-public:
-    Storm(int port, const std::function<const Session&(int)>& who) : start_(Clock::now()) {
-        for (int t = 0; t < kWriters; ++t)
-            threads_.emplace_back([this, port, ticket = who(t).ticket] {
-                httplib::Client client("127.0.0.1", port);
-                client.set_keep_alive(true);
-                client.set_tcp_nodelay(true);
-                httplib::Headers headers{{"Authorization", "Bearer " + ticket}};
-                while (!stop_) {
-                    auto r = client.Post("/v1/functions/UpdateBalance", headers, kCredit,
-                                         "application/json");
-                    if (r && r->status == 200)
-                        ++writes_;
-                    else
-                        failed_ = true;
-                }
-            });
-    }
-    ~Storm() { Stop(); }
-    void Stop() {
-        if (stop_.exchange(true)) return;
-        for (auto& t : threads_) t.join();
-        seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
-    }
-    double Rate() const { return static_cast<double>(writes_.load()) / seconds_; }
-    bool Failed() const { return failed_; }
-
-private:
-    Clock::time_point start_;
-    std::atomic<bool> stop_{false}, failed_{false};
-    std::atomic<std::int64_t> writes_{0};
-    double seconds_ = 1;
-    std::vector<std::thread> threads_;
-};
+// Credits from kWriters clients, each under its own player.
+std::unique_ptr<hrbench::Storm> Credits(int port, std::vector<std::string> tickets) {
+    return std::make_unique<hrbench::Storm>(
+        port, kWriters, [tickets = std::move(tickets)](httplib::Client& client, int t) {
+            auto r =
+                client.Post("/v1/functions/UpdateBalance",
+                            {{"Authorization", "Bearer " + tickets[static_cast<std::size_t>(t)]}},
+                            kCredit, "application/json");
+            return r && r->status == 200;
+        });
+}
 
 hrbench::LatencyHistogram latencies;
-std::unique_ptr<Storm> storm;
+std::unique_ptr<hrbench::Storm> storm;
 
 // "GetBalance" from kReaders clients; arg: whether credits run beside them.
 void BM_BalanceReads(benchmark::State& state) {
     StormServer& server = ServerFor("normal");
     if (state.thread_index() == 0) {
         latencies.Reset();
-        if (state.range(0))
-            storm = std::make_unique<Storm>(
-                server.port(), [&](int i) -> auto& { return server.writer(i); });
+        if (state.range(0)) storm = Credits(server.port(), server.writer_tickets());
     }
     httplib::Client client("127.0.0.1", server.port());
     client.set_keep_alive(true);
@@ -155,7 +133,7 @@ void BM_BalanceReads(benchmark::State& state) {
     if (state.thread_index() == 0) {
         if (storm) {
             storm->Stop();
-            state.counters["writes_per_s"] = storm->Rate();
+            state.counters["writes_per_s"] = storm->WritesPerSecond();
             if (storm->Failed()) state.SkipWithError("a credit failed");
             storm.reset();
         }
@@ -270,11 +248,11 @@ void BM_RestartAfterKill(benchmark::State& state) {
         state.PauseTiming();
         {
             Process victim(db, ServerCpus());
-            std::vector<Session> players;
+            std::vector<std::string> tickets;
             for (int i = 0; i < kWriters; ++i)
-                players.push_back(Login("127.0.0.1", victim.port(), "kill-" + std::to_string(i)));
-            Storm credits(
-                victim.port(), [&](int i) -> auto& { return players[i]; });
+                tickets.push_back(
+                    Login("127.0.0.1", victim.port(), "kill-" + std::to_string(i)).ticket);
+            auto credits = Credits(victim.port(), std::move(tickets));
             std::this_thread::sleep_for(std::chrono::seconds(5));
             victim.Kill();  // mid-storm
         }
