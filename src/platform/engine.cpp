@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/device_id.hpp"
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
 #include "platform/tween.hpp"
@@ -37,6 +38,13 @@ Engine::~Engine() {
     kept.clear();
     routines_.Clear();
     if (current_ == this) current_ = nullptr;
+}
+
+const std::string& Engine::deviceUniqueIdentifier() {
+    if (deviceId_.empty())
+        deviceId_ =
+            options_.dataDir.empty() ? MakeDeviceId() : LoadOrCreateDeviceId(options_.dataDir);
+    return deviceId_;
 }
 
 void Engine::OnComponentEnabled(Component* c) {

@@ -105,6 +105,9 @@ public:
     void Note(const std::string& kind, const std::string& detail) { notable_.Raise(kind, detail); }
     float audioVolume() const { return audioVolume_; }
     void SetAudioVolume(float v) { audioVolume_ = v; }
+    // The device's unique identifier (device_id.hpp), kept in the data folder from the first ask;
+    // an engine without a data folder makes one that lasts its own life.
+    const std::string& deviceUniqueIdentifier();
 
     template <class T>
     T& AddSystem(std::unique_ptr<T> system) {
@@ -203,6 +206,7 @@ private:
     int sceneLoadCount_ = 0;
     int screenWidth_, screenHeight_;
     float audioVolume_ = 1;
+    std::string deviceId_;
     Event<const std::string&, const std::string&> notable_;
 
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass
