@@ -9,6 +9,7 @@
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
 #include "platform/tween.hpp"
+#include "platform/url_opener.hpp"
 
 namespace hr {
 
@@ -22,7 +23,8 @@ Engine::Engine(EngineOptions options)
       input_(std::make_unique<Input>(*this)),
       activeScene_(std::make_unique<Scene>()),
       screenWidth_(options_.screenWidth),
-      screenHeight_(options_.screenHeight) {
+      screenHeight_(options_.screenHeight),
+      urlOpener_(std::make_unique<LogUrlOpener>()) {
     kept_.name = "DontDestroyOnLoad";
     current_ = this;
 }
@@ -45,6 +47,10 @@ const std::string& Engine::deviceUniqueIdentifier() {
         deviceId_ =
             options_.dataDir.empty() ? MakeDeviceId() : LoadOrCreateDeviceId(options_.dataDir);
     return deviceId_;
+}
+
+void Engine::SetUrlOpener(std::unique_ptr<UrlOpener> opener) {
+    urlOpener_ = opener ? std::move(opener) : std::make_unique<LogUrlOpener>();
 }
 
 void Engine::OnComponentEnabled(Component* c) {
