@@ -137,7 +137,9 @@ TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
         int said = 0;
         for (auto& l : lines) said += l.rfind("frame limit reached", 0) == 0;
         EXPECT_EQ(said, c.limit ? 1 : 0) << c.args << "\n" << r.out;
-        if (c.limit) EXPECT_NE(r.out.find("of 3 s"), std::string::npos) << r.out;
+        if (c.limit) {
+            EXPECT_NE(r.out.find("of 3 s"), std::string::npos) << r.out;
+        }
     }
 }
 
