@@ -1,0 +1,26 @@
+#pragma once
+// Opens a web address outside the game (the phone's browser). The desktop build installs the
+// nearest real thing; without one the address is only logged; tests install a recorder.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hr {
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual void OpenURL(const std::string& url) = 0;
+
+    static UrlOpener& Current();
+    static void Install(std::unique_ptr<UrlOpener> opener);
+};
+
+// Remembers every address; what tests install.
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void OpenURL(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
+
+}  // namespace hr
