@@ -43,7 +43,7 @@ public:
 
     void SetSupported(bool supported) { settings_.supported = supported; }
     void SetClosedByPlayer(bool byPlayer) { closedByPlayer_ = byPlayer; }
-    const TestModeAdSettings& settings() const { return settings_; }
+    TestModeAdSettings& settings() { return settings_; }
     bool IsLoaded(const std::string& adUnitId) const { return loaded_.count(adUnitId) != 0; }
 
     // The advert on screen, for the window that draws it.
