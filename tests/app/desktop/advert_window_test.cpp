@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "platform/test_mode_ads.hpp"
 #include "shell/ads_controller.hpp"
+#include "shell/toast.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -212,4 +213,49 @@ TEST_F(AdvertWindowTest, ClicksGoToTheAdvertNotTheGameAndItsCloseControlClosesIt
               (std::vector<std::string>{
                   "advert shown: Interstitial_Android", "advert clicked: Interstitial_Android",
                   "advert complete: Interstitial_Android", "advert closed: Interstitial_Android"}));
+}
+
+TEST_F(AdvertWindowTest, BothNoticesShowInThePictureTheStripOverTheBox) {
+    Session s(Options("notices"));
+    AdvertDriver driver;
+    driver.then = [](Engine&, uint64_t f) {
+        if (f == 130 && Toast::Instance) {
+            Toast::Instance->ShowAndroidToastMessage("NOT ENOUGH BALANCE!", 0);
+            Toast::Instance->ShowAndroidToastMessage("WITHDRAW SUCCESSFUL!", 1);
+        }
+    };
+    desktop::Options o;
+    o.screenshot = dir / "notices.png";
+    o.frames = 140;
+    ASSERT_EQ(desktop::Run(s, &driver, o), 0);
+    Shot shot;
+    ASSERT_TRUE(shot.Load(o.screenshot));
+    auto rect = [&](const char* path) {
+        Rect r;
+        GameObject* obj = s.engine().Find(path);
+        EXPECT_TRUE(obj && obj->activeInHierarchy() && ScreenRectOf(*obj, r)) << path;
+        return r;
+    };
+    auto area = [](const Rect& r) { return int(r.w * r.h); };
+    // The strip, undimmed by the box's backdrop: dark, with light letters.
+    Rect strip = rect("Notices/Toast Strip"), stripText = rect("Notices/Toast Strip/Message");
+    Rect stripInner{strip.x + 40, strip.y + 8, strip.w - 80, strip.h - 16};
+    EXPECT_GT(
+        shot.Count(stripInner,
+                   [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 50; }),
+        area(stripInner) * 6 / 10);
+    EXPECT_GT(shot.Count(stripText, White), 150) << "the strip's message";
+    // The box: a light panel with dark letters and the orange control.
+    Rect panel = rect("Notices/Popup Box/Panel"), message = rect("Notices/Popup Box/Panel/Message");
+    Rect ok = rect("Notices/Popup Box/Panel/OK");
+    EXPECT_GT(
+        shot.Count(panel,
+                   [](const unsigned char* p) { return p[0] > 235 && p[1] > 235 && p[2] > 235; }),
+        area(panel) * 6 / 10);
+    EXPECT_GT(shot.Columns(message, Ink), int(message.w * 0.5f)) << "the box's message";
+    EXPECT_GT(shot.Count(ok,
+                         [](const unsigned char* p) {
+                             return p[0] > 220 && p[1] > 90 && p[1] < 140 && p[2] < 70;
+                         }),
+              area(ok) * 6 / 10);
 }
