@@ -7,7 +7,10 @@ namespace {
 // With no browser to hand the address to, the player's request is at least in the log.
 class LogUrlOpener : public UrlOpener {
 public:
-    void OpenURL(const std::string& url) override { LogInfo("open URL: ", url); }
+    bool Open(const std::string& url) override {
+        LogInfo("open URL: ", url);
+        return true;
+    }
 };
 
 std::unique_ptr<UrlOpener>& Slot() {

@@ -10,7 +10,8 @@ namespace hr {
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    virtual void OpenURL(const std::string& url) = 0;
+    // False when the address could not be handed on.
+    virtual bool Open(const std::string& url) = 0;
 
     static UrlOpener& Current();
     static void Install(std::unique_ptr<UrlOpener> opener);
@@ -19,7 +20,10 @@ public:
 // Remembers every address; what tests install.
 class RecordingUrlOpener : public UrlOpener {
 public:
-    void OpenURL(const std::string& url) override { opened.push_back(url); }
+    bool Open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
     std::vector<std::string> opened;
 };
 

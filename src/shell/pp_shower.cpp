@@ -32,7 +32,7 @@ void PPShower::ShowPolicy() {
                  "'); nothing is opened");
         return;
     }
-    UrlOpener::Current().OpenURL(url);
+    if (!UrlOpener::Current().Open(url)) LogWarning("privacy policy: the page could not be opened");
 }
 
 }  // namespace hr
