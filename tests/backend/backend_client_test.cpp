@@ -101,19 +101,39 @@ public:
     }
 };
 
+// Passes requests on unchanged and keeps a copy of each, so a test can see what went out.
+class Tap : public Transport {
+public:
+    explicit Tap(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+    void Start(uint64_t id, HttpRequest request) override {
+        sent.push_back(request);
+        inner_->Start(id, std::move(request));
+    }
+    std::vector<Answer> Collect() override { return inner_->Collect(); }
+    std::size_t Waiting() const override { return inner_->Waiting(); }
+    std::vector<HttpRequest> sent;
+
+private:
+    std::unique_ptr<Transport> inner_;
+};
+
 class BackendClientTest : public ::testing::TestWithParam<Route>, public BackendHarness {
 protected:
     hrtest::TestServer server;  // its clock stands at Wednesday 2025-03-05 10:00 UTC
 
-    void SetUp() override { Connect(); }
-    void Connect() {
+    Tap* tap = nullptr;
+
+    void SetUp() override {
         const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        std::unique_ptr<Transport> route;
         if (GetParam() == Route::Http)
-            Install(std::make_unique<CurlTransport>(), base);
+            route = std::make_unique<CurlTransport>();
         else
-            Install(std::make_unique<InProcessTransport>(
-                        server.server(), base, [this] { return engine.time().frameCount; }, 2),
-                    base);
+            route = std::make_unique<InProcessTransport>(
+                server.server(), base, [this] { return engine.time().frameCount; }, 2);
+        auto tapped = std::make_unique<Tap>(std::move(route));
+        tap = tapped.get();
+        Install(std::move(tapped), base);
     }
     // Another device on its own engine and client, against the same server.
     std::unique_ptr<BackendHarness> OtherPlayer(const std::string& device,
@@ -400,6 +420,27 @@ TEST_P(BackendClientTest, TheTicketOfALoginIsKeptWhenItsAskerIsGone) {
     auto info =
         Await<AccountInfo>([&](auto ok, auto err) { backend->GetAccountInfo(owner, ok, err); });
     EXPECT_TRUE(info.result) << "the session goes on";
+}
+
+TEST_P(BackendClientTest, TheSessionTicketNeverReachesTheLog) {
+    LogCapture log;
+    Login("device-log", true);
+    SetName("Logkeeper");
+    Function("UpdateBalance", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
+    Function("withdraw", {{"amount", 5}});
+    Await<FunctionResult>([&](auto ok, auto err) {
+        backend->ExecuteFunction(owner, {"noSuchFunction", nullptr, false}, ok, err);
+    });
+    Await<LeaderboardResult>([&](auto ok, auto err) {
+        backend->GetLeaderboardAroundPlayer(owner, {"PlayerScore", 1}, ok, err);
+    });
+    std::string ticket;
+    for (const HttpRequest& r : tap->sent)
+        if (auto auth = r.Header("Authorization"); !auth.empty()) ticket = auth.substr(7);
+    ASSERT_GE(ticket.size(), 32u) << "the calls after login carried the ticket";
+    EXPECT_TRUE(log.Contains("http: POST /v1/functions/withdraw 200"));
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.find(ticket), std::string::npos) << line.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BackendClientTest,
