@@ -564,6 +564,59 @@ TEST(BackendAnswerTest, AnswersThatAreNotJsonRecordsEndTheirHandlerWithALogLine)
     EXPECT_EQ(gateway.error->error, "http_502");
 }
 
+TEST(BackendAnswerTest, WithTheBackendDownEveryCallEndsInItsErrorHandler) {
+    hrtest::FakeHttp silent(
+        [](hrtest::FakeHttp& self, const httplib::Request&, httplib::Response& res) {
+            self.Hold(20s);
+            res.set_content("{}", "application/json");
+        });
+    struct Case {
+        std::string what, base;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(hrtest::UnusedPort()),
+         "unreachable"},
+        {"no answer in time", silent.Url(""), "timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpSettings settings;
+        settings.totalTimeout = 300ms;
+        BackendHarness h;
+        h.Install(std::make_unique<CurlTransport>(settings), c.base);
+        std::vector<std::function<void(BackendHarness&, int&, BackendError&)>> calls{
+            [](BackendHarness& h, int& n, BackendError& e) {
+                h.backend->LoginWithCustomId(
+                    h.owner, {"device-down", true, {true}}, [&](const LoginResult&) { ++n; },
+                    [&](const BackendError& got) { e = got, ++n; });
+            },
+            [](BackendHarness& h, int& n, BackendError& e) {
+                h.backend->UpdateStatistics(
+                    h.owner, {{"PlayerScore", 1}}, [&](const StatisticsResult&) { ++n; },
+                    [&](const BackendError& got) { e = got, ++n; });
+            },
+            [](BackendHarness& h, int& n, BackendError& e) {
+                h.backend->ExecuteFunction(
+                    h.owner, {"UpdateHighScore", {{"amount", 250}}, false},
+                    [&](const FunctionResult&) { ++n; },
+                    [&](const BackendError& got) { e = got, ++n; });
+            },
+        };
+        for (auto& call : calls) {
+            int n = 0;
+            BackendError e;
+            call(h, n, e);
+            ASSERT_TRUE(h.StepUntil([&] { return n > 0; }));
+            EXPECT_EQ(n, 1);
+            EXPECT_EQ(e.httpStatus, 0);
+            EXPECT_EQ(e.error, c.error);
+            EXPECT_NE(e.Report().find("did not answer"), std::string::npos) << e.Report();
+        }
+        EXPECT_FALSE(h.backend->loggedIn());
+    }
+}
+
 TEST(BackendAnswerTest, RecordFieldsTakeOnlyValuesOfTheirKind) {
     struct Case {
         std::string json;
