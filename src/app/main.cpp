@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
         }
         // Nobody is there to read a browser: addresses go to the log.
         session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        BackendConnection how;
+        how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
+        backend.Connect(session.engine(), how);
         return RunHeadless(session, driver.get(), a);
     }
 #if HOSERUSH_HAS_DESKTOP
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
+    backend.Connect(session.engine(), BackendConnection{});
     desktop::Options d;
     d.width = a.width;
     d.height = a.height;
