@@ -341,12 +341,14 @@ struct HttpListener::Impl {
             phase = c->waiting_body ? Phase::Body : Phase::Head;
         }
         c->served = false;
-        // Released before it is armed: once armed, another thread may take it.
-        table->Release(*c, phase, NowMs(), restart);
+        // Released before it is armed: once armed, another thread may take it and close it, so
+        // nothing of it is read after the release.
+        const int fd = c->fd;
         epoll_event ev{};
         ev.events = (phase == Phase::Writing ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+        table->Release(*c, phase, NowMs(), restart);
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev);
     }
 
     void Close(Connection* c) {
