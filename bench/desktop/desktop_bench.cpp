@@ -1,5 +1,8 @@
-// desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]
+// desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H] [--backend-delay-ms D]
 // Plays the game in its window with the bot for S real seconds and prints what it measured.
+// The game talks to its embedded backend over HTTP as a window run does; with D > 0 every answer
+// is held D ms by a proxy in front of it, to show that no frame waits on the network.
+#include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "app/backend.hpp"
 #include "app/bot.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/session.hpp"
@@ -38,18 +43,62 @@ bool Arg(int& i, int argc, char** argv, const char* name, double& out) {
     return true;
 }
 
+// Hands every request on to the backend after `delay`, from its own threads.
+class SlowProxy {
+public:
+    SlowProxy(const std::string& backendUrl, std::chrono::milliseconds delay)
+        : backend_(backendUrl) {
+        auto forward = [this, delay](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(delay);
+            httplib::Headers headers;
+            for (const auto& [k, v] : req.headers)
+                if (k != "Host" && k != "Content-Length") headers.emplace(k, v);
+            const std::string type = req.get_header_value("Content-Type");
+            const std::string target = req.target;
+            httplib::Result r = req.method == "GET" ? backend_.Get(target, headers)
+                                : req.method == "PUT"
+                                    ? backend_.Put(target, headers, req.body, type)
+                                    : backend_.Post(target, headers, req.body, type);
+            if (!r) {
+                res.status = 502;
+                return;
+            }
+            res.status = r->status;
+            res.set_content(r->body, r->get_header_value("Content-Type"));
+        };
+        server_.Get(".*", forward);
+        server_.Post(".*", forward);
+        server_.Put(".*", forward);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~SlowProxy() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Client backend_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double level = 4, seconds = 20, seed = 1, width = 540, height = 960;
+    double level = 4, seconds = 20, seed = 1, width = 540, height = 960, delayMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (Arg(i, argc, argv, "--level", level) || Arg(i, argc, argv, "--seconds", seconds) ||
             Arg(i, argc, argv, "--seed", seed) || Arg(i, argc, argv, "--width", width) ||
-            Arg(i, argc, argv, "--height", height))
+            Arg(i, argc, argv, "--height", height) ||
+            Arg(i, argc, argv, "--backend-delay-ms", delayMs))
             continue;
         std::fprintf(
             stderr,
-            "usage: desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H]\n");
+            "usage: desktop_bench [--level N] [--seconds S] [--seed N] [--width W --height H] "
+            "[--backend-delay-ms D]\n");
         return 2;
     }
     std::string why;
@@ -70,12 +119,28 @@ int main(int argc, char** argv) {
         so.dataDir = data;
         so.assetsDir = HOSERUSH_BENCH_ASSETS;
         so.level = int(level);
+        Backend backend;
+        std::string error;
+        if (!backend.StartEmbedded(data, error)) {
+            std::fprintf(stderr, "desktop_bench: %s\n", error.c_str());
+            return 1;
+        }
+        std::unique_ptr<SlowProxy> proxy;
+        if (delayMs > 0) {
+            proxy = std::make_unique<SlowProxy>(backend.url(),
+                                                std::chrono::milliseconds(int64_t(delayMs)));
+            if (!backend.UseRemote(proxy->url(), error)) {
+                std::fprintf(stderr, "desktop_bench: %s\n", error.c_str());
+                return 1;
+            }
+        }
         Session session(so);
         if (!session.started()) {
             std::fprintf(stderr, "desktop_bench: the scenes did not load from %s\n",
                          so.assetsDir.c_str());
             return 1;
         }
+        backend.Connect(session.engine(), BackendConnection{});
         // Every advance comes back to the same level, so the whole run measures it.
         auto stay = session.engine().notable().Subscribe(
             [&session, level](const std::string& kind, const std::string&) {
@@ -102,6 +167,7 @@ int main(int argc, char** argv) {
     size_t shown = stats.intervalSeconds.size();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
+    std::printf("backend_delay_ms: %.0f\n", delayMs);
     std::printf("startup_to_first_frame_ms: %.1f\n", stats.firstFrameSeconds * 1000);
     std::printf("frames_per_second: %.2f (%zu frames in %.2f s)\n",
                 wall > 0 ? double(shown) / wall : 0.0, shown, wall);
