@@ -13,8 +13,8 @@
 #include "app/bot.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/session.hpp"
-#include "level/keys.hpp"
 #include "platform/preferences.hpp"
+#include "prefs/keys.hpp"
 
 using namespace hr;
 

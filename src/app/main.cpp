@@ -7,8 +7,8 @@
 #include "app/backend.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
-#include "level/keys.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 #if HOSERUSH_HAS_DESKTOP
 #include "app/desktop/desktop.hpp"

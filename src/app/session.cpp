@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "level/keys.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 
 namespace hr {

@@ -1,8 +1,8 @@
 #include "firefighting/building.hpp"
 
-#include "level/keys.hpp"
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 
 namespace hr {
 

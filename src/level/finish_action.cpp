@@ -1,9 +1,9 @@
 #include "level/finish_action.hpp"
 
 #include "firefighting/building.hpp"
-#include "level/keys.hpp"
 #include "level/level_loader.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 

@@ -1,9 +1,9 @@
 #include "level/level_loader.hpp"
 
 #include "firefighting/building.hpp"
-#include "level/keys.hpp"
 #include "level/progress_bar.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 
 namespace hr {
 

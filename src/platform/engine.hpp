@@ -1,6 +1,8 @@
 #pragma once
 // The engine: scenes of objects, the frame loop, game time, timed calls, routines, destruction
 // and scene loads at the end of the frame, and the services components reach through it.
+// Sources: engine.cpp (the frame loop), component.cpp (objects), timed_calls.*, routine_runner.*,
+// scene.* (scene loads).
 // Order of one frame (Step):
 //   1. clocks advance (game time by frame time x time scale; real time by frame time)
 //   2. queued input: pointer presses, moves and releases, focus changes
@@ -21,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -29,8 +30,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/component.hpp"
+#include "platform/component_registry.hpp"
 #include "platform/event.hpp"
 #include "platform/random.hpp"
+#include "platform/routine_runner.hpp"
+#include "platform/scene.hpp"
+#include "platform/timed_calls.hpp"
 
 namespace hr {
 
@@ -52,36 +57,6 @@ struct Time {
     bool inFixedStep = false;
 };
 
-class Scene {
-public:
-    std::string name;
-    int buildIndex = -1;
-    const std::vector<std::unique_ptr<GameObject>>& roots() const { return roots_; }
-    // An object by absolute path from the scene root ("Levels/Level 1/House").
-    GameObject* Find(std::string_view path) const;
-
-private:
-    friend class Engine;
-    friend class GameObject;
-    friend struct SceneBuilder;
-    std::vector<std::unique_ptr<GameObject>> roots_;
-};
-
-// Creates components by their type name, for scene data and clones.
-class ComponentRegistry {
-public:
-    using Factory = std::function<std::unique_ptr<Component>()>;
-    template <class T>
-    void Register() {
-        factories_[T::kTypeName] = [] { return std::make_unique<T>(); };
-    }
-    std::unique_ptr<Component> Create(const std::string& type) const;
-    bool Has(const std::string& type) const { return factories_.count(type) != 0; }
-
-private:
-    std::map<std::string, Factory, std::less<>> factories_;
-};
-
 // Engine facilities that run in the frame loop (physics, particles, navigation, animation).
 class EngineSystem {
 public:
@@ -89,11 +64,6 @@ public:
     virtual void FixedStep(double /*dt*/) {}
     virtual void Update(double /*dt*/) {}
     virtual void DeliverCompletions() {}
-};
-
-struct SceneEntry {
-    std::string name;
-    std::filesystem::path file;  // scene data (JSON), relative to the assets folder
 };
 
 struct EngineOptions {
@@ -112,7 +82,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The engine whose frame is running (or the last one made); waits read its clocks.
-    static Engine* Current();
+    static Engine* Current() { return current_; }
 
     const EngineOptions& options() const { return options_; }
     Time& time() { return time_; }
@@ -199,7 +169,7 @@ public:
     RoutineHandle StartRoutine(Component* owner, Routine routine);
     void StopRoutines(Component* owner);
     void StopRoutine(const RoutineHandle& handle);
-    size_t routineCount() const { return routines_.size(); }
+    size_t routineCount() const { return routines_.count(); }
 
     // Used by Component and GameObject.
     void OnComponentEnabled(Component* c);
@@ -207,23 +177,9 @@ public:
     void QueueStart(Component* c);
 
 private:
-    struct Timed {
-        double due;
-        uint64_t seq;
-        std::weak_ptr<ObjectToken> owner;
-        Component* ownerComponent;
-        std::function<void()> call;
-    };
-    struct TimedLater {
-        bool operator()(const Timed& a, const Timed& b) const {
-            return a.due != b.due ? a.due > b.due : a.seq > b.seq;
-        }
-    };
+    friend class RoutineRunner;  // resumes routines with this engine current
 
     void RunPendingStarts();
-    void RunTimedCalls();
-    void ResumeRoutines(bool fixedPhase);
-    void Resume(const std::shared_ptr<RoutineState>& r);
     void EndOfFrame();
     void DestroyNow(GameObject* object);
     void UnloadScene();
@@ -252,14 +208,15 @@ private:
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass
     bool enabledDirty_ = false;
     std::vector<Ref<Component>> pendingStarts_;
-    std::priority_queue<Timed, std::vector<Timed>, TimedLater> timed_;
-    uint64_t timedSeq_ = 0;
-    std::vector<std::shared_ptr<RoutineState>> routines_;
+    TimedCalls timed_;
+    RoutineRunner routines_{*this};
     std::vector<Ref<GameObject>> destroyQueue_;
     std::vector<Ref<Component>> componentDestroyQueue_;
     std::vector<std::function<void()>> dispatched_;
     std::vector<bool> focusEvents_;
     double fixedAccumulator_ = 0;
+
+    static Engine* current_;
 };
 
 }  // namespace hr

@@ -17,9 +17,9 @@
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "firefighting/building.hpp"
-#include "level/keys.hpp"
 #include "platform/particles.hpp"
 #include "platform/platform.hpp"
+#include "prefs/keys.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
 #pragma once
-// Preference keys shared by the level flow, the buildings and the tournament run.
+// Preference keys that several subsystems read and write (the level flow, the buildings, the
+// tournament run). Every game folder may include this one; it includes nothing of the game.
 namespace hr::keys {
 inline constexpr const char* CurrentLevel = "CurrentLevel";
 inline constexpr const char* TotalLevel = "TotalLevel";

@@ -1,0 +1,146 @@
+// Scenes: loads queued for the end of the frame or done at once, building from data, the objects
+// kept across loads, and making, finding and cloning objects in them.
+#include "platform/scene.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/engine.hpp"
+#include "platform/log.hpp"
+#include "platform/scene_data.hpp"
+
+namespace hr {
+
+using json = nlohmann::json;
+
+GameObject* Scene::Find(std::string_view path) const {
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    size_t slash = path.find('/');
+    std::string_view head = path.substr(0, slash);
+    std::string_view rest =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    for (auto& r : roots_)
+        if (r->name == head) {
+            if (rest.empty()) return r.get();
+            if (auto f = r->Find(rest)) return f;
+        }
+    return nullptr;
+}
+
+void Engine::LoadScene(int buildIndex) {
+    if (buildIndex < 0 || size_t(buildIndex) >= sceneList_.size()) {
+        LogError("scene index ", buildIndex, " is not in the scene list");
+        return;
+    }
+    pendingLoad_ = buildIndex;
+}
+
+void Engine::LoadScene(const std::string& name) {
+    for (size_t i = 0; i < sceneList_.size(); ++i)
+        if (sceneList_[i].name == name) {
+            pendingLoad_ = int(i);
+            return;
+        }
+    LogError("scene '", name, "' is not in the scene list");
+}
+
+void Engine::UnloadScene() {
+    if (!activeScene_) return;
+    auto& roots = activeScene_->roots_;
+    for (size_t i = roots.size(); i-- > 0;) {
+        if (i >= roots.size()) continue;
+        GameObject* r = roots[i].get();
+        DestroyNow(r);
+    }
+    // Timed calls owned by unloaded components are dropped when due (their owners are gone).
+}
+
+bool Engine::LoadSceneNow(int buildIndex) {
+    current_ = this;
+    if (buildIndex < 0 || size_t(buildIndex) >= sceneList_.size()) {
+        LogError("scene index ", buildIndex, " is not in the scene list");
+        return false;
+    }
+    return BuildSceneFromFile(buildIndex);
+}
+
+bool Engine::BuildSceneFromFile(int buildIndex) {
+    const SceneEntry& entry = sceneList_[size_t(buildIndex)];
+    json data;
+    std::string error;
+    if (!LoadSceneData(options_.assetsDir, entry.file, data, error)) {
+        LogError("scene '", entry.name, "' could not be read: ", error);
+        return false;
+    }
+    std::vector<std::string> errors;
+    BuildScene(data, entry.name, buildIndex, &errors);
+    for (auto& e : errors) LogError("scene '", entry.name, "': ", e);
+    return true;
+}
+
+Scene& Engine::BuildScene(const json& data, const std::string& name, int buildIndex,
+                          std::vector<std::string>* errors) {
+    current_ = this;
+    UnloadScene();
+    activeScene_ = std::make_unique<Scene>();
+    activeScene_->name = name;
+    activeScene_->buildIndex = buildIndex;
+    ++sceneLoadCount_;
+    BuildSceneObjects(*this, *activeScene_, data, errors);
+    // Activation: roots in order, parents before children.
+    for (size_t i = 0; i < activeScene_->roots_.size(); ++i)
+        activeScene_->roots_[i]->RefreshActive(true);
+    return *activeScene_;
+}
+
+void Engine::DontDestroyOnLoad(GameObject* object) {
+    if (!object || object->scene_ == &kept_) return;
+    while (object->parent_) object = object->parent_;
+    Scene* from = object->scene_;
+    if (!from) return;
+    for (auto it = from->roots_.begin(); it != from->roots_.end(); ++it)
+        if (it->get() == object) {
+            kept_.roots_.push_back(std::move(*it));
+            from->roots_.erase(it);
+            break;
+        }
+    object->SetSceneRecursive(&kept_);
+}
+
+GameObject* Engine::CreateObject(std::string name, GameObject* parent) {
+    auto obj = std::unique_ptr<GameObject>(new GameObject(*this, std::move(name)));
+    GameObject* raw = obj.get();
+    if (parent) {
+        raw->parent_ = parent;
+        raw->scene_ = parent->scene_;
+        parent->children_.push_back(std::move(obj));
+        raw->RefreshActive(parent->activeInHierarchy_);
+    } else {
+        raw->scene_ = activeScene_.get();
+        activeScene_->roots_.push_back(std::move(obj));
+        raw->RefreshActive(true);
+    }
+    return raw;
+}
+
+GameObject* Engine::Find(std::string_view path) const {
+    if (activeScene_)
+        if (auto o = activeScene_->Find(path)) return o;
+    return kept_.Find(path);
+}
+
+GameObject* Engine::Instantiate(GameObject* original, GameObject* parent) {
+    if (!original) return nullptr;
+    return CloneObject(*this, *original, parent, nullptr, nullptr);
+}
+
+GameObject* Engine::Instantiate(GameObject* original, GameObject* parent, Vec3 position,
+                                Quat rotation) {
+    if (!original) return nullptr;
+    return CloneObject(*this, *original, parent, &position, &rotation);
+}
+
+json Engine::DumpScene() const {
+    return hr::DumpScene(activeScene_ ? *activeScene_ : kept_);
+}
+
+}  // namespace hr
