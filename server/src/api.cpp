@@ -410,6 +410,8 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
             throw ApiError{400, "invalid_argument", outcome.error};
         case FunctionOutcome::Status::KeyReused:
             throw ApiError{422, "idempotency_key_reused", outcome.error};
+        case FunctionOutcome::Status::Refused:
+            throw ApiError{409, "refused", outcome.error};
         case FunctionOutcome::Status::Ok:
             break;
     }

@@ -191,6 +191,12 @@ std::int64_t SecondsToNextDay(TimePoint now) {
     return NextPeriodStart(Period::Day, now) - ToMillis(now) / 1000;
 }
 
+// Said when today's allowance is used up; the game starts its timed wait on this answer.
+std::string NextWithdrawal(Context& ctx, std::int64_t allowance) {
+    return "All of today's " + Num(allowance) + " sats have been withdrawn. Your next " +
+           "withdrawal is possible in " + FormatDuration(SecondsToNextDay(ctx.now)) + ".";
+}
+
 Json Withdraw(Context& ctx, const Args& args) {
     const std::int64_t amount = args.Int("amount");
     const std::int64_t allowance = ctx.core.settings.economy.withdraw_daily_allowance;
@@ -199,21 +205,14 @@ Json Withdraw(Context& ctx, const Args& args) {
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
             .count();
     std::string refusal;
+    bool used_up = false;
     std::optional<LinkedAccount> account;
     ctx.Write([&](Tx& tx) {
         refusal.clear();
+        used_up = false;
         account = tx.FindLinkedAccount(ctx.player);
         if (!account) {
             refusal = "please login with ZEBEDEE";
-            return;
-        }
-        if (amount < 1) {
-            refusal = "Withdraw at least 1 sat.";
-            return;
-        }
-        std::int64_t balance = tx.Balance(ctx.player, kSats);
-        if (amount > balance) {
-            refusal = "NOT ENOUGH BALANCE! You have " + Num(balance) + " sats.";
             return;
         }
         auto counter = tx.GetWithdrawCounter(ctx.player);
@@ -223,10 +222,20 @@ Json Withdraw(Context& ctx, const Args& args) {
         std::int64_t account_used = tx.AccountWithdrawn(account_key, day);
         std::int64_t left =
             std::max<std::int64_t>(0, std::min(allowance - used, allowance - account_used));
+        // The game asks for the rest of the allowance, which is nothing once it is used up.
+        used_up = amount == 0 && left == 0;
+        if (used_up) return;
+        if (amount < 1) {
+            refusal = "Withdraw at least 1 sat.";
+            return;
+        }
+        std::int64_t balance = tx.Balance(ctx.player, kSats);
+        if (amount > balance) {
+            refusal = "NOT ENOUGH BALANCE! You have " + Num(balance) + " sats.";
+            return;
+        }
         if (amount > left) {
-            refusal = left == 0 ? "You have withdrawn today's " + Num(allowance) +
-                                      " sats. Next withdraw in " +
-                                      FormatDuration(SecondsToNextDay(ctx.now)) + "."
+            refusal = left == 0 ? NextWithdrawal(ctx, allowance)
                                 : "Only " + Num(left) + " of today's " + Num(allowance) +
                                       " sats are left to withdraw.";
             return;
@@ -244,6 +253,10 @@ Json Withdraw(Context& ctx, const Args& args) {
     if (!refusal.empty()) {
         ctx.Log("withdraw refused: " + refusal);
         return Answer("withdraw", false, refusal);
+    }
+    if (used_up) {
+        ctx.Log("nothing withdrawn: today's allowance is used up");
+        return Answer("withdraw", true, NextWithdrawal(ctx, allowance));
     }
     ctx.Log("payout of " + Num(amount) + " sats to " + account->gamertag + " queued");
     return Answer(
@@ -384,10 +397,7 @@ Json RedeemReferral(Context& ctx, const Args& args) {
 // ---- outside services ------------------------------------------------------------------------
 
 Json GetUserData(Context& ctx, const Args& args) {
-    auto failed = [&](const std::string& why) {
-        ctx.Log("account link failed: " + why);
-        return Json{{"type", "getUserData"}, {"success", false}, {"message", why}};
-    };
+    auto failed = [&](const std::string& why) { return Answer("getUserData", false, why); };
     IdentityProvider::Exchange exchange{args.Text("client_id"), args.Text("code_verifier"),
                                         args.Text("grant_type"), args.Text("redirect_uri"),
                                         args.Text("code")};
@@ -488,15 +498,23 @@ using Preparation = std::optional<Json> (*)(Context&, const Args&);
 
 using Kind = FunctionKind;
 
+// What the game reads of a function's answer. A function it reads as a record tells a refusal
+// in the record (`success` false, the reason in `data`); one whose answer it reads only as
+// success or failure is refused with an error answer, so that the refusal reaches the game's
+// failure handler.
+enum class Reads { Record, Outcome };
+
 struct FunctionEntry {
     Handler handler;
     std::vector<Param> args;
     Kind kind = Kind::Read;
+    Reads reads = Reads::Record;
     Preparation prepare = nullptr;
 };
 
 const std::unordered_map<std::string, FunctionEntry>& Functions() {
     using T = ArgType;
+    using R = Reads;
     static const std::unordered_map<std::string, FunctionEntry> table = {
         {"createUser", {CreateUser, {}, Kind::Change}},
         {"GetBalance", {GetBalance, {{"symbol", T::Text, true}}}},
@@ -504,25 +522,28 @@ const std::unordered_map<std::string, FunctionEntry>& Functions() {
         {"UpdateBalance",
          {UpdateBalance,
           {{"amount", T::Int32, true}, {"type", T::Text, true}, {"symbol", T::Text, true}},
-          Kind::Change}},
-        {"addPoint", {AddPoint, {{"amount", T::Int32, true}}, Kind::Change}},
-        {"subtractPoint", {SubtractPoint, {{"amount", T::Int32, true}}, Kind::Change}},
+          Kind::Change,
+          R::Outcome}},
+        {"addPoint", {AddPoint, {{"amount", T::Int32, true}}, Kind::Change, R::Outcome}},
+        {"subtractPoint", {SubtractPoint, {{"amount", T::Int32, true}}, Kind::Change, R::Outcome}},
         {"getPoints", {GetPoints, {}}},
         {"withdraw", {Withdraw, {{"amount", T::Int32, true}}, Kind::Change}},
         {"getsatRedeemed", {GetSatRedeemed, {}}},
         {"hasDayPassed", {HasDayPassed, {}}},
-        {"setsatRedeemed", {SetSatRedeemed, {}, Kind::Change}},
-        {"UpdateHighScore", {UpdateHighScore, {{"amount", T::Int32, true}}, Kind::Change}},
+        {"setsatRedeemed", {SetSatRedeemed, {}, Kind::Change, R::Outcome}},
+        {"UpdateHighScore",
+         {UpdateHighScore, {{"amount", T::Int32, true}}, Kind::Change, R::Outcome}},
         {"isEnrolledInTournament", {IsEnrolledInTournament, {}}},
-        {"enrollTournament", {EnrollTournament, {}, Kind::Change}},
+        {"enrollTournament", {EnrollTournament, {}, Kind::Change, R::Outcome}},
         {"addZelnar",
          {AddZelnar,
           {{"score", T::Int32, true},
            {"type", T::Text, true},
            {"timestamp", T::Int64, false},
            {"isTournamentFee", T::Bool, false}},
-          Kind::Change}},
-        {"follow", {Follow, {{"name", T::Text, true}}, Kind::Change}},
+          Kind::Change,
+          R::Outcome}},
+        {"follow", {Follow, {{"name", T::Text, true}}, Kind::Change, R::Outcome}},
         {"RedeemReferral", {RedeemReferral, {{"referralCode", T::Text, true}}, Kind::Change}},
         {"getUserData",
          {GetUserData,
@@ -531,11 +552,13 @@ const std::unordered_map<std::string, FunctionEntry>& Functions() {
            {"grant_type", T::Text, false},
            {"redirect_uri", T::Text, false},
            {"code", T::Text, false}},
-          Kind::Outside}},
+          Kind::Outside,
+          R::Outcome}},
         {"UserWithdraw",
          {UserWithdraw,
           {{"token", T::Text, false}, {"amount", T::Text, true}, {"symbol", T::Text, true}},
           Kind::Outside,
+          R::Record,
           CheckWalletWithdraw}},
     };
     return table;
@@ -575,6 +598,20 @@ bool HasType(const Json& v, ArgType type) {
     }
     return false;
 }
+
+// A function whose answer the game reads only as success or failure said no.
+bool IsRefusal(const FunctionEntry& entry, const Json& result) {
+    return entry.reads == Reads::Outcome && result.is_object() && !result.value("success", true);
+}
+
+void Refuse(FunctionOutcome& outcome) {
+    const Json& data = outcome.result.is_object() ? outcome.result.value("data", Json()) : Json();
+    outcome.status = FunctionOutcome::Status::Refused;
+    outcome.error = data.is_string() ? data.get<std::string>() : data.dump();
+}
+
+// Thrown inside the function's transaction to roll back whatever a refused call wrote.
+struct Refusal {};
 
 }  // namespace
 
@@ -635,6 +672,10 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
         if (auto early = entry.prepare(ctx, Args(args))) {
             outcome.result = std::move(*early);
             outcome.logs = std::move(ctx.logs);
+            if (IsRefusal(entry, outcome.result))
+                Refuse(outcome);
+            else if (record_event)
+                core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
             return outcome;
         }
     }
@@ -642,6 +683,11 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
     if (!changes) {
         outcome.result = entry.handler(ctx, Args(args));
         outcome.logs = std::move(ctx.logs);
+        // A refusal changes nothing, not even the event stream.
+        if (IsRefusal(entry, outcome.result)) {
+            Refuse(outcome);
+            return outcome;
+        }
         if (record_event)
             core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
         return outcome;
@@ -651,7 +697,7 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
         idempotency_key.empty()
             ? std::string()
             : Sha256Hex(name + '\n' + args.dump() + '\n' + (record_event ? "1" : "0"));
-    core.store->Write([&](Tx& tx) {
+    auto run = [&](Tx& tx) {
         // The store may run this again after a conflict: start from nothing each time.
         ctx.tx = &tx;
         ctx.logs = Json::array();
@@ -667,11 +713,18 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
             }
         }
         outcome.result = entry.handler(ctx, Args(args));
+        // Nothing of a refusal is kept, its answer neither: sent again, the call runs again.
+        if (IsRefusal(entry, outcome.result)) throw Refusal{};
         if (record_event) tx.RecordEvent(player, name, ctx.now_ms);
         if (!idempotency_key.empty())
             tx.KeepAnswer(player, idempotency_key, request_hash,
                           AnswerBody(outcome.result, ctx.logs), ctx.now_ms);
-    });
+    };
+    try {
+        core.store->Write(run);
+    } catch (const Refusal&) {
+        Refuse(outcome);
+    }
     ctx.tx = nullptr;
     if (outcome.status == FunctionOutcome::Status::KeyReused)
         outcome.error = "This Idempotency-Key was used for another request.";

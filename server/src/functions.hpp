@@ -8,7 +8,9 @@
 namespace hoserush::server {
 
 struct FunctionOutcome {
-    enum class Status { Ok, UnknownFunction, BadArgument, KeyReused };
+    // Refused: a function whose answer the game reads only as success or failure said no;
+    // nothing was changed or kept, and `error` is the reason.
+    enum class Status { Ok, UnknownFunction, BadArgument, KeyReused, Refused };
     Status status = Status::Ok;
     Json result;                // the function's own answer
     Json logs = Json::array();  // its log lines, {"level", "message"}

@@ -108,20 +108,19 @@ TEST_F(ApiTest, TicketsAreStoredOnlyAsHashes) {
 TEST_F(ApiTest, OnePlayersTicketReachesOnlyThatPlayersData) {
     Player a = c.Login("device-a");
     Player b = c.Login("device-b");
-    ASSERT_EQ(c.Call(a, "UpdateBalance",
-                     {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}})["success"],
-              true);
+    ASSERT_TRUE(c.Succeeds(a, "UpdateBalance",
+                           {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
     ASSERT_EQ(
         c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Alpha"})", a.ticket).status,
         200);
-    ASSERT_EQ(c.Call(b, "UpdateHighScore", {{"amount", 900}})["success"], true);
+    ASSERT_TRUE(c.Succeeds(b, "UpdateHighScore", {{"amount", 900}}));
 
     EXPECT_EQ(c.Balance(a, "BTC"), 100);
     EXPECT_EQ(c.Balance(b, "BTC"), 0);
     EXPECT_EQ(c.Send("GET", "/v1/account", "", b.ticket).json["display_name"], nullptr);
     EXPECT_EQ(c.Send("GET", "/v1/account", "", b.ticket).json["player_id"], b.id);
     // b's spending cannot touch a's sats.
-    EXPECT_EQ(c.Call(b, "subtractPoint", {{"amount", 50}})["success"], false);
+    EXPECT_FALSE(c.Succeeds(b, "subtractPoint", {{"amount", 50}}));
     EXPECT_EQ(c.Balance(a, "BTC"), 100);
     // Around-me is around the ticket's player, who has no score yet.
     Reply around = c.Send("GET", "/v1/leaderboards/PlayerScore/around-me?count=1", "", a.ticket);
@@ -391,6 +390,66 @@ TEST_F(ApiTest, InProcessRoutingAnswersLikeTheSocket) {
     ASSERT_EQ(balance.status, 200) << balance.body;
     EXPECT_EQ(Json::parse(balance.body)["result"]["data"], 1);
     EXPECT_EQ(server.Handle({"GET", "/v1/account", {}, ""}).status, 401);
+}
+
+// The game reads some answers as a record and others only as success or failure; a refusal must
+// reach it where it looks: `success` false with the reason in `data`, or its failure handler.
+TEST_F(ApiTest, RefusalsReachTheGameWhereItReadsEachAnswer) {
+    Player p = c.Login("device-1");
+    enum Answer { Refused, Yes, No };  // an error answer; a record saying yes or no
+    struct Step {
+        const char* function;
+        Json args;
+        Answer answer;
+        Json said;  // the error's message, or the record's data
+    };
+    const Json no_args = nullptr;
+    const Step steps[] = {
+        {"addPoint", {{"amount", 11}}, Refused, "At most 10 sats per call."},
+        {"subtractPoint", {{"amount", 5}}, Refused, "NOT ENOUGH BALANCE!"},
+        {"UpdateHighScore", {{"amount", -1}}, Refused, "A score cannot be negative."},
+        {"setsatRedeemed", no_args, Yes, "0"},
+        {"setsatRedeemed", no_args, Refused, "Today's allowance is still running."},
+        {"follow", {{"name", "twitter"}}, Yes, "Followed."},
+        {"follow", {{"name", "twitter"}}, Refused, "Already followed."},
+        {"enrollTournament", no_args, Refused, "You Need 10 ZELNARS to Participate in Tournament"},
+        {"UpdateBalance",
+         {{"amount", 1}, {"type", "Level Won"}, {"symbol", "ZLR"}},
+         Refused,
+         "Nothing is credited for \"Level Won\"."},
+        {"addZelnar",
+         {{"score", 1}, {"type", "bonus"}},
+         Refused,
+         "Nothing is credited for \"bonus\"."},
+        {"getUserData", {{"code", "x"}}, Refused, "grant_type must be authorization_code"},
+        {"withdraw", {{"amount", 10}}, No, "please login with ZEBEDEE"},
+        {"hasDayPassed", no_args, No, "14:00:00 left until the next day."},
+        {"isEnrolledInTournament", no_args, No, "Not enrolled."},
+        {"GetBalance", {{"symbol", "ETH"}}, No, 0},
+        {"UserWithdraw",
+         {{"token", ""}, {"amount", "1"}, {"symbol", "BTC"}},
+         No,
+         "Connect your wallet first."},
+    };
+    int answered = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.function);
+        Reply r = c.CallRaw(p, s.function, Json{{"args", s.args}, {"record_event", true}}.dump());
+        if (s.answer == Refused) {
+            EXPECT_EQ(r.status, 409) << r.body;
+            EXPECT_EQ(r.json, Json({{"error", "refused"}, {"message", s.said}}));
+            continue;
+        }
+        ++answered;
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json["result"]["type"], s.function);
+        EXPECT_EQ(r.json["result"]["success"], s.answer == Yes);
+        EXPECT_EQ(r.json["result"]["data"], s.said);
+    }
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger"), 0);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM follows"), 1);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM events"), answered)
+        << "a refusal changes nothing, not even the event stream";
 }
 
 TEST_F(ApiTest, RecordedEventsAreStored) {

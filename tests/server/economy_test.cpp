@@ -20,13 +20,13 @@ protected:
               s.limits.calls_per_player.burst = 10'000;
               if (tweak) tweak(s);
           }) {}
-    Json Credit(const Player& p, int amount, const std::string& type, const std::string& symbol) {
-        return c.Call(p, "UpdateBalance", {{"amount", amount}, {"type", type}, {"symbol", symbol}});
+    bool Credit(const Player& p, int amount, const std::string& type, const std::string& symbol) {
+        return c.Succeeds(p, "UpdateBalance",
+                          {{"amount", amount}, {"type", type}, {"symbol", symbol}});
     }
     // Sats through the wheel: 100 a spin, five spins a day.
     void GiveSats(const Player& p, int spins) {
-        for (int i = 0; i < spins; ++i)
-            ASSERT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
+        for (int i = 0; i < spins; ++i) ASSERT_TRUE(Credit(p, 100, "SPIN WHEEL", "BTC"));
     }
     void ExpectLedgerMatches(const Player& p) {
         for (const char* currency : {"BTC", "ZLR"})
@@ -52,15 +52,9 @@ TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
         {"SPIN WHEEL", "ZLR", 5, false},  {"SPIN WHEEL", "BTC", -5, false},
         {"Level Won", "ZLR", 1, false},   {"add zelnar", "ZLR", 1, false},
     };
-    for (const auto& k : cases) {
-        Json r = Credit(p, k.amount, k.type, k.symbol);
-        EXPECT_EQ(r["type"], "UpdateBalance");
-        EXPECT_EQ(r["success"], k.credited)
-            << k.type << " " << k.symbol << " " << k.amount << ": " << r;
-        if (!k.credited) {
-            EXPECT_FALSE(r["data"].get<std::string>().empty()) << "a refusal says why";
-        }
-    }
+    for (const auto& k : cases)
+        EXPECT_EQ(Credit(p, k.amount, k.type, k.symbol), k.credited)
+            << k.type << " " << k.symbol << " " << k.amount;
     EXPECT_EQ(c.Balance(p, "ZLR"), 1);
     EXPECT_EQ(c.Balance(p, "BTC"), 100);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger"), 2);
@@ -72,21 +66,20 @@ TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
 TEST_F(EconomyTest, DailyCapsHoldUntilTheUtcDayEnds) {
     srv.clock().Set(At("2025-03-05T23:59:00Z"));
     Player p = c.Login("device-1");
-    for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true) << i;
-    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], false);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(Credit(p, 1, "Add Zelnar", "ZLR"), true) << i;
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR"), false);
     GiveSats(p, 5);
-    EXPECT_EQ(Credit(p, 10, "SPIN WHEEL", "BTC")["success"], false) << "five spins a day";
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(c.Call(p, "addPoint", {{"amount", 10}})["success"], true);
-    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 1}})["success"], false) << "50 points a day";
-    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 11}})["success"], false);
+    EXPECT_EQ(Credit(p, 10, "SPIN WHEEL", "BTC"), false) << "five spins a day";
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(c.Succeeds(p, "addPoint", {{"amount", 10}}), true);
+    EXPECT_EQ(c.Succeeds(p, "addPoint", {{"amount", 1}}), false) << "50 points a day";
+    EXPECT_EQ(c.Succeeds(p, "addPoint", {{"amount", 11}}), false);
 
     srv.clock().Set(At("2025-03-05T23:59:59Z"));
-    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], false);
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR"), false);
     srv.clock().Set(At("2025-03-06T00:00:00Z"));
-    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR")["success"], true);
-    EXPECT_EQ(Credit(p, 100, "SPIN WHEEL", "BTC")["success"], true);
-    EXPECT_EQ(c.Call(p, "addPoint", {{"amount", 10}})["success"], true);
+    EXPECT_EQ(Credit(p, 1, "Add Zelnar", "ZLR"), true);
+    EXPECT_TRUE(Credit(p, 100, "SPIN WHEEL", "BTC"));
+    EXPECT_EQ(c.Succeeds(p, "addPoint", {{"amount", 10}}), true);
     EXPECT_EQ(c.Balance(p, "ZLR"), 201);
     EXPECT_EQ(c.Balance(p, "BTC"), 500 + 50 + 100 + 10);
     ExpectLedgerMatches(p);
@@ -97,9 +90,9 @@ TEST_F(EconomyTest, PointsAreReadAsTextAndNeverGoBelowZero) {
     c.Call(p, "addPoint", {{"amount", 10}});
     Json points = c.Call(p, "getPoints", nullptr, true);
     EXPECT_EQ(points, Json({{"type", "getPoints"}, {"success", true}, {"data", "10"}}));
-    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 11}})["success"], false);
-    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 0}})["success"], false);
-    EXPECT_EQ(c.Call(p, "subtractPoint", {{"amount", 10}})["success"], true);
+    EXPECT_EQ(c.Succeeds(p, "subtractPoint", {{"amount", 11}}), false);
+    EXPECT_EQ(c.Succeeds(p, "subtractPoint", {{"amount", 0}}), false);
+    EXPECT_EQ(c.Succeeds(p, "subtractPoint", {{"amount", 10}}), true);
     EXPECT_EQ(c.Call(p, "getPoints")["data"], "0");
     Json unknown = c.Call(p, "GetBalance", {{"symbol", "ETH"}});
     EXPECT_EQ(unknown["success"], false);
@@ -149,13 +142,24 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
     Json wait = c.Call(p, "hasDayPassed");
     EXPECT_EQ(wait["success"], false);
     EXPECT_EQ(wait["data"], "14:00:00 left until the next day.");
-    EXPECT_EQ(c.Call(p, "setsatRedeemed")["success"], false) << "today's allowance never reopens";
+    EXPECT_EQ(c.Succeeds(p, "setsatRedeemed"), false) << "today's allowance never reopens";
     EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 1}})["success"], false);
+    // The game asks for the rest of the allowance: 0 once it is used up, and the answer that
+    // pays nothing starts its wait for the next day.
+    const std::string come_back =
+        "All of today's 200 sats have been withdrawn. Your next withdrawal is possible in "
+        "14:00:00.";
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 0}}),
+              Json({{"type", "withdraw"}, {"success", true}, {"data", come_back}}));
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 1}})["data"], come_back);
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", -1}})["success"], false);
+    EXPECT_EQ(c.Balance(p, "BTC"), 100);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts"), 2);
 
     srv.clock().Set(At("2025-03-06T00:00:00Z"));
     EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], true);
     EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
-    EXPECT_EQ(c.Call(p, "setsatRedeemed")["success"], true);
+    EXPECT_EQ(c.Succeeds(p, "setsatRedeemed"), true);
     EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], false) << "the counter now belongs to today";
     EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 100}})["success"], true);
     EXPECT_EQ(c.Balance(p, "BTC"), 0);
@@ -233,19 +237,18 @@ TEST_F(EconomyTest, ScoresKeepTheBestOfEachPeriodAndResetInUtc) {
     EXPECT_EQ(value("PlayerScore"), 100);
     EXPECT_EQ(value("PlayerScoreMonthly"), nullptr);
     EXPECT_EQ(top("PlayerScoreMonthly")["next_reset"], "2025-05-01T00:00:00Z");
-    EXPECT_EQ(c.Call(p, "UpdateHighScore", {{"amount", -1}})["success"], false);
+    EXPECT_EQ(c.Succeeds(p, "UpdateHighScore", {{"amount", -1}}), false);
 }
 
 TEST_F(EconomyTest, EnrolmentTakesTheFeeOncePerWeek) {
     Player p = c.Login("device-1");
     EXPECT_EQ(c.Call(p, "isEnrolledInTournament", nullptr, true)["success"], false);
-    Json poor = c.Call(p, "enrollTournament");
-    EXPECT_EQ(poor["success"], false);
+    EXPECT_EQ(c.Succeeds(p, "enrollTournament"), false) << "too few tokens";
     for (int i = 0; i < 12; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
-    EXPECT_EQ(c.Call(p, "enrollTournament")["success"], true);
+    EXPECT_EQ(c.Succeeds(p, "enrollTournament"), true);
     EXPECT_EQ(c.Balance(p, "ZLR"), 2);
     EXPECT_EQ(c.Call(p, "isEnrolledInTournament")["success"], true);
-    EXPECT_EQ(c.Call(p, "enrollTournament")["success"], false);
+    EXPECT_EQ(c.Succeeds(p, "enrollTournament"), false);
     EXPECT_EQ(c.Balance(p, "ZLR"), 2) << "a second enrolment takes no second fee";
 
     srv.clock().Set(At("2025-03-09T23:59:59Z"));
@@ -259,7 +262,7 @@ class PrizeTest : public EconomyTest {
 protected:
     void Enrol(const Player& p) {
         for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
-        ASSERT_EQ(c.Call(p, "enrollTournament")["success"], true);
+        ASSERT_EQ(c.Succeeds(p, "enrollTournament"), true);
     }
     std::int64_t Prizes() {
         return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament prize'");
@@ -334,12 +337,11 @@ TEST_F(EconomyTest, AWeekWithoutScoresPaysNobody) {
 
 TEST_F(EconomyTest, AddZelnarIsRefusedWithoutARule) {
     Player p = c.Login("device-1");
-    Json r = c.Call(p, "addZelnar",
-                    {{"score", 5},
-                     {"type", "tournament"},
-                     {"timestamp", 1741168800},
-                     {"isTournamentFee", false}});
-    EXPECT_EQ(r["success"], false);
+    EXPECT_FALSE(c.Succeeds(p, "addZelnar",
+                            {{"score", 5},
+                             {"type", "tournament"},
+                             {"timestamp", 1741168800},
+                             {"isTournamentFee", false}}));
     EXPECT_EQ(c.Balance(p, "ZLR"), 0);
 }
 
@@ -353,17 +355,17 @@ protected:
 
 TEST_F(AddZelnarRuleTest, AddZelnarCreditsUnderItsRule) {
     Player p = c.Login("device-1");
-    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 6}, {"type", "daily bonus"}})["success"], false);
-    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 5}, {"type", "daily bonus"}})["success"], true);
-    EXPECT_EQ(c.Call(p, "addZelnar", {{"score", 1}, {"type", "daily bonus"}})["success"], false);
+    EXPECT_EQ(c.Succeeds(p, "addZelnar", {{"score", 6}, {"type", "daily bonus"}}), false);
+    EXPECT_EQ(c.Succeeds(p, "addZelnar", {{"score", 5}, {"type", "daily bonus"}}), true);
+    EXPECT_EQ(c.Succeeds(p, "addZelnar", {{"score", 1}, {"type", "daily bonus"}}), false);
     EXPECT_EQ(c.Balance(p, "ZLR"), 5);
 }
 
 TEST_F(EconomyTest, FollowIsRecordedOncePerName) {
     Player p = c.Login("device-1");
-    EXPECT_EQ(c.Call(p, "follow", {{"name", "twitter"}})["success"], true);
-    EXPECT_EQ(c.Call(p, "follow", {{"name", "twitter"}})["success"], false);
-    EXPECT_EQ(c.Call(p, "follow", {{"name", "youtube"}})["success"], true);
+    EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "twitter"}}), true);
+    EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "twitter"}}), false);
+    EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "youtube"}}), true);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM follows"), 2);
 }
 
@@ -417,31 +419,30 @@ TEST_F(EconomyTest, GetUserDataRefusesBadExchanges) {
     auto exchange = [&](const std::string& code, const std::string& verifier,
                         const std::string& client = "hoserush-dev",
                         const std::string& uri = "hoserush://zbd/callback") {
-        return c.Call(p, "getUserData",
-                      {{"client_id", client},
-                       {"code_verifier", verifier},
-                       {"grant_type", "authorization_code"},
-                       {"redirect_uri", uri},
-                       {"code", code}});
+        return c.Succeeds(p, "getUserData",
+                          {{"client_id", client},
+                           {"code_verifier", verifier},
+                           {"grant_type", "authorization_code"},
+                           {"redirect_uri", uri},
+                           {"code", code}});
     };
     auto [verifier, challenge] = PkcePair();
     auto [other_verifier, other_challenge] = PkcePair();
     (void)other_challenge;
-    EXPECT_EQ(exchange(code_for(challenge), other_verifier)["success"], false) << "wrong verifier";
-    EXPECT_EQ(exchange(code_for(challenge), verifier, "another-game")["success"], false);
-    EXPECT_EQ(
-        exchange(code_for(challenge), verifier, "hoserush-dev", "hoserush://elsewhere")["success"],
-        false);
-    EXPECT_EQ(exchange("", verifier)["success"], false);
-    EXPECT_EQ(c.Call(p, "getUserData", {{"code", "x"}})["success"], false) << "no grant type";
+    EXPECT_EQ(exchange(code_for(challenge), other_verifier), false) << "wrong verifier";
+    EXPECT_EQ(exchange(code_for(challenge), verifier, "another-game"), false);
+    EXPECT_EQ(exchange(code_for(challenge), verifier, "hoserush-dev", "hoserush://elsewhere"),
+              false);
+    EXPECT_EQ(exchange("", verifier), false);
+    EXPECT_EQ(c.Succeeds(p, "getUserData", {{"code", "x"}}), false) << "no grant type";
 
     std::string code = code_for(challenge);
-    EXPECT_EQ(exchange(code, verifier)["success"], true);
-    EXPECT_EQ(exchange(code, verifier)["success"], false) << "a code is good once";
+    EXPECT_EQ(exchange(code, verifier), true);
+    EXPECT_EQ(exchange(code, verifier), false) << "a code is good once";
 
     std::string slow = code_for(challenge);
     srv.clock().Advance(121s);
-    EXPECT_EQ(exchange(slow, verifier)["success"], false) << "codes are short-lived";
+    EXPECT_EQ(exchange(slow, verifier), false) << "codes are short-lived";
 }
 
 TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {

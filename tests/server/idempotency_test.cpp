@@ -11,7 +11,10 @@ using namespace std::chrono_literals;
 
 class IdempotencyTest : public ::testing::Test {
 protected:
-    static void Rules(Settings& s) { s.economy.balance_rules["Test Sats"] = {"BTC", 1000, 0, 0}; }
+    static void Rules(Settings& s) {
+        s.economy.balance_rules["Test Sats"] = {"BTC", 1000, 0, 0};
+        s.economy.balance_rules["Test Tokens"] = {"ZLR", 1000, 0, 0};
+    }
     IdempotencyTest() : srv(Rules) {}
 
     Reply Call(const Player& p, const std::string& name, const Json& args, const std::string& key) {
@@ -29,6 +32,10 @@ TEST_F(IdempotencyTest, ARepeatGetsTheFirstAnswerAndChangesNothing) {
     Player p = srv.client().Login("device-1");
     ASSERT_EQ(Call(p, "UpdateBalance", {{"amount", 500}, {"type", "Test Sats"}, {"symbol", "BTC"}},
                    "seed")
+                  .status,
+              200);
+    ASSERT_EQ(Call(p, "UpdateBalance", {{"amount", 10}, {"type", "Test Tokens"}, {"symbol", "ZLR"}},
+                   "fee")
                   .status,
               200);
     ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
@@ -73,6 +80,35 @@ TEST_F(IdempotencyTest, ARepeatGetsTheFirstAnswerAndChangesNothing) {
     EXPECT_EQ(post(90).Header("Idempotent-Replayed"), "true");
     EXPECT_EQ(post(95).status, 422);
     EXPECT_EQ(srv.Scalar("SELECT value FROM statistics WHERE name = 'PlayerScore'"), 90);
+}
+
+TEST_F(IdempotencyTest, ARefusalIsNotKeptButAnAnswerSayingNoIs) {
+    Player p = srv.client().Login("device-1");
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+    auto fund = [&](const char* symbol, int amount) {
+        const char* type = std::string(symbol) == "ZLR" ? "Test Tokens" : "Test Sats";
+        ASSERT_TRUE(srv.client().Succeeds(
+            p, "UpdateBalance", {{"amount", amount}, {"type", type}, {"symbol", symbol}}));
+    };
+    // Refused with an error answer: nothing is kept, so the call sent again runs again.
+    Reply poor = Call(p, "enrollTournament", nullptr, "enrol");
+    ASSERT_EQ(poor.status, 409) << poor.body;
+    fund("ZLR", 10);
+    Reply enrolled = Call(p, "enrollTournament", nullptr, "enrol");
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    EXPECT_EQ(enrolled.Header("Idempotent-Replayed"), "");
+    EXPECT_EQ(Call(p, "enrollTournament", nullptr, "enrol").Header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(srv.client().Balance(p, "ZLR"), 0) << "one fee";
+
+    // "withdraw" says no inside its answer, which is kept like any other answer.
+    Reply broke = Call(p, "withdraw", {{"amount", 50}}, "payout");
+    ASSERT_EQ(broke.status, 200);
+    ASSERT_EQ(broke.json["result"]["success"], false);
+    fund("BTC", 100);
+    Reply repeat = Call(p, "withdraw", {{"amount", 50}}, "payout");
+    EXPECT_EQ(repeat.json, broke.json);
+    EXPECT_EQ(repeat.Header("Idempotent-Replayed"), "true");
+    EXPECT_EQ(srv.client().Balance(p, "BTC"), 100);
 }
 
 TEST_F(IdempotencyTest, AKeyIsKeptForGoodAndBelongsToOnePlayerAndOneRequest) {

@@ -86,12 +86,12 @@ TEST(Lanes, AStalledIdentityServiceHoldsNeitherReadsNorWrites) {
         linkers.emplace_back([&, i] {
             Client own(ts.port());
             Player linker = own.Login("linker-" + std::to_string(i));
-            own.Call(linker, "getUserData",
-                     {{"client_id", ts.server().EffectiveSettings().zbd_client_id},
-                      {"code_verifier", "v"},
-                      {"grant_type", "authorization_code"},
-                      {"redirect_uri", "http://localhost/"},
-                      {"code", "c"}});
+            EXPECT_FALSE(own.Succeeds(linker, "getUserData",
+                                      {{"client_id", ts.server().EffectiveSettings().zbd_client_id},
+                                       {"code_verifier", "v"},
+                                       {"grant_type", "authorization_code"},
+                                       {"redirect_uri", "http://localhost/"},
+                                       {"code", "c"}}));
         });
     // Each stalled call must hold only a worker of its own lane, never a serving thread.
     const bool all_waiting = identity->AwaitCallers(kStalled);
@@ -99,9 +99,8 @@ TEST(Lanes, AStalledIdentityServiceHoldsNeitherReadsNorWrites) {
     if (all_waiting) {
         Client reader(ts.port());
         EXPECT_EQ(reader.Balance(p, "BTC"), 0);
-        Json credit = reader.Call(p, "UpdateBalance",
-                                  {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}});
-        EXPECT_EQ(credit["success"], true) << credit.dump();
+        EXPECT_TRUE(reader.Succeeds(p, "UpdateBalance",
+                                    {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
     }
     identity->Release();
     for (auto& t : linkers) t.join();

@@ -98,7 +98,7 @@ TEST(Payouts, TheAllowanceHoldsPerPayoutAccountAndAnAccountServesFewPlayers) {
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(srv.LinkZebedee(players[i], i == 1 ? "SharedTag" : "sharedtag")["success"], true);
     Json fourth = srv.LinkZebedee(players[3], "sharedTAG");
-    EXPECT_EQ(fourth["success"], false);
+    EXPECT_EQ(fourth["error"], "refused");
     EXPECT_EQ(fourth["message"], "This ZEBEDEE account is linked to too many players already.");
     EXPECT_EQ(srv.LinkZebedee(players[0], "sharedtag")["success"], true) << "relinking is fine";
 
@@ -113,7 +113,10 @@ TEST(Payouts, TheAllowanceHoldsPerPayoutAccountAndAnAccountServesFewPlayers) {
         EXPECT_EQ(r["success"], s.queued) << s.player << " " << s.amount << ": " << r;
     }
     EXPECT_EQ(c.Call(players[1], "withdraw", {{"amount", 100}})["data"],
-              "You have withdrawn today's 200 sats. Next withdraw in 14:00:00.");
+              "All of today's 200 sats have been withdrawn. Your next withdrawal is possible in "
+              "14:00:00.");
+    EXPECT_EQ(c.Call(players[2], "withdraw", {{"amount", 0}})["success"], true)
+        << "the account's allowance is used up, though this player withdrew nothing";
     srv.clock().Set(At("2025-03-06T00:00:00Z"));
     EXPECT_EQ(c.Call(players[2], "withdraw", {{"amount", 200}})["success"], true);
     ASSERT_TRUE(srv.SettlePayouts());

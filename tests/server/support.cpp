@@ -98,6 +98,19 @@ Json Client::Call(const Player& p, const std::string& name, const Json& args, bo
     return r.json["result"];
 }
 
+bool Client::Succeeds(const Player& p, const std::string& name, const Json& args) {
+    Reply r = CallRaw(p, name, Json{{"args", args}}.dump());
+    if (r.status == 200) {
+        EXPECT_EQ(r.json["result"]["success"], true) << name << ": " << r.body;
+        return true;
+    }
+    EXPECT_EQ(r.status, 409) << name << ": " << r.body;
+    EXPECT_EQ(r.json["error"], "refused") << name << ": " << r.body;
+    EXPECT_TRUE(r.json["message"].is_string() && !r.json["message"].get<std::string>().empty())
+        << name << ": a refusal says why: " << r.body;
+    return false;
+}
+
 std::int64_t Client::Balance(const Player& p, const std::string& symbol) {
     Json result = Call(p, "GetBalance", {{"symbol", symbol}});
     return result.is_object() ? result["data"].get<std::int64_t>() : -1;
@@ -260,13 +273,14 @@ Json TestServer::LinkZebedee(const Player& p, const std::string& gamertag) {
     EXPECT_EQ(page.status, 302) << page.body;
     std::string location = page.Header("Location");
     EXPECT_EQ(QueryValue(location, "state"), "state-1");
-    return client_->Call(p, "getUserData",
-                         {{"client_id", "hoserush-dev"},
-                          {"code_verifier", verifier},
-                          {"grant_type", "authorization_code"},
-                          {"redirect_uri", redirect},
-                          {"code", QueryValue(location, "code")}},
-                         true);
+    Json args = {{"client_id", "hoserush-dev"},
+                 {"code_verifier", verifier},
+                 {"grant_type", "authorization_code"},
+                 {"redirect_uri", redirect},
+                 {"code", QueryValue(location, "code")}};
+    Reply r =
+        client_->CallRaw(p, "getUserData", Json{{"args", args}, {"record_event", true}}.dump());
+    return r.status == 200 ? r.json["result"] : r.json;
 }
 
 std::string TestServer::ConnectWallet(const std::string& email) {

@@ -64,6 +64,9 @@ public:
     Json Call(const Player& p, const std::string& name, const Json& args = nullptr,
               bool record_event = false);
     Reply CallRaw(const Player& p, const std::string& name, const std::string& body);
+    // A function the game reads only as success or failure: true when it succeeded, false when
+    // it was refused (409 "refused" with the reason); any other answer fails the test.
+    bool Succeeds(const Player& p, const std::string& name, const Json& args = nullptr);
     std::int64_t Balance(const Player& p, const std::string& symbol);
 
 private:
@@ -88,7 +91,8 @@ public:
     const std::string& db_path() const { return db_path_; }
     int port() const { return server_->Port(); }
 
-    // Runs the development ZEBEDEE login and "getUserData"; returns the function's result.
+    // Runs the development ZEBEDEE login and "getUserData"; returns the function's result, or
+    // the error answer when the link was refused.
     Json LinkZebedee(const Player& p, const std::string& gamertag);
     // Connects a wallet through the development wallet's login page; returns the wallet token.
     std::string ConnectWallet(const std::string& email);
