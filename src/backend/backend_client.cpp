@@ -1,0 +1,255 @@
+#include "backend/backend_client.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "backend/json_fields.hpp"
+#include "platform/log.hpp"
+
+namespace hr {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+bool Alive(const std::weak_ptr<ObjectToken>& owner) {
+    auto token = owner.lock();
+    return token && token->object;
+}
+
+// A path segment with everything but the unreserved characters escaped.
+std::string EncodeSegment(std::string_view text) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+BackendError ErrorOf(const HttpResponse& r, const json& body) {
+    BackendError e;
+    if (!r.answered()) {
+        e.error = HttpFailureName(r.failure);
+        e.errorMessage = "The backend did not answer: " + r.error + ".";
+        return e;
+    }
+    e.httpStatus = r.status;
+    e.error = "http_" + std::to_string(r.status);
+    e.errorMessage = "The backend answered " + std::to_string(r.status) + ".";
+    if (body.is_object()) {
+        ReadJson(body.value("error", json()), e.error);
+        ReadJson(body.value("message", json()), e.errorMessage);
+    }
+    return e;
+}
+
+}  // namespace
+
+BackendClient::BackendClient(HttpClient& http, std::string baseUrl)
+    : http_(http), baseUrl_(std::move(baseUrl)) {
+    while (!baseUrl_.empty() && baseUrl_.back() == '/') baseUrl_.pop_back();
+}
+
+BackendClient& BackendClient::Install(Engine& engine, HttpClient& http, std::string baseUrl) {
+    if (auto* existing = engine.system<BackendClient>()) {
+        LogError("backend: a client is installed already; the new one is not used");
+        return *existing;
+    }
+    return engine.AddSystem(std::make_unique<BackendClient>(http, std::move(baseUrl)));
+}
+
+BackendClient* BackendClient::Of(Engine& engine) {
+    return engine.system<BackendClient>();
+}
+
+bool BackendClient::ChangesState(std::string_view function) {
+    static const std::set<std::string_view> kChanging{
+        "createUser", "UpdateBalance",  "addPoint",        "subtractPoint",
+        "withdraw",   "setsatRedeemed", "UpdateHighScore", "enrollTournament",
+        "addZelnar",  "follow",         "RedeemReferral",  "UserWithdraw"};
+    return kChanging.count(function) != 0;
+}
+
+void BackendClient::Call(const Object& owner, HttpMethod method, const std::string& path,
+                         const std::optional<ordered_json>& body, bool keyed, Answer onAnswer,
+                         Failure onError) {
+    HttpRequest request;
+    request.method = method;
+    request.url = baseUrl_ + path;
+    request.headers.emplace_back("Accept", "application/json");
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body->dump();
+    }
+    if (!ticket_.empty()) request.headers.emplace_back("Authorization", "Bearer " + ticket_);
+    if (keyed) request.headers.emplace_back("Idempotency-Key", NewIdempotencyKey());
+    std::string what = std::string(HttpMethodName(method)) + " " + LoggablePath(path);
+    http_.Send(
+        owner, std::move(request),
+        [what = std::move(what), onAnswer = std::move(onAnswer),
+         onError = std::move(onError)](const HttpResponse& r) {
+            json parsed = r.answered() ? json::parse(r.body, nullptr, false) : json();
+            if (!r.ok()) {
+                if (onError) onError(ErrorOf(r, parsed));
+                return;
+            }
+            if (parsed.is_discarded()) {
+                LogWarning("backend: the answer to ", what, " is not JSON");
+                if (onError)
+                    onError({r.status, "invalid_answer", "The backend's answer is not JSON."});
+                return;
+            }
+            onAnswer(parsed);
+        });
+}
+
+void BackendClient::LoginWithCustomId(const Object& owner, const CustomIdLoginRequest& request,
+                                      Success<LoginResult> onSuccess, Failure onError) {
+    std::weak_ptr<ObjectToken> asker = owner.Token();
+    ordered_json body{{"custom_id", request.customId}, {"create_account", request.createAccount}};
+    const bool wantCurrency = request.info.getUserVirtualCurrency;
+    Failure failed = [asker, onError](const BackendError& e) {
+        if (Alive(asker) && onError) onError(e);
+    };
+    Call(
+        lifetime_, HttpMethod::Post, "/v1/login/custom-id", body, false,
+        [this, asker, wantCurrency, onSuccess, failed](const json& answer) {
+            std::string ticket;
+            if (!answer.is_object() || !ReadJson(answer.value("session_ticket", json()), ticket) ||
+                ticket.empty()) {
+                LogWarning("backend: the login answer carries no session ticket");
+                failed({200, "invalid_answer", "The login answer carries no session ticket."});
+                return;
+            }
+            ticket_ = std::move(ticket);
+            LoginResult result;
+            ReadJson(answer, result);
+            if (wantCurrency)
+                ReadJson(answer.value("virtual_currency", json()), result.info.userVirtualCurrency);
+            if (Alive(asker) && onSuccess) onSuccess(result);
+        },
+        failed);
+}
+
+namespace {
+
+// The answer's record of type R handed to `onSuccess`, after `finish` has had a look at it.
+template <class R>
+std::function<void(const json&)> Filled(BackendClient::Success<R> onSuccess,
+                                        std::function<void(const json&, R&)> finish = {}) {
+    return [onSuccess = std::move(onSuccess), finish = std::move(finish)](const json& answer) {
+        R result;
+        ReadJson(answer, result);
+        if (finish) finish(answer, result);
+        if (onSuccess) onSuccess(result);
+    };
+}
+
+void ReadNextReset(const json& answer, LeaderboardResult& result) {
+    std::string text;
+    if (answer.is_object() && ReadJson(answer.value("next_reset", json()), text))
+        result.nextReset = ParseUtc(text);
+}
+
+}  // namespace
+
+void BackendClient::GetAccountInfo(const Object& owner, Success<AccountInfo> onSuccess,
+                                   Failure onError) {
+    Call(owner, HttpMethod::Get, "/v1/account", std::nullopt, false,
+         Filled<AccountInfo>(std::move(onSuccess)), std::move(onError));
+}
+
+void BackendClient::UpdateDisplayName(const Object& owner, const std::string& displayName,
+                                      Success<DisplayNameResult> onSuccess, Failure onError) {
+    Call(owner, HttpMethod::Put, "/v1/account/display-name",
+         ordered_json{{"display_name", displayName}}, false,
+         Filled<DisplayNameResult>(std::move(onSuccess)), std::move(onError));
+}
+
+void BackendClient::UpdateStatistics(const Object& owner,
+                                     const std::vector<StatisticValue>& statistics,
+                                     Success<StatisticsResult> onSuccess, Failure onError) {
+    ordered_json list = ordered_json::array();
+    for (const auto& s : statistics) list.push_back({{"name", s.name}, {"value", s.value}});
+    Call(owner, HttpMethod::Post, "/v1/statistics", ordered_json{{"statistics", list}}, true,
+         Filled<StatisticsResult>(std::move(onSuccess)), std::move(onError));
+}
+
+void BackendClient::GetLeaderboard(const Object& owner, const LeaderboardRequest& request,
+                                   Success<LeaderboardResult> onSuccess, Failure onError) {
+    const bool names = request.withDisplayNames;
+    Call(owner, HttpMethod::Get,
+         "/v1/leaderboards/" + EncodeSegment(request.statistic) +
+             "?start=" + std::to_string(request.start) + "&count=" + std::to_string(request.count),
+         std::nullopt, false,
+         Filled<LeaderboardResult>(std::move(onSuccess),
+                                   [names](const json& answer, LeaderboardResult& result) {
+                                       ReadNextReset(answer, result);
+                                       if (!names)
+                                           for (auto& e : result.entries) e.displayName.reset();
+                                   }),
+         std::move(onError));
+}
+
+void BackendClient::GetLeaderboardAroundPlayer(const Object& owner,
+                                               const AroundPlayerRequest& request,
+                                               Success<LeaderboardResult> onSuccess,
+                                               Failure onError) {
+    Call(owner, HttpMethod::Get,
+         "/v1/leaderboards/" + EncodeSegment(request.statistic) +
+             "/around-me?count=" + std::to_string(request.count),
+         std::nullopt, false,
+         Filled<LeaderboardResult>(
+             std::move(onSuccess),
+             [](const json& answer, LeaderboardResult& result) { ReadNextReset(answer, result); }),
+         std::move(onError));
+}
+
+void BackendClient::GetUserInventory(const Object& owner, Success<InventoryResult> onSuccess,
+                                     Failure onError) {
+    Call(owner, HttpMethod::Get, "/v1/inventory", std::nullopt, false,
+         Filled<InventoryResult>(std::move(onSuccess)), std::move(onError));
+}
+
+void BackendClient::ExecuteFunction(const Object& owner, const FunctionRequest& request,
+                                    Success<FunctionResult> onSuccess, Failure onError) {
+    ordered_json body{{"args", request.args}, {"record_event", request.recordEvent}};
+    Call(
+        owner, HttpMethod::Post, "/v1/functions/" + EncodeSegment(request.name), body,
+        ChangesState(request.name),
+        [name = request.name, onSuccess = std::move(onSuccess)](const json& answer) {
+            FunctionResult result;
+            result.name = name;
+            if (answer.is_object()) {
+                result.result = answer.value("result", json());
+                ReadJson(answer.value("logs", json()), result.logs);
+            }
+            if (onSuccess) onSuccess(result);
+        },
+        std::move(onError));
+}
+
+std::optional<std::chrono::sys_seconds> ParseUtc(std::string_view text) {
+    int y, mo, d, h, mi, s;
+    char end = 0;
+    std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &end) !=
+            7 ||
+        end != 'Z' || copy.size() != 20)
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
+    if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    return sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+}
+
+}  // namespace hr
