@@ -2,7 +2,11 @@
 
 #include <regex>
 
+#include "app/in_process_transport.hpp"
+#include "backend/backend_client.hpp"
 #include "hoserush/server/server.hpp"
+#include "platform/curl_transport.hpp"
+#include "platform/engine.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -43,6 +47,20 @@ bool Backend::UseRemote(const std::string& url, std::string& error) {
     }
     url_ = url.back() == '/' ? url.substr(0, url.size() - 1) : url;
     return true;
+}
+
+void Backend::Connect(Engine& engine, const BackendConnection& how) {
+    std::unique_ptr<Transport> transport;
+    if (how.route == BackendRoute::InProcess && server_) {
+        transport = std::make_unique<InProcessTransport>(
+            *server_, url_, [&engine] { return engine.time().frameCount; }, how.answerDelayFrames);
+        LogInfo("backend: requests go in process, answered ", how.answerDelayFrames,
+                " frames later");
+    } else {
+        transport = std::make_unique<CurlTransport>(how.http);
+    }
+    HttpClient& http = HttpClient::Install(engine, std::move(transport));
+    BackendClient::Install(engine, http, url_);
 }
 
 }  // namespace hr

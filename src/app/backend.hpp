@@ -6,11 +6,26 @@
 #include <memory>
 #include <string>
 
+#include "platform/http.hpp"
+
 namespace hoserush::server {
 class Server;
 }
 
 namespace hr {
+
+class Engine;
+
+// How the game's requests reach the backend. Over HTTP (libcurl) for a separate server and for
+// the embedded one in a window run; in process (Server::Handle, answers a fixed number of frames
+// later) for headless runs of the embedded one, so that they repeat exactly.
+enum class BackendRoute { Http, InProcess };
+
+struct BackendConnection {
+    BackendRoute route = BackendRoute::Http;
+    int answerDelayFrames = 2;  // in process: frames from a request to its answer
+    HttpSettings http;          // over HTTP: timeouts and the largest answer
+};
 
 class Backend {
 public:
@@ -22,6 +37,9 @@ public:
     ~Backend();
     const std::string& url() const { return url_; }
     bool embedded() const { return server_ != nullptr; }
+    // Installs the engine's web client and backend client. In process needs the embedded server;
+    // without it requests go over HTTP (and fail while no backend answers).
+    void Connect(Engine& engine, const BackendConnection& how);
 
 private:
     std::unique_ptr<hoserush::server::Server> server_;

@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
                          so.assetsDir.c_str());
             return 1;
         }
+        BackendConnection how;
+        how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
+        backend.Connect(session.engine(), how);
         return RunHeadless(session, driver.get(), a);
     }
 #if HOSERUSH_HAS_DESKTOP
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
                      so.assetsDir.c_str());
         return 1;
     }
+    backend.Connect(session.engine(), BackendConnection{});
     desktop::Options d;
     d.width = a.width;
     d.height = a.height;
