@@ -7,7 +7,9 @@
 #include "app/backend.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
+#include "platform/desktop_url_opener.hpp"
 #include "platform/platform.hpp"
+#include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 #if HOSERUSH_HAS_DESKTOP
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
                          so.assetsDir.c_str());
             return 1;
         }
+        // Nobody is there to read a browser: addresses go to the log.
+        session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
         BackendConnection how;
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
                      so.assetsDir.c_str());
         return 1;
     }
+    session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
     backend.Connect(session.engine(), BackendConnection{});
     desktop::Options d;
     d.width = a.width;

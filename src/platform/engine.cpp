@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/device_id.hpp"
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
 #include "platform/tween.hpp"
+#include "platform/url_opener.hpp"
 
 namespace hr {
 
@@ -21,7 +23,8 @@ Engine::Engine(EngineOptions options)
       input_(std::make_unique<Input>(*this)),
       activeScene_(std::make_unique<Scene>()),
       screenWidth_(options_.screenWidth),
-      screenHeight_(options_.screenHeight) {
+      screenHeight_(options_.screenHeight),
+      urlOpener_(std::make_unique<LogUrlOpener>()) {
     kept_.name = "DontDestroyOnLoad";
     current_ = this;
 }
@@ -37,6 +40,17 @@ Engine::~Engine() {
     kept.clear();
     routines_.Clear();
     if (current_ == this) current_ = nullptr;
+}
+
+const std::string& Engine::deviceUniqueIdentifier() {
+    if (deviceId_.empty())
+        deviceId_ =
+            options_.dataDir.empty() ? MakeDeviceId() : LoadOrCreateDeviceId(options_.dataDir);
+    return deviceId_;
+}
+
+void Engine::SetUrlOpener(std::unique_ptr<UrlOpener> opener) {
+    urlOpener_ = opener ? std::move(opener) : std::make_unique<LogUrlOpener>();
 }
 
 void Engine::OnComponentEnabled(Component* c) {

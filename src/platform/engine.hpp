@@ -43,6 +43,7 @@ class Preferences;
 class Tweens;
 class Input;
 class EngineSystem;
+class UrlOpener;
 
 struct Time {
     double time = 0;       // game seconds since start (scaled)
@@ -105,6 +106,13 @@ public:
     void Note(const std::string& kind, const std::string& detail) { notable_.Raise(kind, detail); }
     float audioVolume() const { return audioVolume_; }
     void SetAudioVolume(float v) { audioVolume_ = v; }
+    // The device's unique identifier (device_id.hpp), kept in the data folder from the first ask;
+    // an engine without a data folder makes one that lasts its own life.
+    const std::string& deviceUniqueIdentifier();
+    // Where web addresses are opened: a log line until the program installs the desktop's opener
+    // (or a test its recorder).
+    UrlOpener& urlOpener() { return *urlOpener_; }
+    void SetUrlOpener(std::unique_ptr<UrlOpener> opener);
 
     template <class T>
     T& AddSystem(std::unique_ptr<T> system) {
@@ -203,6 +211,8 @@ private:
     int sceneLoadCount_ = 0;
     int screenWidth_, screenHeight_;
     float audioVolume_ = 1;
+    std::string deviceId_;
+    std::unique_ptr<UrlOpener> urlOpener_;
     Event<const std::string&, const std::string&> notable_;
 
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass

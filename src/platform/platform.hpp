@@ -15,6 +15,7 @@
 #include "platform/render.hpp"
 #include "platform/tween.hpp"
 #include "platform/ui.hpp"
+#include "platform/url_opener.hpp"
 
 namespace hr {
 // Registers the engine's own components (widgets, renderers, cameras, particles, ...).

@@ -1,14 +1,10 @@
 #include "platform/preferences.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -90,21 +86,6 @@ void Preferences::DeleteAll() {
     values_.clear();
 }
 
-namespace {
-bool WriteAll(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += size_t(n);
-    }
-    return true;
-}
-}  // namespace
-
 bool Preferences::Save() {
     dirty_ = false;
     if (file_.empty()) return true;
@@ -120,26 +101,9 @@ bool Preferences::Save() {
     std::string text = j.dump(1);
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    std::filesystem::path tmp = file_;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        LogError("cannot write preferences to ", tmp.string(), ": ", std::strerror(errno));
-        dirty_ = true;
-        return false;
-    }
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), file_.c_str()) == 0) {
-        int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-    LogError("cannot save preferences to ", file_.string(), ": ", std::strerror(errno));
-    ::unlink(tmp.c_str());
+    std::string error;
+    if (WriteFileAtomically(file_, text, error)) return true;
+    LogError("cannot save preferences to ", error);
     dirty_ = true;
     return false;
 }

@@ -1,0 +1,94 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hr {
+namespace {
+
+std::string Why(const std::filesystem::path& path) {
+    return path.string() + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, std::string_view s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += size_t(n);
+    }
+    return true;
+}
+
+// Writes and flushes an open temporary file, closing it either way.
+bool FillAndClose(int fd, std::string_view text) {
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+void SyncFolder(const std::filesystem::path& file) {
+    int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view text,
+                         std::string& error) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = Why(tmp);
+        return false;
+    }
+    if (FillAndClose(fd, text) && ::rename(tmp.c_str(), file.c_str()) == 0) {
+        SyncFolder(file);
+        return true;
+    }
+    error = Why(file);
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+CreateResult CreateFileAtomically(const std::filesystem::path& file, std::string_view text,
+                                  std::string& error) {
+    // A name of its own per writer, so two writers never share a temporary file.
+    std::string pattern = file.string() + ".XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = Why(pattern);
+        return CreateResult::Failed;
+    }
+    std::filesystem::path tmp = pattern;
+    if (!FillAndClose(fd, text)) {
+        error = Why(tmp);
+        ::unlink(tmp.c_str());
+        return CreateResult::Failed;
+    }
+    // A hard link never replaces a file that is there, unlike a rename.
+    CreateResult result = CreateResult::Created;
+    if (::link(tmp.c_str(), file.c_str()) != 0) {
+        result = errno == EEXIST ? CreateResult::Existed : CreateResult::Failed;
+        if (result == CreateResult::Failed) error = Why(file);
+    }
+    ::unlink(tmp.c_str());
+    if (result == CreateResult::Created) SyncFolder(file);
+    return result;
+}
+
+}  // namespace hr
