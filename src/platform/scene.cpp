@@ -86,9 +86,12 @@ Scene& Engine::BuildScene(const json& data, const std::string& name, int buildIn
     activeScene_->buildIndex = buildIndex;
     ++sceneLoadCount_;
     BuildSceneObjects(*this, *activeScene_, data, errors);
-    // Activation: roots in order, parents before children.
-    for (size_t i = 0; i < activeScene_->roots_.size(); ++i)
-        activeScene_->roots_[i]->RefreshActive(true);
+    // Activation: roots in order, parents before children. A root that a handler keeps across
+    // loads leaves the list meanwhile; walking a copy keeps the next root from being skipped.
+    std::vector<Ref<GameObject>> roots;
+    for (auto& r : activeScene_->roots_) roots.emplace_back(r.get());
+    for (auto& root : roots)
+        if (GameObject* o = root.Get()) o->RefreshActive(true);
     return *activeScene_;
 }
 

@@ -8,11 +8,20 @@
 #include "level/finish_action.hpp"
 #include "level/level_loader.hpp"
 #include "level/progress_bar.hpp"
+#include "platform/ads.hpp"
+#include "platform/analytics.hpp"
 #include "platform/animation.hpp"
 #include "platform/navigation.hpp"
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
+#include "platform/social_sdk.hpp"
+#include "shell/ads_controller.hpp"
+#include "shell/analytics_initializer.hpp"
+#include "shell/notice_timer.hpp"
+#include "shell/pp_shower.hpp"
 #include "shell/settings.hpp"
+#include "shell/social_sdk_initializer.hpp"
+#include "shell/toast.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
@@ -60,6 +69,14 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();
     r.Register<SettingsButton>();
+    r.Register<AdsController>();
+    r.Register<SocialSdkInitializer>();
+    r.Register<AnalyticsInitializer>();
+    r.Register<PPShower>();
+    r.Register<Toast>();
+    r.Register<ToastUIController>();
+    r.Register<ToastUI>();
+    r.Register<NoticeTimer>();
 }
 
 void SetUpGame(Engine& engine) {
@@ -69,6 +86,10 @@ void SetUpGame(Engine& engine) {
     PhysicsWorld::Of(engine);
     ParticleSimulation::Of(engine);
     NavigationSystem::Of(engine);
+    // The outside SDKs answer at the completions step in this order too.
+    Analytics::Of(engine);
+    SocialSdk::Of(engine);
+    AdNetwork::Of(engine);
     engine.SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", "scenes/game.json"}});
 }
 

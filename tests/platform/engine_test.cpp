@@ -203,6 +203,35 @@ TEST_F(EngineTest, SceneLoadHappensAtEndOfFrameAndKeepsMarkedObjects) {
     EXPECT_EQ(std::find(log.begin(), log.end(), "kept.OnDestroy"), log.end());
 }
 
+namespace {
+struct Keeper : Component {
+    HR_COMPONENT(Keeper)
+    void Awake() override { engine().DontDestroyOnLoad(gameObject()); }
+};
+struct Waker : Component {
+    HR_COMPONENT(Waker)
+    static inline std::vector<std::string> woken;
+    void Awake() override { woken.push_back(gameObject()->name); }
+};
+}  // namespace
+
+TEST_F(EngineTest, ARootKeptAcrossLoadsWhileItWakesLeavesTheNextRootsToWake) {
+    engine.registry().Register<Keeper>();
+    engine.registry().Register<Waker>();
+    Waker::woken.clear();
+    auto node = [](const char* name, bool keep) {
+        nlohmann::json comps = nlohmann::json::array();
+        if (keep) comps.push_back({{"type", "Keeper"}});
+        comps.push_back({{"type", "Waker"}});
+        return nlohmann::json{{"name", name}, {"components", comps}};
+    };
+    engine.BuildScene({{"objects", {node("A", true), node("B", true), node("C", false)}}}, "s", 0,
+                      nullptr);
+    EXPECT_EQ(Waker::woken, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(engine.keptScene().roots().size(), 2u);
+    EXPECT_TRUE(engine.Find("C")->activeInHierarchy());
+}
+
 TEST_F(EngineTest, RefReadsNullAfterDestruction) {
     GameObject* o = engine.CreateObject("o");
     Ref<Counter> ref(o->AddComponent<Counter>());

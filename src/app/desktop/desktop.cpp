@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/frame_clock.hpp"
 #include "app/desktop/gl.hpp"
 #include "app/desktop/icon.hpp"
@@ -94,6 +95,7 @@ private:
     std::set<int> widgetHeld_;  // pointers whose press went to a dropdown or slider
     bool running_ = true;
     bool minimized_ = false;
+    bool advertUp_ = false;
     bool sdlUp_ = false;
 };
 
@@ -158,6 +160,7 @@ bool Window::Open() {
         return false;
     }
     if (!warning.empty()) LogWarning("desktop: ", warning);
+    PresentAdvertsInWindow(engine_);
     return true;
 }
 
@@ -177,6 +180,7 @@ Vec2 Window::FingerPoint(const SDL_TouchFingerEvent& f) const {
 void Window::PointerDown(int id, Vec2 window) {
     auto at = view_.WindowToLogical(window);
     if (!at) return;  // a press on the bars beside the picture
+    if (PressAdvert(engine_, *at)) return;
     if (widgets_.Press(engine_, id, *at)) {
         widgetHeld_.insert(id);
         return;
@@ -329,6 +333,10 @@ int Window::Loop() {
             if (driver_) driver_->BeforeFrame(engine_);
             engine_.Step(clock_.step());
         }
+        // An advert takes the screen as a phone's advert takes the app: held fingers let go.
+        bool advert = ShowingAdvert(engine_) != nullptr;
+        if (advert && !advertUp_) ReleaseAll();
+        advertUp_ = advert;
         bool typing = widgets_.Focused(engine_) != nullptr;
         if (typing != bool(SDL_IsTextInputActive()))
             typing ? SDL_StartTextInput() : SDL_StopTextInput();

@@ -8,11 +8,13 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/faces.hpp"
 #include "app/desktop/widget_input.hpp"
 #include "platform/engine.hpp"
 #include "platform/particles.hpp"
 #include "platform/render.hpp"
+#include "platform/test_mode_ads.hpp"
 #include "platform/ui.hpp"
 
 #ifndef HOSERUSH_FONT_DIR
@@ -261,6 +263,7 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
         DrawFaces(p);
     }
     DrawScreen(p);
+    DrawAdvert(p);
     p.dl->PopClipRect();
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -546,6 +549,75 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
                   false);
 
     for (auto& c : o.children()) DrawObject(p, *c, dim);
+}
+
+void UiRenderer::DrawAdvert(Pass& p) {
+    TestModeAdNetwork* network = ShowingAdvert(*p.engine);
+    if (!network) return;
+    const View& v = *p.view;
+    float s = v.viewport().scale;
+    AdvertLayout l = AdvertLayout::For(float(v.logicalWidth()), float(v.logicalHeight()));
+    // Logical rectangle (lower left, y up) to drawable corners and the [x, y, w, h] labels take.
+    auto corners = [&](const Rect& r) {
+        Vec2 a = v.LogicalToDrawable({r.x, r.y + r.h}), b = v.LogicalToDrawable({r.x + r.w, r.y});
+        return std::pair{ImVec2{a.x, a.y}, ImVec2{b.x, b.y}};
+    };
+    auto box = [&](const Rect& r, float out[4]) {
+        auto [a, b] = corners(r);
+        out[0] = a.x;
+        out[1] = a.y;
+        out[2] = b.x - a.x;
+        out[3] = b.y - a.y;
+    };
+    ImDrawList* dl = p.dl;
+    auto [sa, sb] = corners(l.screen);
+    dl->AddRectFilled(sa, sb, IM_COL32(16, 20, 32, 255));
+
+    // The label no player can miss: black on a yellow band across the top.
+    auto [ba, bb] = corners(l.banner);
+    dl->AddRectFilled(ba, bb, IM_COL32(255, 204, 0, 255));
+    float r[4];
+    box(l.label, r);
+    DrawLabel(p, kTestAdvertLabel, r, 40 * s, int(TextAnchor::Center), IM_COL32(20, 20, 20, 255),
+              true, false);
+
+    auto [ca, cb] = corners(l.card);
+    dl->AddRectFilled(ca, cb, IM_COL32(38, 46, 70, 255), 18 * s);
+    // A drop of water over a flame: the game's own picture, drawn rather than loaded.
+    ImVec2 mid{(ca.x + cb.x) / 2, ca.y + (cb.y - ca.y) * 0.34f};
+    float u = (cb.x - ca.x) * 0.12f;
+    dl->AddTriangleFilled({mid.x - u, mid.y + u * 0.9f}, {mid.x + u, mid.y + u * 0.9f},
+                          {mid.x, mid.y - u * 1.4f}, IM_COL32(255, 110, 30, 255));
+    dl->AddCircleFilled({mid.x, mid.y + u * 0.35f}, u * 0.62f, IM_COL32(255, 190, 60, 255));
+    dl->AddCircleFilled({mid.x + u * 1.2f, mid.y - u * 0.9f}, u * 0.42f,
+                        IM_COL32(90, 170, 255, 255));
+    float t[4] = {ca.x, ca.y + (cb.y - ca.y) * 0.55f, cb.x - ca.x, 60 * s};
+    DrawLabel(p, "Hoserush Ads", t, 40 * s, int(TextAnchor::Center), IM_COL32(255, 255, 255, 255),
+              true, false);
+    float m[4] = {ca.x + 24 * s, t[1] + 64 * s, cb.x - ca.x - 48 * s, 70 * s};
+    DrawLabel(p, "This is a test advert. No real advert is shown in test mode.", m, 20 * s,
+              int(TextAnchor::Center), IM_COL32(210, 216, 232, 255), false, false);
+    float id[4] = {ca.x, cb.y - 48 * s, cb.x - ca.x, 32 * s};
+    DrawLabel(p, "ad unit " + network->showing()->adUnitId, id, 20 * s, int(TextAnchor::Center),
+              IM_COL32(150, 158, 180, 255), false, false);
+
+    // The close control: a countdown first, then a cross.
+    auto [xa, xb] = corners(l.close);
+    ImVec2 c{(xa.x + xb.x) / 2, (xa.y + xb.y) / 2};
+    float radius = (xb.x - xa.x) / 2;
+    double left = network->SecondsUntilClosable();
+    if (left > 0) {
+        dl->AddCircleFilled(c, radius, IM_COL32(60, 60, 60, 255));
+        float n[4];
+        box(l.close, n);
+        DrawLabel(p, std::to_string(int(std::ceil(left))), n, 40 * s, int(TextAnchor::Center),
+                  IM_COL32(255, 255, 255, 255), true, false);
+    } else {
+        dl->AddCircleFilled(c, radius, IM_COL32(255, 255, 255, 255));
+        float k = radius * 0.42f, w = std::max(2.0f, radius * 0.16f);
+        dl->AddLine({c.x - k, c.y - k}, {c.x + k, c.y + k}, IM_COL32(20, 20, 20, 255), w);
+        dl->AddLine({c.x - k, c.y + k}, {c.x + k, c.y - k}, IM_COL32(20, 20, 20, 255), w);
+    }
 }
 
 }  // namespace hr::desktop

@@ -1,7 +1,8 @@
 #pragma once
 // The picture's top layer, drawn through Dear ImGui's draw lists: the faces over the units'
 // heads, world-space texts (the "+1" / "-1" over the houses), and the screen-space widgets
-// (texts, images with their fill, buttons, sliders, dropdowns, text inputs).
+// (texts, images with their fill, buttons, sliders, dropdowns, text inputs), and over all of them
+// the test advert while one is shown.
 #include <string>
 
 #include "app/desktop/view.hpp"
@@ -38,6 +39,7 @@ private:
     void DrawFaces(Pass& p);
     void DrawWorldTexts(Pass& p);
     void DrawScreen(Pass& p);
+    void DrawAdvert(Pass& p);
     void DrawObject(Pass& p, GameObject& o, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);
     void DrawLabel(Pass& p, const std::string& text, float rect[4], float px, int align,
