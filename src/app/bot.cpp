@@ -54,6 +54,13 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
     return best;
 }
 
+constexpr int kNameRetryFrames = 30;
+
+// Another name for every try, the same ones in every run.
+std::string BotName(int attempt) {
+    return attempt == 0 ? "Bot Hoser" : "Bot Hoser " + std::to_string(attempt + 1);
+}
+
 float AimHeight(Engine& e) {
     GameObject* plane = e.Find("Aim Plane");
     return plane ? plane->position().y : 0;
@@ -126,11 +133,32 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
     return unitGoal();
 }
 
+// The name form: a name typed and confirmed, and another one if it is still open a while later
+// (the backend refused it). Panels that open over the game are closed.
+bool BotDriver::AnswerAccountPanels(Engine& e) {
+    if (IsObjectActive(e, "User Name Panel")) {
+        if (nameWait_ > 0) {
+            --nameWait_;
+        } else if (GameObject* f = e.Find("Backend/Canvas/User Name Panel/Card/Name Field")) {
+            if (auto* field = f->GetComponent<InputField>()) {
+                field->SetText(BotName(nameAttempts_));
+                if (TapButton(e, "Confirm")) {
+                    ++nameAttempts_;
+                    nameWait_ = kNameRetryFrames;
+                    return true;
+                }
+            }
+        }
+    }
+    return TapButton(e, "Close") || TapButton(e, "OK");
+}
+
 void BotDriver::BeforeFrame(Engine& e) {
     if (cooldown_ > 0) {
         --cooldown_;
         return;
     }
+    if (AnswerAccountPanels(e)) return;
     if (sceneLoads_ != e.sceneLoadCount() || !inputArea_) {
         sceneLoads_ = e.sceneLoadCount();
         inputArea_.Reset(e.Find("UI/Gameplay/Input Area"));

@@ -8,6 +8,7 @@
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -39,7 +40,8 @@ Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, doubl
     o.level = level;
     Outcome run;
     {
-        Session s(o);
+        hr::test::BackedSession backed(o);
+        Session& s = *backed;
         EXPECT_TRUE(s.started());
         s.SetEventPrinter([&](const std::string& line) { run.events.push_back(line); });
         IdleDriver idle;
@@ -107,8 +109,12 @@ TEST(ScenarioTest, AScriptedDragPlaysLikeAFinger) {
     std::string error;
     ASSERT_TRUE(ScriptDriver::Parse(script, steps, error)) << error;
     ScriptDriver one(steps), two(steps);
-    Outcome a = Play(3, 0, &one, 16);
-    Outcome b = Play(3, 0, &two, 16);
+    // A player named in an earlier run: the script's taps meet the menu, not the name form.
+    fs::path first = FreshDataDir(), second = FreshDataDir();
+    hr::test::MakeKnownPlayer(first, "Sweeper");
+    hr::test::MakeKnownPlayer(second, "Sweeper");
+    Outcome a = Play(3, 0, &one, 16, first);
+    Outcome b = Play(3, 0, &two, 16, second);
     EXPECT_EQ(a.events, b.events);
     EXPECT_GE(a.tally.hits, 1) << "the sweep crosses the arsonist's path";
 }
