@@ -38,6 +38,7 @@ void InProcessTransport::Start(uint64_t id, HttpRequest request) {
         response.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
+    if (request.prepare) request.prepare(response);
     queue_.push_back({frameNow_() + uint64_t(delayFrames_), {id, std::move(response)}});
 }
 

@@ -79,8 +79,42 @@ bool BackendClient::ChangesState(std::string_view function) {
     return kChanging.count(function) != 0;
 }
 
+namespace {
+
+// What an answer was made into, off the main thread: a result, or why there is none.
+template <class R>
+struct Outcome {
+    std::optional<R> value;
+    BackendError error;
+    bool notJson = false;
+};
+
+// An answer's record of type R, filled by field name.
+template <class R>
+R Record(const json& answer) {
+    R result;
+    ReadJson(answer, result);
+    return result;
+}
+
+std::optional<std::chrono::sys_seconds> NextReset(const json& answer) {
+    std::string text;
+    if (answer.is_object() && ReadJson(answer.value("next_reset", json()), text))
+        return ParseUtc(text);
+    return std::nullopt;
+}
+
+struct LoginAnswer {
+    std::string ticket;
+    LoginResult result;
+};
+
+}  // namespace
+
+template <class R>
 void BackendClient::Call(const Object& owner, HttpMethod method, const std::string& path,
-                         const std::optional<ordered_json>& body, bool keyed, Answer onAnswer,
+                         const std::optional<ordered_json>& body, bool keyed,
+                         std::function<R(const json&)> read, std::function<void(const R&)> onAnswer,
                          Failure onError) {
     HttpRequest request;
     request.method = method;
@@ -92,24 +126,39 @@ void BackendClient::Call(const Object& owner, HttpMethod method, const std::stri
     }
     if (!ticket_.empty()) request.headers.emplace_back("Authorization", "Bearer " + ticket_);
     if (keyed) request.headers.emplace_back("Idempotency-Key", NewIdempotencyKey());
+    request.prepare = [read = std::move(read)](HttpResponse& r) {
+        Outcome<R> out;
+        json parsed = r.answered() ? json::parse(r.body, nullptr, false) : json();
+        if (!r.ok()) {
+            out.error = ErrorOf(r, parsed);
+        } else if (parsed.is_discarded()) {
+            out.notJson = true;
+            out.error = {r.status, "invalid_answer", "The backend's answer is not JSON."};
+        } else {
+            out.value = read(parsed);
+        }
+        r.prepared = std::move(out);
+        // Freed here rather than in the frame: nothing reads the raw answer after this.
+        std::string().swap(r.body);
+        HttpHeaders().swap(r.headers);
+    };
     std::string what = std::string(HttpMethodName(method)) + " " + LoggablePath(path);
-    http_.Send(
-        owner, std::move(request),
-        [what = std::move(what), onAnswer = std::move(onAnswer),
-         onError = std::move(onError)](const HttpResponse& r) {
-            json parsed = r.answered() ? json::parse(r.body, nullptr, false) : json();
-            if (!r.ok()) {
-                if (onError) onError(ErrorOf(r, parsed));
-                return;
-            }
-            if (parsed.is_discarded()) {
-                LogWarning("backend: the answer to ", what, " is not JSON");
-                if (onError)
-                    onError({r.status, "invalid_answer", "The backend's answer is not JSON."});
-                return;
-            }
-            onAnswer(parsed);
-        });
+    http_.Send(owner, std::move(request),
+               [what = std::move(what), onAnswer = std::move(onAnswer),
+                onError = std::move(onError)](const HttpResponse& r) {
+                   const auto* out = std::any_cast<Outcome<R>>(&r.prepared);
+                   if (!out) {
+                       LogError("backend: the answer to ", what, " was not read");
+                       if (onError)
+                           onError({r.status, "unread_answer", "The answer was not read."});
+                       return;
+                   }
+                   if (out->notJson) LogWarning("backend: the answer to ", what, " is not JSON");
+                   if (out->value)
+                       onAnswer(*out->value);
+                   else if (onError)
+                       onError(out->error);
+               });
 }
 
 void BackendClient::LoginWithCustomId(const Object& owner, const CustomIdLoginRequest& request,
@@ -120,59 +169,40 @@ void BackendClient::LoginWithCustomId(const Object& owner, const CustomIdLoginRe
     Failure failed = [asker, onError](const BackendError& e) {
         if (Alive(asker) && onError) onError(e);
     };
-    Call(
+    Call<LoginAnswer>(
         lifetime_, HttpMethod::Post, "/v1/login/custom-id", body, false,
-        [this, asker, wantCurrency, onSuccess, failed](const json& answer) {
-            std::string ticket;
-            if (!answer.is_object() || !ReadJson(answer.value("session_ticket", json()), ticket) ||
-                ticket.empty()) {
+        [wantCurrency](const json& answer) {
+            LoginAnswer a;
+            if (answer.is_object()) ReadJson(answer.value("session_ticket", json()), a.ticket);
+            ReadJson(answer, a.result);
+            if (wantCurrency && answer.is_object())
+                ReadJson(answer.value("virtual_currency", json()),
+                         a.result.info.userVirtualCurrency);
+            return a;
+        },
+        [this, asker, onSuccess, failed](const LoginAnswer& a) {
+            if (a.ticket.empty()) {
                 LogWarning("backend: the login answer carries no session ticket");
                 failed({200, "invalid_answer", "The login answer carries no session ticket."});
                 return;
             }
-            ticket_ = std::move(ticket);
-            LoginResult result;
-            ReadJson(answer, result);
-            if (wantCurrency)
-                ReadJson(answer.value("virtual_currency", json()), result.info.userVirtualCurrency);
-            if (Alive(asker) && onSuccess) onSuccess(result);
+            ticket_ = a.ticket;
+            if (Alive(asker) && onSuccess) onSuccess(a.result);
         },
         failed);
 }
 
-namespace {
-
-// The answer's record of type R handed to `onSuccess`, after `finish` has had a look at it.
-template <class R>
-std::function<void(const json&)> Filled(BackendClient::Success<R> onSuccess,
-                                        std::function<void(const json&, R&)> finish = {}) {
-    return [onSuccess = std::move(onSuccess), finish = std::move(finish)](const json& answer) {
-        R result;
-        ReadJson(answer, result);
-        if (finish) finish(answer, result);
-        if (onSuccess) onSuccess(result);
-    };
-}
-
-void ReadNextReset(const json& answer, LeaderboardResult& result) {
-    std::string text;
-    if (answer.is_object() && ReadJson(answer.value("next_reset", json()), text))
-        result.nextReset = ParseUtc(text);
-}
-
-}  // namespace
-
 void BackendClient::GetAccountInfo(const Object& owner, Success<AccountInfo> onSuccess,
                                    Failure onError) {
-    Call(owner, HttpMethod::Get, "/v1/account", std::nullopt, false,
-         Filled<AccountInfo>(std::move(onSuccess)), std::move(onError));
+    Call<AccountInfo>(owner, HttpMethod::Get, "/v1/account", std::nullopt, false,
+                      Record<AccountInfo>, std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::UpdateDisplayName(const Object& owner, const std::string& displayName,
                                       Success<DisplayNameResult> onSuccess, Failure onError) {
-    Call(owner, HttpMethod::Put, "/v1/account/display-name",
-         ordered_json{{"display_name", displayName}}, false,
-         Filled<DisplayNameResult>(std::move(onSuccess)), std::move(onError));
+    Call<DisplayNameResult>(owner, HttpMethod::Put, "/v1/account/display-name",
+                            ordered_json{{"display_name", displayName}}, false,
+                            Record<DisplayNameResult>, std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::UpdateStatistics(const Object& owner,
@@ -180,62 +210,68 @@ void BackendClient::UpdateStatistics(const Object& owner,
                                      Success<StatisticsResult> onSuccess, Failure onError) {
     ordered_json list = ordered_json::array();
     for (const auto& s : statistics) list.push_back({{"name", s.name}, {"value", s.value}});
-    Call(owner, HttpMethod::Post, "/v1/statistics", ordered_json{{"statistics", list}}, true,
-         Filled<StatisticsResult>(std::move(onSuccess)), std::move(onError));
+    Call<StatisticsResult>(owner, HttpMethod::Post, "/v1/statistics",
+                           ordered_json{{"statistics", list}}, true, Record<StatisticsResult>,
+                           std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::GetLeaderboard(const Object& owner, const LeaderboardRequest& request,
                                    Success<LeaderboardResult> onSuccess, Failure onError) {
     const bool names = request.withDisplayNames;
-    Call(owner, HttpMethod::Get,
-         "/v1/leaderboards/" + EncodeSegment(request.statistic) +
-             "?start=" + std::to_string(request.start) + "&count=" + std::to_string(request.count),
-         std::nullopt, false,
-         Filled<LeaderboardResult>(std::move(onSuccess),
-                                   [names](const json& answer, LeaderboardResult& result) {
-                                       ReadNextReset(answer, result);
-                                       if (!names)
-                                           for (auto& e : result.entries) e.displayName.reset();
-                                   }),
-         std::move(onError));
+    Call<LeaderboardResult>(
+        owner, HttpMethod::Get,
+        "/v1/leaderboards/" + EncodeSegment(request.statistic) +
+            "?start=" + std::to_string(request.start) + "&count=" + std::to_string(request.count),
+        std::nullopt, false,
+        [names](const json& answer) {
+            auto result = Record<LeaderboardResult>(answer);
+            result.nextReset = NextReset(answer);
+            if (!names)
+                for (auto& e : result.entries) e.displayName.reset();
+            return result;
+        },
+        std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::GetLeaderboardAroundPlayer(const Object& owner,
                                                const AroundPlayerRequest& request,
                                                Success<LeaderboardResult> onSuccess,
                                                Failure onError) {
-    Call(owner, HttpMethod::Get,
-         "/v1/leaderboards/" + EncodeSegment(request.statistic) +
-             "/around-me?count=" + std::to_string(request.count),
-         std::nullopt, false,
-         Filled<LeaderboardResult>(
-             std::move(onSuccess),
-             [](const json& answer, LeaderboardResult& result) { ReadNextReset(answer, result); }),
-         std::move(onError));
+    Call<LeaderboardResult>(
+        owner, HttpMethod::Get,
+        "/v1/leaderboards/" + EncodeSegment(request.statistic) +
+            "/around-me?count=" + std::to_string(request.count),
+        std::nullopt, false,
+        [](const json& answer) {
+            auto result = Record<LeaderboardResult>(answer);
+            result.nextReset = NextReset(answer);
+            return result;
+        },
+        std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::GetUserInventory(const Object& owner, Success<InventoryResult> onSuccess,
                                      Failure onError) {
-    Call(owner, HttpMethod::Get, "/v1/inventory", std::nullopt, false,
-         Filled<InventoryResult>(std::move(onSuccess)), std::move(onError));
+    Call<InventoryResult>(owner, HttpMethod::Get, "/v1/inventory", std::nullopt, false,
+                          Record<InventoryResult>, std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::ExecuteFunction(const Object& owner, const FunctionRequest& request,
                                     Success<FunctionResult> onSuccess, Failure onError) {
     ordered_json body{{"args", request.args}, {"record_event", request.recordEvent}};
-    Call(
+    Call<FunctionResult>(
         owner, HttpMethod::Post, "/v1/functions/" + EncodeSegment(request.name), body,
         ChangesState(request.name),
-        [name = request.name, onSuccess = std::move(onSuccess)](const json& answer) {
+        [name = request.name](const json& answer) {
             FunctionResult result;
             result.name = name;
             if (answer.is_object()) {
                 result.result = answer.value("result", json());
                 ReadJson(answer.value("logs", json()), result.logs);
             }
-            if (onSuccess) onSuccess(result);
+            return result;
         },
-        std::move(onError));
+        std::move(onSuccess), std::move(onError));
 }
 
 std::optional<std::chrono::sys_seconds> ParseUtc(std::string_view text) {

@@ -54,9 +54,12 @@ public:
     static bool ChangesState(std::string_view function);
 
 private:
-    using Answer = std::function<void(const nlohmann::json&)>;
+    // `read` makes the result of the answer's JSON off the main thread (it may use nothing but
+    // its argument); `onAnswer` gets that result in the frame.
+    template <class R>
     void Call(const Object& owner, HttpMethod method, const std::string& path,
-              const std::optional<nlohmann::ordered_json>& body, bool keyed, Answer onAnswer,
+              const std::optional<nlohmann::ordered_json>& body, bool keyed,
+              std::function<R(const nlohmann::json&)> read, std::function<void(const R&)> onAnswer,
               Failure onError);
 
     HttpClient& http_;

@@ -24,6 +24,7 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     HttpResponse response;
+    std::function<void(HttpResponse&)> prepare;
     std::size_t limit = 0;
     bool tooLarge = false;
     Clock::time_point started;
@@ -102,7 +103,7 @@ struct CurlTransport::Impl {
     std::map<CURL*, std::unique_ptr<Transfer>> running;  // worker thread only
 
     void Run();
-    void Refuse(uint64_t id, std::string why);
+    void Refuse(uint64_t id, HttpRequest& request, std::string why);
     void Begin(uint64_t id, HttpRequest& request);
     void Finish(CURL* easy, CURLcode code);
 };
@@ -116,18 +117,21 @@ bool HeadersSafe(const HttpHeaders& headers) {
     return true;
 }
 
-void CurlTransport::Impl::Refuse(uint64_t id, std::string why) {
+void CurlTransport::Impl::Refuse(uint64_t id, HttpRequest& request, std::string why) {
     HttpResponse r;
     r.failure = HttpFailure::Other;
     r.error = std::move(why);
+    if (request.prepare) request.prepare(r);
     std::lock_guard lock(mutex);
     finished.emplace_back(id, std::move(r));
 }
 
 void CurlTransport::Impl::Begin(uint64_t id, HttpRequest& request) {
-    if (!HeadersSafe(request.headers)) return Refuse(id, "a header name or value is malformed");
+    if (!HeadersSafe(request.headers))
+        return Refuse(id, request, "a header name or value is malformed");
     auto t = std::make_unique<Transfer>();
     t->id = id;
+    t->prepare = std::move(request.prepare);
     t->limit = settings.maxAnswerBytes;
     t->started = Clock::now();
     t->easy = curl_easy_init();
@@ -187,6 +191,7 @@ void CurlTransport::Impl::Finish(CURL* easy, CURLcode code) {
                       : curl_easy_strerror(code);
         r.body.clear();
     }
+    if (t->prepare) t->prepare(r);
     std::lock_guard lock(mutex);
     finished.emplace_back(t->id, std::move(r));
 }

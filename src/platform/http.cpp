@@ -90,12 +90,23 @@ HttpClient* HttpClient::Of(Engine& engine) {
     return engine.system<HttpClient>();
 }
 
+namespace {
+
+// Sending again cannot do a thing twice: GET and PUT by their meaning, others by their key.
+bool Resendable(const HttpRequest& r) {
+    return r.method == HttpMethod::Get || r.method == HttpMethod::Put ||
+           !r.Header("Idempotency-Key").empty();
+}
+
+}  // namespace
+
 void HttpClient::Send(const Object& owner, HttpRequest request, Handler handler) {
     uint64_t id = nextId_++;
     Pending& p = pending_[id];
     p.owner = owner.Token();
-    p.request = request;
     p.handler = std::move(handler);
+    p.what = std::string(HttpMethodName(request.method)) + " " + LoggablePath(request.url);
+    if (Resendable(request)) p.again = request;
     transport_->Start(id, std::move(request));
 }
 
@@ -106,19 +117,19 @@ bool HttpClient::OwnerAlive(const Pending& p) const {
 
 namespace {
 
-// Sending again cannot do a thing twice: GET and PUT by their meaning, others by their key.
-bool Resendable(const HttpRequest& r) {
-    return r.method == HttpMethod::Get || r.method == HttpMethod::Put ||
-           !r.Header("Idempotency-Key").empty();
-}
-
-void LogAnswer(const HttpRequest& r, const HttpResponse& a) {
-    const long ms = std::lround(a.seconds * 1000);
-    const std::string what = Cat("http: ", HttpMethodName(r.method), " ", LoggablePath(r.url));
-    if (a.answered())
-        LogInfo(what, " ", a.status, " (", ms, " ms)");
-    else
-        LogWarning(what, " failed: ", a.error, " (", HttpFailureName(a.failure), ", ", ms, " ms)");
+// Plain appends: this runs once per answer inside a frame.
+void LogAnswer(const std::string& what, const HttpResponse& a) {
+    std::string line = "http: " + what;
+    const std::string ms = std::to_string(std::lround(a.seconds * 1000));
+    if (a.answered()) {
+        line += ' ';
+        line += std::to_string(a.status);
+        line += " (" + ms + " ms)";
+        Log::Write(LogLevel::Info, line);
+    } else {
+        line += " failed: " + a.error + " (" + HttpFailureName(a.failure) + ", " + ms + " ms)";
+        Log::Write(LogLevel::Warning, line);
+    }
 }
 
 }  // namespace
@@ -129,14 +140,14 @@ void HttpClient::DeliverCompletions() {
         if (it == pending_.end()) continue;
         Pending& p = it->second;
         const bool alive = OwnerAlive(p);
-        if (alive && answer.failure == HttpFailure::Dropped && !p.resent && Resendable(p.request)) {
-            LogInfo("http: ", HttpMethodName(p.request.method), " ", LoggablePath(p.request.url),
+        if (alive && answer.failure == HttpFailure::Dropped && p.again) {
+            LogInfo("http: ", p.what,
                     ": the connection dropped before an answer; sending it once more");
-            p.resent = true;
-            transport_->Start(id, p.request);
+            transport_->Start(id, std::move(*p.again));
+            p.again.reset();
             continue;
         }
-        LogAnswer(p.request, answer);
+        LogAnswer(p.what, answer);
         Handler handler = std::move(p.handler);
         pending_.erase(it);
         // A handler may send again or destroy things; `p` is gone by now.

@@ -5,11 +5,13 @@
 // destroyed is never called. A request lost to a dropped connection (no status came back) is
 // sent once more when sending it twice cannot do a thing twice: GET, PUT, or a request that
 // carries an Idempotency-Key (the same key goes again). The handler sees one answer either way.
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,11 +28,18 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The first header of that name (case-insensitive), or empty.
 std::string FindHeader(const HttpHeaders& headers, std::string_view name);
 
+struct HttpResponse;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;  // "https://host:port/path?query"
     HttpHeaders headers;
     std::string body;
+    // Work on the answer that needs nothing of the game (reading its JSON, mostly). The
+    // transport runs it where the answer comes in (for libcurl: its worker thread), so a frame
+    // never pays for it; it may touch only the answer and what it owns, and keeps its outcome in
+    // the answer's `prepared`.
+    std::function<void(HttpResponse&)> prepare;
     std::string Header(std::string_view name) const { return FindHeader(headers, name); }
 };
 
@@ -53,6 +62,7 @@ struct HttpResponse {
     HttpFailure failure = HttpFailure::None;
     std::string error;   // why there is no answer, for people; never names the address
     double seconds = 0;  // from sending to the answer, wall clock
+    std::any prepared;   // what the request's `prepare` made of this answer
     bool answered() const { return failure == HttpFailure::None; }
     bool ok() const { return answered() && status >= 200 && status < 300; }
     std::string Header(std::string_view name) const { return FindHeader(headers, name); }
@@ -69,7 +79,8 @@ class Transport {
 public:
     using Answer = std::pair<uint64_t, HttpResponse>;
     virtual ~Transport() = default;
-    // Starts one request; its answer comes out of a later Collect under the same id.
+    // Starts one request; its answer comes out of a later Collect under the same id, after the
+    // request's `prepare` has run on it.
     virtual void Start(uint64_t id, HttpRequest request) = 0;
     // Answers that are in, in the order they came in.
     virtual std::vector<Answer> Collect() = 0;
@@ -105,9 +116,9 @@ public:
 private:
     struct Pending {
         std::weak_ptr<ObjectToken> owner;
-        HttpRequest request;
         Handler handler;
-        bool resent = false;
+        std::string what;                  // "POST /v1/statistics", for the log
+        std::optional<HttpRequest> again;  // kept only when it may be sent once more
     };
     bool OwnerAlive(const Pending& p) const;
 
