@@ -77,6 +77,12 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
             idle.BeforeFrame(engine);
         engine.Step(a.frameTime);
     }
+    if (engine.time().time + 1e-9 < a.seconds)
+        std::printf(
+            "frame limit reached after %llu frames: game time stood at %.2f of %g s (it stands "
+            "still while a window waits for a touch, such as the start window)\n",
+            static_cast<unsigned long long>(engine.time().frameCount), engine.time().time,
+            a.seconds);
     engine.prefs().Save();
     const RunTally& t = session.tally();
     std::printf(
@@ -107,12 +113,15 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", a.seconds, "Game seconds a headless run lasts")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--level", a.level, "Level to show (stored as the current level)")
+    app.add_option("--level", a.level,
+                   "Level to show, counting from 0 for the first (stored as the current level)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--data-dir", a.dataDir,
                    "Folder of the preference store (default: the user data folder)");
     app.add_option("--input", a.inputScript,
-                   "Pointer script: '<frame> down|move|up <pointer> <x> <y>' per line")
+                   "Pointer script: '<frame> down|move|up <pointer> <x> <y>' per line; frames "
+                   "count from 1; x and y are the game's screen pixels from its lower left "
+                   "corner (0 0) to (540 960), the headless screen --width x --height")
         ->check(CLI::ExistingFile);
     app.add_option("--screenshot", a.screenshot,
                    "Write a PNG of the window after --frames frames and exit");
@@ -134,7 +143,19 @@ int main(int argc, char** argv) {
     so.seed = a.seed;
     so.dataDir = a.dataDir.empty() ? DefaultDataDir() : std::filesystem::path(a.dataDir);
     so.assetsDir = FindAssetsDir(argv[0]);
-    if (a.level >= 0) so.level = a.level;
+    if (a.level >= 0) {
+        std::string why;
+        int levels = CountLevels(so.assetsDir, why);
+        // An unreadable scene is reported when the game loads it.
+        if (levels >= 0 && a.level >= levels) {
+            std::fprintf(stderr,
+                         "hoserush: --level %d is out of range: levels count from 0, this game "
+                         "has %d (0 to %d)\n",
+                         a.level, levels, levels - 1);
+            return 2;
+        }
+        so.level = a.level;
+    }
     so.width = a.width;
     so.height = a.height;
 

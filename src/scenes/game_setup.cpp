@@ -1,6 +1,7 @@
 #include "scenes/game_setup.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "backend/backend_game_controller.hpp"
 #include "backend/fetch_balance.hpp"
@@ -17,6 +18,7 @@
 #include "platform/navigation.hpp"
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
+#include "platform/scene_data.hpp"
 #include "platform/social_sdk.hpp"
 #include "rewards/referral_code_demo.hpp"
 #include "shell/ads_controller.hpp"
@@ -38,6 +40,23 @@
 #endif
 
 namespace hr {
+
+namespace {
+constexpr const char* kGameSceneFile = "scenes/game.json";
+
+// The first LevelLoader in the node or under it, depth first.
+const nlohmann::json* FindLevelLoader(const nlohmann::json& node) {
+    if (auto cs = node.find("components"); cs != node.end() && cs->is_array())
+        for (const auto& c : *cs)
+            if (c.is_object() && c.value("type", "") == LevelLoader::kTypeName) return &c;
+    for (const char* key : {"objects", "children"})
+        if (auto list = node.find(key); list != node.end() && list->is_array())
+            for (const auto& child : *list)
+                if (child.is_object())
+                    if (auto found = FindLevelLoader(child)) return found;
+    return nullptr;
+}
+}  // namespace
 
 void RegisterGameComponents(ComponentRegistry& r) {
     // Level flow.
@@ -106,7 +125,7 @@ void SetUpGame(Engine& engine) {
     Analytics::Of(engine);
     SocialSdk::Of(engine);
     AdNetwork::Of(engine);
-    engine.SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", "scenes/game.json"}});
+    engine.SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", kGameSceneFile}});
 }
 
 std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath) {
@@ -121,6 +140,18 @@ std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath) {
                 return fs::weakly_canonical(candidate, ec);
     }
     return HOSERUSH_SOURCE_ASSETS;
+}
+
+int CountLevels(const std::filesystem::path& assetsDir, std::string& error) {
+    nlohmann::json scene;
+    if (!LoadSceneData(assetsDir, kGameSceneFile, scene, error)) return -1;
+    const nlohmann::json* loader = FindLevelLoader(scene);
+    if (!loader) {
+        error = std::string(kGameSceneFile) + " has no LevelLoader";
+        return -1;
+    }
+    auto levels = loader->find("_levels");
+    return levels != loader->end() && levels->is_array() ? int(levels->size()) : 0;
 }
 
 std::filesystem::path DefaultDataDir() {

@@ -2,6 +2,7 @@
 // Puts the game together on an engine: the component types scene data may name, the engine
 // systems, and the scene list (index 0 the start scene, index 1 the game scene).
 #include <filesystem>
+#include <string>
 
 #include "platform/engine.hpp"
 
@@ -15,5 +16,8 @@ std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath);
 // The user data folder: $HOSERUSH_DATA_DIR, else $XDG_DATA_HOME/hoserush, else
 // ~/.local/share/hoserush.
 std::filesystem::path DefaultDataDir();
+// How many levels the game scene's level loader lists (level indices run from 0 to one less);
+// -1 with `error` when the scene cannot be read or has no level loader.
+int CountLevels(const std::filesystem::path& assetsDir, std::string& error);
 
 }  // namespace hr

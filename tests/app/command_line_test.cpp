@@ -1,0 +1,144 @@
+// The game program and scripts/run as a newcomer meets them: what --help says, a level that
+// does not exist, a run that ends at its frame limit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/session.hpp"
+#include "level/level_loader.hpp"
+#include "scenes/game_setup.hpp"
+
+using namespace hr;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> Lines(const std::string& text) const {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("hr_cli_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string Read(const fs::path& file) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Outcome Start(const std::string& program, const std::string& args) {
+        std::string cmd = std::string("HOSERUSH_ASSETS_DIR='") + HOSERUSH_TEST_ASSETS + "' '" +
+                          program + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
+                          (dir / "err").string() + "' </dev/null";
+        Outcome r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = Read(dir / "out");
+        r.err = Read(dir / "err");
+        return r;
+    }
+    Outcome Game(const std::string& args) { return Start(HOSERUSH_GAME, args); }
+};
+
+TEST_F(CommandLineTest, HelpSaysWhereLevelsAndPointerCoordinatesStart) {
+    Outcome game = Game("--help");
+    EXPECT_EQ(game.status, 0);
+    for (const char* said : {"--level", "counting from 0", "--input", "frames count from 1",
+                             "lower left corner (0 0) to (540 960)"})
+        EXPECT_NE(game.out.find(said), std::string::npos) << said << "\n" << game.out;
+
+    Outcome script = Start(HOSERUSH_SOURCE_DIR "/scripts/run", "--help");
+    EXPECT_EQ(script.status, 0) << script.err;
+    for (const char* said : {"scripts/run --install", "--uninstall"})
+        EXPECT_NE(script.out.find(said), std::string::npos) << said << "\n" << script.out;
+}
+
+TEST_F(CommandLineTest, TheLevelCountIsTheOneTheLoaderSees) {
+    std::string error;
+    int counted = CountLevels(HOSERUSH_TEST_ASSETS, error);
+    ASSERT_GT(counted, 0) << error;
+    SessionOptions o;
+    o.assetsDir = HOSERUSH_TEST_ASSETS;
+    Session session(o);
+    ASSERT_TRUE(session.engine().LoadSceneNow(1));
+    auto loaders = session.engine().FindObjectsOfType<LevelLoader>(true);
+    ASSERT_EQ(loaders.size(), 1u);
+    EXPECT_EQ(size_t(counted), loaders[0]->levels().size());
+
+    EXPECT_EQ(CountLevels(dir / "no-assets", error), -1);
+    EXPECT_NE(error.find("scenes/game.json"), std::string::npos) << error;
+}
+
+TEST_F(CommandLineTest, ALevelOutsideTheGameIsOneErrorLineAndNothingIsStored) {
+    std::string error;
+    int levels = CountLevels(HOSERUSH_TEST_ASSETS, error);
+    ASSERT_GT(levels, 0) << error;
+    struct Case {
+        int level;
+        bool exists;
+    } cases[] = {{0, true}, {levels - 1, true}, {levels, false}, {levels + 40, false}};
+    for (const Case& c : cases) {
+        fs::path data = dir / ("data" + std::to_string(c.level));
+        Outcome r = Game("--headless --seconds 0.5 --level " + std::to_string(c.level) +
+                         " --data-dir '" + data.string() + "'");
+        if (c.exists) {
+            EXPECT_EQ(r.status, 0) << c.level << "\n" << r.err;
+            EXPECT_NE(r.out.find("level=" + std::to_string(c.level)), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.status, 0) << c.level;
+        ASSERT_EQ(r.Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("--level " + std::to_string(c.level) + " is out of range"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("0 to " + std::to_string(levels - 1)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(data)) << "a refused run stores nothing and starts no backend";
+    }
+}
+
+TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
+    // Play is pressed but the start window is never closed, so game time stands still.
+    fs::path script = dir / "play.script";
+    std::ofstream(script) << "130 down 1 270 440\n131 up 1 270 440\n";
+    struct Case {
+        std::string args;
+        bool limit;
+    } cases[] = {
+        {"--input '" + script.string() + "'", true},
+        {"", false},  // the idle run closes the start window and plays to its time
+    };
+    for (const Case& c : cases) {
+        Outcome r =
+            Game("--headless --seconds 3 --data-dir '" + (dir / "data").string() + "' " + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = r.Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("summary:", 0), 0u) << "the summary stays last";
+        int said = 0;
+        for (auto& l : lines) said += l.rfind("frame limit reached", 0) == 0;
+        EXPECT_EQ(said, c.limit ? 1 : 0) << c.args << "\n" << r.out;
+        if (c.limit) EXPECT_NE(r.out.find("of 3 s"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
