@@ -15,7 +15,8 @@ AppSettings& AppSettings::Of(Engine& engine) {
 AppSettings AppSettings::FromFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) {
-        LogWarning("settings: ", file.string(), " is missing; every setting takes its default");
+        // Tests and tools run without one; a build missing it shows in what needs a setting.
+        LogInfo("settings: ", file.string(), " is missing; every setting takes its default");
         return AppSettings(nlohmann::json::object());
     }
     nlohmann::json j = nlohmann::json::parse(in, nullptr, false);

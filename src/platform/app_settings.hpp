@@ -18,7 +18,7 @@ public:
     // The engine's settings, read from its assets folder on first use.
     static AppSettings& Of(Engine& engine);
     explicit AppSettings(nlohmann::json values) : values_(std::move(values)) {}
-    // Logs an error for broken JSON and a warning for a missing file; both give no values.
+    // Logs an error for broken JSON and an info line for a missing file; both give no values.
     static AppSettings FromFile(const std::filesystem::path& file);
 
     // Keys name nested objects with dots: "ads.gameId". A value of another kind reads as the

@@ -61,10 +61,8 @@ void TestModeAdNetwork::Initialize(const std::string& gameId, bool testMode,
         return;
     }
     if (!testMode) LogInfo("test adverts: only test adverts exist on this network");
-    initializing_ = true;
     Queue(settings_.initializeFrames, [this, listener] {
         initialized_ = true;
-        initializing_ = false;
         Report("initialized", "");
         if (auto* l = listener.Get()) l->OnInitializationComplete();
     });

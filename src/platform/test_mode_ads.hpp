@@ -41,9 +41,9 @@ public:
     void Show(const std::string& adUnitId, ListenerRef<AdsShowListener> listener) override;
     void DeliverCompletions() override;
 
-    void SetSupported(bool supported) { settings_.supported = supported; }
     void SetClosedByPlayer(bool byPlayer) { closedByPlayer_ = byPlayer; }
-    const TestModeAdSettings& settings() const { return settings_; }
+    // The switches, "supported" among them.
+    TestModeAdSettings& settings() { return settings_; }
     bool IsLoaded(const std::string& adUnitId) const { return loaded_.count(adUnitId) != 0; }
 
     // The advert on screen, for the window that draws it.
@@ -74,7 +74,6 @@ private:
     Engine& engine_;
     TestModeAdSettings settings_;
     bool closedByPlayer_ = false;
-    bool initializing_ = false;
     bool initialized_ = false;
     std::set<std::string> loaded_;
     std::vector<Pending> pending_;  // by due frame, then by call order

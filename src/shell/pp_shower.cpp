@@ -32,7 +32,7 @@ void PPShower::ShowPolicy() {
                  "'); nothing is opened");
         return;
     }
-    engine().urlOpener().Open(url);
+    if (!engine().urlOpener().Open(url)) LogWarning("privacy policy: the page could not be opened");
 }
 
 }  // namespace hr

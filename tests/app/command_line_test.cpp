@@ -10,6 +10,7 @@
 #include "app/session.hpp"
 #include "level/level_loader.hpp"
 #include "scenes/game_setup.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -127,6 +128,8 @@ TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
         {"--input '" + script.string() + "'", true},
         {"", false},  // the idle run closes the start window and plays to its time
     };
+    // A player named before: the script's press meets the menu, not the name form.
+    hr::test::MakeKnownPlayer(dir / "data", "Limiter");
     for (const Case& c : cases) {
         Outcome r =
             Game("--headless --seconds 3 --data-dir '" + (dir / "data").string() + "' " + c.args);

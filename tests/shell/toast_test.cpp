@@ -20,12 +20,21 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         WriteFile("prefabs/notices.json", text.str());
-        WriteScene("game.json",
-                   json::parse(R"({"objects": [{"prefab": "prefabs/notices.json"}]})"));
+        // Beneath the notices, a game control over the whole screen.
+        WriteScene("game.json", json::parse(R"({"objects": [
+            {"name": "Game", "components": [{"type": "Canvas"}], "children": [
+              {"name": "Control", "components": [
+                {"type": "RectTransform", "anchorMin": [0, 0], "anchorMax": [1, 1],
+                 "sizeDelta": [0, 0]},
+                {"type": "Image"}, {"type": "Button"}]}]},
+            {"prefab": "prefabs/notices.json"}]})"));
         Start();
         ASSERT_TRUE(LoadGame());
         ASSERT_NE(Toast::Instance.Get(), nullptr);
+        clicks = Get<Button>("Game/Control")->onClick.Subscribe([this] { ++gameClicks; });
     }
+    int gameClicks = 0;
+    Subscription clicks;
     bool StripUp() { return Find("Notices/Toast Strip")->activeInHierarchy(); }
     bool BoxUp() { return Find("Notices/Popup Box")->activeInHierarchy(); }
     std::string StripText() { return Get<Text>("Notices/Toast Strip/Message")->text; }
@@ -93,15 +102,25 @@ TEST_F(ToastTest, TheStripClosesItselfAfterThreeSecondsEvenWhileTheGameIsPaused)
     EXPECT_FALSE(StripUp());
 }
 
-TEST_F(ToastTest, TheBoxStaysUntilItsOwnControlClosesIt) {
+TEST_F(ToastTest, TheBoxStaysUntilItsOwnControlClosesItAndHoldsThePressesMeantForTheGame) {
     Show("WITHDRAW SUCCESSFUL!", 1);
     Frames(600);
     EXPECT_TRUE(BoxUp()) << "the box has no timer";
     Tap("Notices/Popup Box/Panel/Message");
     EXPECT_TRUE(BoxUp()) << "only its control closes it";
+    EXPECT_EQ(gameClicks, 0) << "the box's backdrop holds the press";
     Tap("Notices/Popup Box/Panel/OK");
     EXPECT_FALSE(BoxUp());
-    EXPECT_FALSE(StripUp());
+    EXPECT_EQ(gameClicks, 0);
+    Tap("Notices/Popup Box/Panel/OK");
+    EXPECT_EQ(gameClicks, 1) << "with the box gone the game has its screen back";
+}
+
+TEST_F(ToastTest, TheStripLetsPressesThroughToTheGame) {
+    Show("Invalid Input", 0);
+    Tap("Notices/Toast Strip/Message");
+    EXPECT_TRUE(StripUp());
+    EXPECT_EQ(gameClicks, 1);
 }
 
 }  // namespace

@@ -584,13 +584,16 @@ void UiRenderer::DrawAdvert(Pass& p) {
     auto [ca, cb] = corners(l.card);
     dl->AddRectFilled(ca, cb, IM_COL32(38, 46, 70, 255), 18 * s);
     // A drop of water over a flame: the game's own picture, drawn rather than loaded.
-    ImVec2 mid{(ca.x + cb.x) / 2, ca.y + (cb.y - ca.y) * 0.34f};
+    ImVec2 mid{(ca.x + cb.x) / 2, ca.y + (cb.y - ca.y) * 0.36f};
     float u = (cb.x - ca.x) * 0.12f;
-    dl->AddTriangleFilled({mid.x - u, mid.y + u * 0.9f}, {mid.x + u, mid.y + u * 0.9f},
-                          {mid.x, mid.y - u * 1.4f}, IM_COL32(255, 110, 30, 255));
-    dl->AddCircleFilled({mid.x, mid.y + u * 0.35f}, u * 0.62f, IM_COL32(255, 190, 60, 255));
-    dl->AddCircleFilled({mid.x + u * 1.2f, mid.y - u * 0.9f}, u * 0.42f,
-                        IM_COL32(90, 170, 255, 255));
+    auto teardrop = [dl](ImVec2 c, float r, float tip, ImU32 col) {
+        dl->AddCircleFilled(c, r, col);
+        dl->AddTriangleFilled({c.x - r * 0.94f, c.y - r * 0.34f},
+                              {c.x + r * 0.94f, c.y - r * 0.34f}, {c.x, c.y - r * tip}, col);
+    };
+    teardrop({mid.x, mid.y + u * 0.3f}, u, 2.4f, IM_COL32(255, 110, 30, 255));
+    teardrop({mid.x, mid.y + u * 0.62f}, u * 0.55f, 2.2f, IM_COL32(255, 200, 70, 255));
+    teardrop({mid.x + u * 1.45f, mid.y - u * 0.55f}, u * 0.4f, 2.1f, IM_COL32(90, 170, 255, 255));
     float t[4] = {ca.x, ca.y + (cb.y - ca.y) * 0.55f, cb.x - ca.x, 60 * s};
     DrawLabel(p, "Hoserush Ads", t, 40 * s, int(TextAnchor::Center), IM_COL32(255, 255, 255, 255),
               true, false);
@@ -606,6 +609,12 @@ void UiRenderer::DrawAdvert(Pass& p) {
     ImVec2 c{(xa.x + xb.x) / 2, (xa.y + xb.y) / 2};
     float radius = (xb.x - xa.x) / 2;
     double left = network->SecondsUntilClosable();
+    float hint[4] = {ca.x, cb.y + 40 * s, cb.x - ca.x, 40 * s};
+    DrawLabel(p,
+              left > 0
+                  ? "The advert can be closed in " + std::to_string(int(std::ceil(left))) + " s"
+                  : std::string("Close the advert to go back to the game"),
+              hint, 20 * s, int(TextAnchor::Center), IM_COL32(150, 158, 180, 255), false, false);
     if (left > 0) {
         dl->AddCircleFilled(c, radius, IM_COL32(60, 60, 60, 255));
         float n[4];
