@@ -6,6 +6,7 @@
 #include "crypto.hpp"
 #include "functions.hpp"
 #include "text.hpp"
+#include "tournaments.hpp"
 
 namespace hoserush::server {
 namespace {
@@ -436,8 +437,8 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
         expect("POST");
         return Login(core, request);
     }
-    // A week that ended is paid before any call can read it; after the first call of a week this
-    // is one atomic read.
+    // A tournament that ended is paid before any call can read it; after the first call of a day
+    // this is one atomic read.
     SettleTournaments(core);
     if (s.size() == 2 && s[1] == "account") {
         expect("GET");

@@ -210,7 +210,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("db-synchronous", s.db_synchronous,
         "normal: survives a killed process; full: also a power cut, slower")
         ->check(CLI::IsMember({"normal", "full"}));
-    opt("prize-check-interval", prize_interval, "seconds between checks for ended tournament weeks")
+    opt("prize-check-interval", prize_interval, "seconds between checks for ended tournaments")
         ->check(CLI::PositiveNumber);
     app.add_flag("--log-requests", s.log_requests, "log one line per request (path only)")
         ->envname(EnvName("log-requests"));
@@ -220,9 +220,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("withdraw-daily-allowance", e.withdraw_daily_allowance,
         "sats a player may withdraw per UTC day")
         ->check(CLI::NonNegativeNumber);
-    opt("tournament-fee", e.tournament_fee, "ZLR taken to enrol for a week")
+    opt("tournament-fee", e.tournament_fee,
+        "ZLR taken to enrol for a week (its daily, weekly and monthly tournaments)")
         ->check(CLI::NonNegativeNumber);
-    opt("tournament-prize", e.tournament_prize, "sats for the top enrolled player of each week")
+    opt("tournament-prize-daily", e.tournament_prize.daily,
+        "sats for the top enrolled player of each UTC day; 0: none")
+        ->check(CLI::NonNegativeNumber);
+    opt("tournament-prize-weekly", e.tournament_prize.weekly,
+        "sats for the top enrolled player of each week; 0: none")
+        ->check(CLI::NonNegativeNumber);
+    opt("tournament-prize-monthly", e.tournament_prize.monthly,
+        "sats for the top enrolled player of each month; 0: none")
         ->check(CLI::NonNegativeNumber);
     opt("referral-reward", e.referral_reward, "sats for a player who redeems a referral code")
         ->check(CLI::NonNegativeNumber);

@@ -26,7 +26,6 @@ inline constexpr const char* kTokens = "ZLR";
 
 // The statistics the game may write, and the period each one resets on.
 std::optional<Period> StatisticPeriod(std::string_view name);
-inline constexpr const char* kWeeklyScore = "PlayerScore";
 
 // Sends requests to another HTTP service, or back into this server without sockets.
 class HttpTransport {
@@ -76,7 +75,8 @@ struct Core {
     std::shared_ptr<PayoutOutbox> outbox;
     SessionCache sessions;
     Limiters limiters;
-    // The last tournament week known to be settled; saves a store read on most requests.
+    // The day up to whose start every ended tournament is known to be settled; saves a store
+    // read on most requests.
     std::atomic<std::int64_t> settled_before{0};
 
     TimePoint Now() const { return clock->Now() + settings.clock_offset; }
@@ -86,7 +86,5 @@ struct Core {
 
 // Today's withdrawn sats ("SR" in the login answer).
 std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now);
-// Pays every ended tournament week that is not paid yet; exactly once per week across instances.
-void SettleTournaments(Core& core);
 
 }  // namespace hoserush::server

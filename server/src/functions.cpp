@@ -749,21 +749,4 @@ std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now)
     return counter && counter->day == DayOf(now) ? counter->amount : 0;
 }
 
-void SettleTournaments(Core& core) {
-    TimePoint now = core.Now();
-    std::int64_t this_week = PeriodStart(Period::Week, now);
-    if (core.settled_before.load() >= this_week) return;
-    const std::int64_t prize = core.settings.economy.tournament_prize;
-    core.store->Write([&](Tx& tx) {
-        for (std::int64_t week : tx.UnsettledTournaments(this_week)) {
-            auto winner = tx.TopEnrolledPlayer(kWeeklyScore, week);
-            if (tx.MarkTournamentSettled(week, winner, prize, ToMillis(now)) && winner && prize > 0)
-                tx.Post(*winner, kSats, prize, "tournament prize", ToMillis(now));
-        }
-    });
-    std::int64_t known = core.settled_before.load();
-    while (known < this_week && !core.settled_before.compare_exchange_weak(known, this_week)) {
-    }
-}
-
 }  // namespace hoserush::server

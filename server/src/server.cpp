@@ -14,6 +14,7 @@
 #include "payouts.hpp"
 #include "worker_pool.hpp"
 #include "providers_impl.hpp"
+#include "tournaments.hpp"
 
 namespace hoserush::server {
 
@@ -117,8 +118,9 @@ void CheckSettings(Settings& s) {
     if (s.prize_check_interval.count() < 1)
         throw std::runtime_error("the prize check interval must be at least one second");
     const auto& e = s.economy;
-    if (e.withdraw_daily_allowance < 0 || e.tournament_fee < 0 || e.tournament_prize < 0 ||
-        e.referral_reward < 0)
+    const TournamentPrizes& prizes = e.tournament_prize;
+    if (e.withdraw_daily_allowance < 0 || e.tournament_fee < 0 || prizes.daily < 0 ||
+        prizes.weekly < 0 || prizes.monthly < 0 || e.referral_reward < 0)
         throw std::runtime_error("economy amounts cannot be negative");
     auto check_rules = [](const std::map<std::string, CreditRule>& rules) {
         for (const auto& [label, rule] : rules)

@@ -103,10 +103,12 @@ CREATE TABLE IF NOT EXISTS enrolments(
     at_ms INTEGER NOT NULL,
     PRIMARY KEY (period, player_id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS tournament_settlements(
-    period INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    period INTEGER NOT NULL,
     winner TEXT,
     prize INTEGER NOT NULL,
-    at_ms INTEGER NOT NULL);
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (kind, period)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS items(
     item_instance_id TEXT PRIMARY KEY,
     player_id TEXT NOT NULL,
@@ -189,6 +191,32 @@ constexpr AddedColumn kAddedColumns[] = {
     {"payouts", "attempts", "INTEGER NOT NULL DEFAULT 0"},
     {"payouts", "last_error", "TEXT NOT NULL DEFAULT ''"},
 };
+
+// Settlements were once of weeks only, keyed by the week. The days and months of the weeks settled
+// then count as settled without a prize, so that daily and monthly prizes are never paid back.
+const char* kSettlementsOfWeeksOnly = R"sql(
+ALTER TABLE tournament_settlements RENAME TO tournament_settlements_of_weeks;
+CREATE TABLE tournament_settlements(
+    kind TEXT NOT NULL,
+    period INTEGER NOT NULL,
+    winner TEXT,
+    prize INTEGER NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (kind, period)) WITHOUT ROWID;
+INSERT INTO tournament_settlements(kind, period, winner, prize, at_ms)
+    SELECT 'weekly', period, winner, prize, at_ms FROM tournament_settlements_of_weeks;
+WITH week_days(n) AS (VALUES (0), (1), (2), (3), (4), (5), (6))
+INSERT OR IGNORE INTO tournament_settlements(kind, period, winner, prize, at_ms)
+    SELECT 'daily', w.period + 86400 * d.n, NULL, 0, w.at_ms
+    FROM tournament_settlements_of_weeks w, week_days d;
+WITH week_days(n) AS (VALUES (0), (1), (2), (3), (4), (5), (6))
+INSERT OR IGNORE INTO tournament_settlements(kind, period, winner, prize, at_ms)
+    SELECT 'monthly',
+           CAST(strftime('%s', w.period + 86400 * d.n, 'unixepoch', 'start of month') AS INTEGER),
+           NULL, 0, w.at_ms
+    FROM tournament_settlements_of_weeks w, week_days d;
+DROP TABLE tournament_settlements_of_weeks;
+)sql";
 
 const char* kIndexesOnAddedColumns = R"sql(
 CREATE INDEX IF NOT EXISTS payouts_pending ON payouts(status, next_attempt_ms, id);
@@ -630,31 +658,37 @@ public:
         q.Bind(period, player, at_ms).Run();
         return q.Changes() == 1;
     }
-    std::optional<std::string> TopEnrolledPlayer(std::string_view statistic,
-                                                 std::int64_t period) override {
-        Query q(c_,
-                "SELECT s.player_id FROM statistics s JOIN enrolments e "
-                "ON e.period = s.period AND e.player_id = s.player_id "
-                "WHERE s.name = ? AND s.period = ? ORDER BY s.value DESC, s.seq ASC LIMIT 1");
-        q.Bind(statistic, period);
-        if (!q.Step()) return std::nullopt;
-        return q.Text(0);
-    }
-    std::vector<std::int64_t> UnsettledTournaments(std::int64_t before_period) override {
-        Query q(c_,
-                "SELECT DISTINCT period FROM enrolments WHERE period < ? AND period NOT IN "
-                "(SELECT period FROM tournament_settlements) ORDER BY period");
-        q.Bind(before_period);
+    std::vector<std::int64_t> EnrolmentWeeks() override {
+        Query q(c_, "SELECT DISTINCT period FROM enrolments ORDER BY period");
         std::vector<std::int64_t> out;
         while (q.Step()) out.push_back(q.Int(0));
         return out;
     }
-    bool MarkTournamentSettled(std::int64_t period, const std::optional<std::string>& winner,
-                               std::int64_t prize, std::int64_t at_ms) override {
+    std::optional<std::string> TopEnrolledPlayer(std::string_view statistic, std::int64_t start,
+                                                 std::int64_t end) override {
+        constexpr std::int64_t kWeekSeconds = 7 * 86400;
         Query q(c_,
-                "INSERT INTO tournament_settlements(period, winner, prize, at_ms) "
-                "VALUES(?, ?, ?, ?) ON CONFLICT DO NOTHING");
-        q.Bind(period, winner, prize, at_ms).Run();
+                "SELECT player_id FROM statistics WHERE name = ? AND period = ? AND player_id IN "
+                "(SELECT player_id FROM enrolments WHERE period > ? AND period < ? AND at_ms < ?) "
+                "ORDER BY value DESC, seq ASC LIMIT 1");
+        q.Bind(statistic, start, start - kWeekSeconds, end, end * 1000);
+        if (!q.Step()) return std::nullopt;
+        return q.Text(0);
+    }
+    std::vector<std::int64_t> SettledTournaments(std::string_view kind) override {
+        Query q(c_, "SELECT period FROM tournament_settlements WHERE kind = ?");
+        q.Bind(kind);
+        std::vector<std::int64_t> out;
+        while (q.Step()) out.push_back(q.Int(0));
+        return out;
+    }
+    bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
+                               const std::optional<std::string>& winner, std::int64_t prize,
+                               std::int64_t at_ms) override {
+        Query q(c_,
+                "INSERT INTO tournament_settlements(kind, period, winner, prize, at_ms) "
+                "VALUES(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+        q.Bind(kind, period, winner, prize, at_ms).Run();
         return q.Changes() == 1;
     }
 
@@ -872,6 +906,8 @@ public:
         try {
             writer_->Exec(kSchema);
             AddMissingColumns(*writer_);
+            if (!HasColumn(*writer_, "tournament_settlements", "kind"))
+                writer_->Exec(kSettlementsOfWeeksOnly);
             writer_->Exec(kIndexesOnAddedColumns);
             writer_->Exec("COMMIT");
         } catch (...) {
@@ -969,15 +1005,16 @@ public:
     }
 
 private:
+    static bool HasColumn(Connection& c, const char* table, std::string_view column) {
+        Query q(c, "SELECT name FROM pragma_table_info(?)");
+        q.Bind(table);
+        bool present = false;
+        while (q.Step()) present = present || q.Text(0) == column;
+        return present;
+    }
     static void AddMissingColumns(Connection& c) {
         for (const AddedColumn& added : kAddedColumns) {
-            bool present = false;
-            {
-                Query q(c, "SELECT name FROM pragma_table_info(?)");
-                q.Bind(added.table);
-                while (q.Step()) present = present || q.Text(0) == added.column;
-            }
-            if (present) continue;
+            if (HasColumn(c, added.table, added.column)) continue;
             const std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
                                     added.column + " " + added.declaration;
             c.Exec(sql.c_str());

@@ -173,14 +173,19 @@ public:
     virtual std::vector<BoardEntry> BoardChangesSince(std::string_view name, std::int64_t period,
                                                       std::int64_t version) = 0;
 
-    // Tournaments (weekly periods).
+    // Tournaments. Enrolment is per week (`period` the week's start).
     virtual bool IsEnrolled(std::string_view player, std::int64_t period) = 0;
     virtual bool Enrol(std::string_view player, std::int64_t period, std::int64_t at_ms) = 0;
+    // Every week someone enrolled for.
+    virtual std::vector<std::int64_t> EnrolmentWeeks() = 0;
+    // The best of `statistic` in the period [start, end) among the players who enrolled, before
+    // `end`, for a week that overlaps it.
     virtual std::optional<std::string> TopEnrolledPlayer(std::string_view statistic,
-                                                         std::int64_t period) = 0;
-    virtual std::vector<std::int64_t> UnsettledTournaments(std::int64_t before_period) = 0;
+                                                         std::int64_t start, std::int64_t end) = 0;
+    // The periods of one kind ("daily", "weekly", "monthly") settled already.
+    virtual std::vector<std::int64_t> SettledTournaments(std::string_view kind) = 0;
     // false when the period was settled already (by this or another server instance).
-    virtual bool MarkTournamentSettled(std::int64_t period,
+    virtual bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                        const std::optional<std::string>& winner, std::int64_t prize,
                                        std::int64_t at_ms) = 0;
 

@@ -13,16 +13,20 @@ using namespace std::chrono_literals;
 class EconomyTest : public ::testing::Test {
 protected:
     // Tickets outlive the weeks these tests walk through; their expiry is the API tests' concern.
+    static void Patient(Settings& s) {
+        s.session_ttl = std::chrono::hours(24 * 400);
+        // The clock stands still while a test makes a whole day's calls.
+        s.limits.calls_per_player.burst = 10'000;
+    }
     explicit EconomyTest(std::function<void(Settings&)> tweak = {})
         : srv([tweak](Settings& s) {
-              s.session_ttl = std::chrono::hours(24 * 400);
-              // The clock stands still while a test makes a whole day's calls.
-              s.limits.calls_per_player.burst = 10'000;
+              Patient(s);
               if (tweak) tweak(s);
           }) {}
+    // Through srv.client(), which a restart replaces.
     bool Credit(const Player& p, int amount, const std::string& type, const std::string& symbol) {
-        return c.Succeeds(p, "UpdateBalance",
-                          {{"amount", amount}, {"type", type}, {"symbol", symbol}});
+        return srv.client().Succeeds(p, "UpdateBalance",
+                                     {{"amount", amount}, {"type", type}, {"symbol", symbol}});
     }
     // Sats through the wheel: 100 a spin, five spins a day.
     void GiveSats(const Player& p, int spins) {
@@ -258,81 +262,170 @@ TEST_F(EconomyTest, EnrolmentTakesTheFeeOncePerWeek) {
     ExpectLedgerMatches(p);
 }
 
+// Each tournament pays its own figure here, so a balance tells which prizes it holds.
 class PrizeTest : public EconomyTest {
 protected:
+    static void Prizes(Settings& s) {
+        Patient(s);
+        s.economy.tournament_prize = {100, 1000, 10000};
+    }
+    PrizeTest() : EconomyTest(Prizes) {}
     void Enrol(const Player& p) {
         for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
-        ASSERT_EQ(c.Succeeds(p, "enrollTournament"), true);
+        ASSERT_TRUE(srv.client().Succeeds(p, "enrollTournament"));
     }
-    std::int64_t Prizes() {
-        return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament prize'");
+    void Score(const Player& p, int score) {
+        ASSERT_TRUE(srv.client().Succeeds(p, "UpdateHighScore", {{"amount", score}}));
     }
-};
-
-TEST_F(PrizeTest, TheWeeksTopEnrolledPlayerGetsThePrizeExactlyOnce) {
-    Player early = c.Login("early"), late = c.Login("late"), outsider = c.Login("outsider");
-    Enrol(early);
-    Enrol(late);
-    c.Call(outsider, "UpdateHighScore", {{"amount", 9000}});
-    c.Call(early, "UpdateHighScore", {{"amount", 800}});
-    c.Call(late, "UpdateHighScore", {{"amount", 800}});  // a tie: the earlier one ranks first
-
-    srv.clock().Set(At("2025-03-09T23:59:59Z"));
-    srv.server().SettleTournaments();
-    EXPECT_EQ(Prizes(), 0) << "the week has not ended";
-
-    srv.clock().Set(At("2025-03-10T00:00:01Z"));
-    // Any call after the week's end settles it first.
-    EXPECT_EQ(c.Balance(early, "BTC"), 17000);
-    EXPECT_EQ(c.Balance(late, "BTC"), 0);
-    EXPECT_EQ(c.Balance(outsider, "BTC"), 0) << "only enrolled players win";
-
-    srv.server().SettleTournaments();
-    srv.clock().Advance(7 * 24h);
-    srv.server().SettleTournaments();
-    EXPECT_EQ(Prizes(), 1);
-    ExpectLedgerMatches(early);
-}
-
-TEST_F(PrizeTest, SeveralInstancesAndARestartPayEachWeekOnce) {
-    Player winner = c.Login("winner");
-    Enrol(winner);
-    c.Call(winner, "UpdateHighScore", {{"amount", 50}});
-    srv.clock().Set(At("2025-03-10T08:00:00Z"));
-    {
-        // A second instance on the same database, settling at the same time as the first.
+    std::int64_t Sats(const Player& p) { return srv.client().Balance(p, "BTC"); }
+    std::int64_t PrizesPaid(const std::string& kind) {
+        return srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = '" + kind +
+                          " tournament prize'");
+    }
+    std::int64_t Settled(const std::string& kind) {
+        return srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE kind = '" + kind +
+                          "'");
+    }
+    // A server on the same database and clock, with the same economy.
+    std::unique_ptr<Server> Instance() {
         Settings other;
         other.listen = "";
         other.db_path = srv.db_path();
         other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
         other.log = [](const std::string&) {};
-        Server second(std::move(other));
+        Prizes(other);
+        return std::make_unique<Server>(std::move(other));
+    }
+};
+
+TEST_F(PrizeTest, EachTournamentPaysItsTopEnrolledPlayerWhenItsPeriodEnds) {
+    // Friday 28 March 2025: the week of the 24th, then a week that runs into April.
+    srv.clock().Set(At("2025-03-28T10:00:00Z"));
+    Player early = c.Login("early"), late = c.Login("late"), outsider = c.Login("outsider");
+    Enrol(early);
+    Enrol(late);
+    Score(outsider, 9000);
+    Score(early, 800);
+    Score(late, 800);  // a tie: the earlier one ranks first
+
+    srv.clock().Set(At("2025-03-28T23:59:59Z"));
+    srv.server().SettleTournaments();
+    EXPECT_EQ(Sats(early), 0) << "the day has not ended";
+
+    srv.clock().Set(At("2025-03-29T10:00:00Z"));
+    // Any call after a period's end settles it first.
+    EXPECT_EQ(Sats(early), 100) << "Friday's daily";
+    EXPECT_EQ(Sats(late), 0);
+    EXPECT_EQ(Sats(outsider), 0) << "only enrolled players win";
+    Score(late, 900);
+
+    srv.clock().Set(At("2025-03-31T10:00:00Z"));  // Monday
+    EXPECT_EQ(Sats(early), 100);
+    EXPECT_EQ(Sats(late), 100 + 1000) << "Saturday's daily and the week's";
+    Enrol(late);         // for the new week; early stays out of it
+    Score(early, 5000);  // still counts for March, which early entered last week
+    Score(late, 150);
+
+    srv.clock().Set(At("2025-04-01T10:00:00Z"));
+    EXPECT_EQ(Sats(early), 100 + 10000) << "March's monthly";
+    EXPECT_EQ(Sats(late), 1100 + 100) << "Monday's daily: early was not in this week's";
+    srv.clock().Set(At("2025-04-07T00:00:00Z"));
+    EXPECT_EQ(Sats(late), 1200 + 1000) << "the week of the 31st";
+
+    srv.server().SettleTournaments();
+    srv.clock().Advance(40 * 24h);
+    srv.server().SettleTournaments();
+    EXPECT_EQ(PrizesPaid("daily"), 3);
+    EXPECT_EQ(PrizesPaid("weekly"), 2);
+    EXPECT_EQ(PrizesPaid("monthly"), 1);
+    EXPECT_EQ(Sats(outsider), 0);
+    ExpectLedgerMatches(early);
+    ExpectLedgerMatches(late);
+}
+
+TEST_F(PrizeTest, SeveralInstancesAndARestartPayEachTournamentOnce) {
+    Player winner = c.Login("winner");
+    Enrol(winner);  // Wednesday 5 March, the week of the 3rd
+    Score(winner, 50);
+    srv.clock().Set(At("2025-04-01T08:00:00Z"));  // the day, the week and March are over
+    {
+        // A second instance on the same database, settling at the same time as the first.
+        auto second = Instance();
         std::thread a([&] { srv.server().SettleTournaments(); });
-        std::thread b([&] { second.SettleTournaments(); });
+        std::thread b([&] { second->SettleTournaments(); });
         a.join();
         b.join();
     }
-    {
-        Settings restarted;
-        restarted.listen = "";
-        restarted.db_path = srv.db_path();
-        restarted.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
-        restarted.log = [](const std::string&) {};
-        Server again(std::move(restarted));
-        again.SettleTournaments();
-    }
-    EXPECT_EQ(Prizes(), 1);
-    EXPECT_EQ(c.Balance(winner, "BTC"), 17000);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements"), 1);
+    Instance()->SettleTournaments();  // as after a restart
+    EXPECT_EQ(PrizesPaid("daily"), 1);
+    EXPECT_EQ(PrizesPaid("weekly"), 1);
+    EXPECT_EQ(PrizesPaid("monthly"), 1);
+    EXPECT_EQ(Sats(winner), 100 + 1000 + 10000);
+    // Every period the week's enrolment entered is settled, once: its seven days, itself, March.
+    EXPECT_EQ(Settled("daily"), 7);
+    EXPECT_EQ(Settled("weekly"), 1);
+    EXPECT_EQ(Settled("monthly"), 1);
 }
 
 TEST_F(EconomyTest, AWeekWithoutScoresPaysNobody) {
     Player p = c.Login("device-1");
     for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
-    c.Call(p, "enrollTournament");
+    c.Succeeds(p, "enrollTournament");
     srv.clock().Set(At("2025-03-17T00:00:00Z"));
     EXPECT_EQ(c.Balance(p, "BTC"), 0);
-    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE winner IS NULL"), 1);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE kind = 'weekly' AND "
+                         "winner IS NULL"),
+              1);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason LIKE '%prize'"), 0);
+}
+
+TEST_F(PrizeTest, APrizeOfNoneIsNeverPaidBackwardsWhenOneIsSetLater) {
+    srv.Restart([](Settings& s) {
+        Prizes(s);
+        s.economy.tournament_prize.daily = 0;
+    });
+    Player p = srv.client().Login("device-1");
+    Enrol(p);
+    Score(p, 10);
+    srv.clock().Set(At("2025-03-06T10:00:00Z"));
+    EXPECT_EQ(Sats(p), 0) << "no daily prize";
+    EXPECT_EQ(Settled("daily"), 3) << "the 3rd to the 5th, settled without one";
+
+    srv.Restart(Prizes);
+    srv.clock().Set(At("2025-03-10T10:00:00Z"));
+    EXPECT_EQ(Sats(p), 1000) << "the week's prize, and none for the 5th";
+    EXPECT_EQ(PrizesPaid("daily"), 0);
+}
+
+TEST_F(PrizeTest, ADatabaseFromBeforeDailyAndMonthlyPrizesNeverPaysThemBackwards) {
+    srv.clock().Set(At("2025-02-26T10:00:00Z"));  // Wednesday of the week of 24 February
+    Player p = c.Login("veteran");
+    Enrol(p);
+    Score(p, 800);
+    // As a server that paid weekly prizes only left it: that week settled under its start.
+    srv.Shutdown();
+    const auto week = std::chrono::duration_cast<std::chrono::seconds>(
+                          At("2025-02-24T00:00:00Z").time_since_epoch())
+                          .count();
+    DbExec(srv.db_path(),
+           "DROP TABLE tournament_settlements;"
+           "CREATE TABLE tournament_settlements(period INTEGER PRIMARY KEY, winner TEXT, "
+           "prize INTEGER NOT NULL, at_ms INTEGER NOT NULL);"
+           "INSERT INTO tournament_settlements VALUES(" +
+               std::to_string(week) + ", NULL, 0, 0);");
+
+    srv.clock().Set(At("2025-03-11T10:00:00Z"));
+    srv.Restart(Prizes);
+    EXPECT_EQ(Sats(p), 0) << "not the 26th, not February, not that week again";
+    EXPECT_EQ(Settled("weekly"), 1);
+    EXPECT_EQ(Settled("daily"), 7);
+    EXPECT_EQ(Settled("monthly"), 2) << "February and March, which that week touched";
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE prize > 0"), 0);
+
+    Enrol(p);  // the week of the 10th, after the upgrade: its tournaments pay
+    Score(p, 300);
+    srv.clock().Set(At("2025-03-12T10:00:00Z"));
+    EXPECT_EQ(Sats(p), 100);
 }
 
 TEST_F(EconomyTest, AddZelnarIsRefusedWithoutARule) {

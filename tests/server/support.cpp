@@ -318,6 +318,21 @@ std::string DbText(const std::string& db_path, const std::string& sql) {
     return value;
 }
 
+void DbExec(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open test database");
+    }
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(message);
+}
+
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql) {
     std::string text = DbText(db_path, sql);
     return text.empty() ? 0 : std::stoll(text);

@@ -131,6 +131,8 @@ private:
 // One value read straight from a SQLite file (read-only, past the server's own code).
 std::string DbText(const std::string& db_path, const std::string& sql);
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql);
+// Statements run straight on a SQLite file, as an older server would have left it.
+void DbExec(const std::string& db_path, const std::string& sql);
 // Polls until `done` holds or `seconds` pass; the test's give-up time, never a speed check.
 bool Eventually(const std::function<bool()>& done, double seconds = 10);
 

@@ -176,8 +176,9 @@ TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
 class ConfigTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {"HOSERUSH_SERVER_DB", "HOSERUSH_SERVER_SESSION_TTL",
-                                 "HOSERUSH_SERVER_LISTEN", "HOSERUSH_SERVER_WALLET_API_KEY"})
+        for (const char* name :
+             {"HOSERUSH_SERVER_DB", "HOSERUSH_SERVER_SESSION_TTL", "HOSERUSH_SERVER_LISTEN",
+              "HOSERUSH_SERVER_WALLET_API_KEY", "HOSERUSH_SERVER_TOURNAMENT_PRIZE_MONTHLY"})
             unsetenv(name);
     }
     ParsedCommandLine Parse(std::vector<std::string> args) {
@@ -225,7 +226,9 @@ TEST_F(ConfigTest, DefaultsAreTheDocumentedEconomy) {
     EXPECT_EQ(e.add_point.max_per_day, 50);
     EXPECT_EQ(e.withdraw_daily_allowance, 200);
     EXPECT_EQ(e.tournament_fee, 10);
-    EXPECT_EQ(e.tournament_prize, 17000);
+    EXPECT_EQ(e.tournament_prize.daily, 17000);
+    EXPECT_EQ(e.tournament_prize.weekly, 17000);
+    EXPECT_EQ(e.tournament_prize.monthly, 17000);
     EXPECT_TRUE(e.add_zelnar_rules.empty());
 }
 
@@ -235,6 +238,7 @@ TEST_F(ConfigTest, BadInputEndsWithAnError) {
                                                {"--db", "x", "--credit-rule", "nonsense"},
                                                {"--db", "x", "--credit-rule", "A=EUR:1:1:1"},
                                                {"--db", "x", "--session-ttl", "-5"},
+                                               {"--db", "x", "--tournament-prize-daily", "-1"},
                                                {"--db", "x", "--db-synchronous", "off"},
                                                {"--db", "x", "--no-such-flag"}}) {
         auto p = Parse(args);
@@ -262,7 +266,9 @@ TEST_F(ConfigTest, HelpListsEverySettingWithItsVariable) {
                                "--dev-clock-offset",
                                "--withdraw-daily-allowance",
                                "--tournament-fee",
-                               "--tournament-prize",
+                               "--tournament-prize-daily",
+                               "--tournament-prize-weekly",
+                               "--tournament-prize-monthly",
                                "--referral-reward",
                                "--referral-badge",
                                "--wheel-prizes",
@@ -281,6 +287,18 @@ TEST_F(ConfigTest, HelpListsEverySettingWithItsVariable) {
                                "HOSERUSH_SERVER_LISTEN",
                                "HOSERUSH_SERVER_WALLET_API_KEY"})
         EXPECT_NE(p.output.find(option), std::string::npos) << option;
+}
+
+TEST_F(ConfigTest, EachTournamentHasItsPrizeFromAnySource) {
+    setenv("HOSERUSH_SERVER_TOURNAMENT_PRIZE_MONTHLY", "0", 1);
+    auto p = Parse({"--config",
+                    File("prizes.json", R"({"db": "x.db", "tournament_prize_weekly": 5000})"),
+                    "--tournament-prize-daily", "300"});
+    ASSERT_FALSE(p.exit_code) << p.output;
+    const TournamentPrizes& prize = p.settings.economy.tournament_prize;
+    EXPECT_EQ(prize.daily, 300);
+    EXPECT_EQ(prize.weekly, 5000);
+    EXPECT_EQ(prize.monthly, 0);
 }
 
 TEST_F(ConfigTest, CommandLineBeatsEnvironmentBeatsFile) {

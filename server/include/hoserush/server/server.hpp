@@ -48,6 +48,14 @@ struct CreditRule {
     std::int64_t max_calls_per_day = 0;  // credited calls per player and UTC day
 };
 
+// Sats for the top enrolled player of each tournament when its period ends; 0: no prize. The
+// tournament screen shows one figure for all three kinds (17000 unless its scene says otherwise).
+struct TournamentPrizes {
+    std::int64_t daily = 17000;
+    std::int64_t weekly = 17000;
+    std::int64_t monthly = 17000;
+};
+
 // The economy lives here, never in the client: the client's figures are requests.
 struct EconomySettings {
     EconomySettings();
@@ -59,9 +67,9 @@ struct EconomySettings {
     // "addZelnar" by its `type`; none by default, so it credits nothing.
     std::map<std::string, CreditRule> add_zelnar_rules;
     std::int64_t withdraw_daily_allowance = 200;  // sats per player and UTC day
-    std::int64_t tournament_fee = 10;             // ZLR
-    std::int64_t tournament_prize = 17000;        // sats for the week's top enrolled player
-    std::int64_t referral_reward = 50;            // sats for the referred player
+    std::int64_t tournament_fee = 10;             // ZLR, enrols for a week's three tournaments
+    TournamentPrizes tournament_prize;
+    std::int64_t referral_reward = 50;  // sats for the referred player
     std::string referral_badge = "referralBadge";
 };
 
@@ -186,7 +194,8 @@ public:
     // The settings in force, with generated development secrets filled in.
     const Settings& EffectiveSettings() const;
 
-    // Pays the prizes of tournament weeks that have ended; the background thread runs this too.
+    // Pays the prizes of the tournaments (days, weeks, months) that have ended; the background
+    // thread runs this too.
     void SettleTournaments();
 
     struct Impl;
