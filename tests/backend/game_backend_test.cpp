@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/bot.hpp"
@@ -19,6 +20,7 @@
 #include "platform/curl_transport.hpp"
 #include "platform/device_id.hpp"
 #include "platform/platform.hpp"
+#include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/support.hpp"
@@ -221,6 +223,14 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
         EXPECT_FALSE(game->prefs().HasKey(keys::zelnarWalletTutorial)) << "no tutorial yet";
         TypeName(*game, "Hosemaster");
         EXPECT_TRUE(game->Shown(kTutorial)) << "the first name opens the tutorial at once";
+        auto opener = std::make_unique<RecordingUrlOpener>();
+        RecordingUrlOpener* opened = opener.get();
+        game->engine->SetUrlOpener(std::move(opener));
+        game->engine->Find(std::string(kTutorial) + "/Get The App")
+            ->GetComponent<Button>()
+            ->Click();
+        EXPECT_EQ(opened->opened, std::vector<std::string>{"https://play.google.com/store/apps/"
+                                                           "details?id=com.quilvex.crypto.wallet"});
         ASSERT_TRUE(game->Settle());
         EXPECT_FALSE(game->Shown(kNameForm));
         EXPECT_TRUE(game->Shown(kReferral));
@@ -337,21 +347,23 @@ TEST_P(GameBackendTest, LevelEndsPayOutsideTournamentsOnly) {
     struct Case {
         const char* what;
         bool win, tournament;
-        int coinsBefore, runs;
-        int coinsAfter, scoreReports, tokens, adverts;
+        std::optional<int> coinsBefore;
+        int runs;
+        int coinsAfter, highScores, posted, tokens, adverts;
     };
     const Case cases[] = {
-        {"a first win", true, false, -1, 1, 250, 1, 1, 1},
-        {"a win with 1000 coins", true, false, 1000, 1, 1250, 1, 1, 1},
-        {"a win run twice on one level", true, false, -1, 2, 250, 1, 1, 2},
-        {"a loss", false, false, 500, 1, 500, 0, 1, 1},
-        {"a tournament win", true, true, -1, 1, 0, 0, 0, 0},
-        {"a tournament loss", false, true, -1, 1, 0, 0, 0, 0},
+        {"a first win", true, false, std::nullopt, 1, 250, 1, 1, 1, 1},
+        {"a win with 1000 coins", true, false, 1000, 1, 1250, 1, 1, 1, 1},
+        {"a win run twice on one level", true, false, std::nullopt, 2, 250, 1, 1, 1, 2},
+        {"a win whose high score is refused", true, false, -1000, 1, -750, 1, 0, 1, 1},
+        {"a loss", false, false, 500, 1, 500, 0, 0, 1, 1},
+        {"a tournament win", true, true, std::nullopt, 1, 0, 0, 0, 0, 0},
+        {"a tournament loss", false, true, std::nullopt, 1, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto game = NewGame(NewDataDir());
-        if (c.coinsBefore >= 0) game->prefs().SetInt(keys::TotalCoins, c.coinsBefore);
+        if (c.coinsBefore) game->prefs().SetInt(keys::TotalCoins, *c.coinsBefore);
         game->OpenAndSettle();
         game->prefs().SetInt(keys::IsInTournament, c.tournament ? 1 : 0);
         game->PressPlay();
@@ -360,8 +372,9 @@ TEST_P(GameBackendTest, LevelEndsPayOutsideTournamentsOnly) {
         ASSERT_TRUE(game->Settle());
         EXPECT_EQ(game->prefs().GetInt(keys::TotalCoins, 0), c.coinsAfter);
         EXPECT_EQ(game->requests->Count("POST /v1/functions/UpdateHighScore"),
-                  size_t(c.scoreReports));
-        EXPECT_EQ(game->requests->Count("POST /v1/statistics"), size_t(c.scoreReports));
+                  size_t(c.highScores));
+        EXPECT_EQ(game->requests->Count("POST /v1/statistics"), size_t(c.posted))
+            << "the statistic follows an accepted high score only";
         EXPECT_EQ(game->requests->Count("POST /v1/functions/UpdateBalance"), size_t(c.tokens));
         EXPECT_FLOAT_EQ(game->prefs().GetFloat(keys::ZLR, -1), float(c.tokens));
         size_t adverts = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bot.hpp"
@@ -90,6 +91,13 @@ TEST(ScenarioTest, SameSeedAndInputGiveTheSameRun) {
     Outcome second = Play(7, 3, &b, 40);
     EXPECT_FALSE(first.events.empty());
     EXPECT_EQ(first.events, second.events);
+    // The backend's answers are part of the run: the login, the name and a level's pay-out.
+    for (const char* moment :
+         {"login: new player", "name set: Bot Hoser", "credit: ZLR 1", "balance: ZLR 1"}) {
+        bool seen = std::any_of(first.events.begin(), first.events.end(),
+                                [&](auto& e) { return e.find(moment) != std::string::npos; });
+        EXPECT_TRUE(seen) << moment;
+    }
     BotDriver c;
     Outcome other = Play(8, 3, &c, 40);
     EXPECT_NE(first.events, other.events) << "another seed plays another game";
