@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (!backend.StartEmbedded(so.dataDir, backendError)) {
-        // Play goes on without the economy; the reason is in the log.
+        // The game cannot log in then: its loading overlay stays and says so in one line.
         LogError(backendError);
     }
 

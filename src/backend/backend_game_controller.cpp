@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kWalletStorePage =
     "https://play.google.com/store/apps/details?id=com.quilvex.crypto.wallet";
 constexpr const char* kNameRefused = "*Name is already exist.";
-
-void Show(const Ref<GameObject>& panel, bool shown) {
-    if (GameObject* o = panel.Get()) o->SetActive(shown);
-}
 }  // namespace
 
 void BackendGameController::Serialize(Archive& a) {
@@ -60,6 +56,10 @@ bool BackendGameController::CallMethod(std::string_view method) {
          {"OpenLeaderboardPanel", &BackendGameController::OpenLeaderboardPanel}});
 }
 
+void BackendGameController::SetShown(const Ref<GameObject>& panel, bool shown) {
+    if (GameObject* o = panel.Get()) o->SetActive(shown);
+}
+
 void BackendGameController::Awake() {
     // A reload of the game scene brings a second copy; the first keeps the login and its state.
     if (Instance && !IsTheInstance()) {
@@ -72,7 +72,7 @@ void BackendGameController::Awake() {
 
 void BackendGameController::Start() {
     if (!IsTheInstance()) return;
-    Show(loding_canva, true);
+    SetShown(loding_canva, true);
     if (BackendClient* client = BackendClient::Of(engine()); client && client->titleId().empty())
         client->SetTitleId(titleId);
     _referralCode = GetComponent<ReferralCodeDemo>();
@@ -99,7 +99,7 @@ void BackendGameController::OnLoginSuccess(const LoginResult& result) {
     auto sr = result.info.userVirtualCurrency.find("SR");
     satsRedeemed = sr == result.info.userVirtualCurrency.end() ? 0 : int(sr->second);
     GetPlayerProfile();
-    Show(loding_canva, false);
+    SetShown(loding_canva, false);
     if (ReferralCodeDemo* referral = _referralCode.Get())
         referral->OnLoginCallback(result);
     else
@@ -114,7 +114,7 @@ void BackendGameController::OnLoginSuccess(const LoginResult& result) {
     }
     if (prefs.GetInt(keys::zelnarWalletTutorial, 0) == 1) {
         prefs.SetInt(keys::zelnarWalletTutorial, 2);
-        Show(tutorialPanelZelnar, true);
+        SetShown(tutorialPanelZelnar, true);
     }
 }
 
@@ -138,7 +138,7 @@ void BackendGameController::OnPlayerProfileReceived(const AccountInfo& result) {
     const std::string name = result.displayName.value_or("");
     LogInfo("Player display name: ", name);
     if (name.empty()) {
-        Show(UserNamePanel, true);
+        SetShown(UserNamePanel, true);
         engine().Note("name form", "shown");
     } else {
         engine().Note("name", name);
@@ -146,7 +146,7 @@ void BackendGameController::OnPlayerProfileReceived(const AccountInfo& result) {
 }
 
 void BackendGameController::OnGetNameError(const BackendError& error) {
-    Show(UserNamePanel, true);
+    SetShown(UserNamePanel, true);
     engine().Note("name form", "shown");
     LogError("Failed to get player profile: ", error.Report());
 }
@@ -159,7 +159,7 @@ void BackendGameController::SetName() {
     int tutorial = prefs.GetInt(keys::zelnarWalletTutorial, 0);
     if (tutorial <= 1) {
         prefs.SetInt(keys::zelnarWalletTutorial, tutorial + 1);
-        Show(tutorialPanelZelnar, true);
+        SetShown(tutorialPanelZelnar, true);
     }
 }
 
@@ -175,8 +175,8 @@ void BackendGameController::SetPlayerDisplayName(const std::string& displayName)
 void BackendGameController::OnDisplayNameSet(const DisplayNameResult& result) {
     LogInfo("Display name updated successfully");
     engine().Note("name set", result.displayName);
-    Show(UserNamePanel, false);
-    Show(ReferralPanelMain, true);
+    SetShown(UserNamePanel, false);
+    SetShown(ReferralPanelMain, true);
 }
 
 void BackendGameController::OnErrorNameSet(const BackendError& error) {

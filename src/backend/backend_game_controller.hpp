@@ -96,6 +96,7 @@ public:
 
 private:
     bool IsTheInstance() const { return Instance.Get() == this; }
+    static void SetShown(const Ref<GameObject>& panel, bool shown);
     void ShowNotice(const std::string& text);
 
     Ref<ReferralCodeDemo> _referralCode;

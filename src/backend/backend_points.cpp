@@ -17,10 +17,6 @@ constexpr const char* kWithdrawSuccessful = "WITHDRAW SUCCESSFUL!";
 constexpr const char* kPleaseLogin = "please login with ZEBEDEE";
 constexpr const char* kScoreStatistic = "PlayerScore";
 
-void Show(const Ref<GameObject>& panel) {
-    if (GameObject* o = panel.Get()) o->SetActive(true);
-}
-
 // A whole decimal number and nothing else; anything else leaves `out` as it was.
 bool ParseWhole(const std::string& text, int& out) {
     int value = 0;
@@ -48,7 +44,7 @@ void BackendGameController::Update() {
 
 void BackendGameController::ShowNotice(const std::string& text) {
     if (Text* t = ErrorMsg.Get()) t->text = text;
-    Show(NoticeMsg);
+    SetShown(NoticeMsg, true);
 }
 
 void BackendGameController::GetPoint() {
@@ -138,7 +134,7 @@ void BackendGameController::PostScoreToLeaderboard(int score) {
 }
 
 void BackendGameController::OpenWithdrawPanel() {
-    Show(WithdrawPanel);
+    SetShown(WithdrawPanel, true);
     OnOpenWithdrawPanel();
 }
 
@@ -149,15 +145,15 @@ void BackendGameController::OnOpenWithdrawPanel() {
 }
 
 void BackendGameController::OpenLuckyWheelPanel() {
-    Show(LuckyWheelPanel);
+    SetShown(LuckyWheelPanel, true);
 }
 
 void BackendGameController::OpenSharePanel() {
-    Show(SharePanel);
+    SetShown(SharePanel, true);
 }
 
 void BackendGameController::OpenLeaderboardPanel() {
-    Show(LeaderboardPanel);
+    SetShown(LeaderboardPanel, true);
 }
 
 void BackendGameController::Withdraw(int /*amount*/) {
