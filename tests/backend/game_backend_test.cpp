@@ -236,8 +236,11 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
         EXPECT_TRUE(game->Shown(kReferral));
     }
     // The same data folder again: the same player, with a name, and the tutorial's second showing.
+    // A title id the client already has stays.
     auto game = NewGame(data);
+    BackendClient::Of(*game->engine)->SetTitleId("configured");
     game->OpenAndSettle();
+    EXPECT_EQ(BackendClient::Of(*game->engine)->titleId(), "configured");
     EXPECT_EQ(game->requests->sent, chain);
     EXPECT_EQ(game->NoteCount("login: known player"), 1u);
     EXPECT_EQ(game->NoteCount("name: Hosemaster"), 1u);

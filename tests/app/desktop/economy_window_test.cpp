@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 
+#include "app/bot.hpp"
+#include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_mode_ads.hpp"
 #include "support/backed_session.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
@@ -249,6 +253,46 @@ TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
     // The header at the top, dimmed under the panels: its badges are there, darker than a card.
     Rect header = RectOf(e, "UI/Menu/Header");
     EXPECT_EQ(shot.Count(header, Light), 0) << "nothing light shows through the dimming";
+}
+
+TEST_F(EconomyWindowTest, AWonLevelRaisesTheHeadersTokensAndItsAdvertClosesByItsControl) {
+    hr::test::BackedSession game(Options("win"), BackendRoute::Http);
+    Engine& engine = game->engine();
+    static_cast<TestModeAdNetwork&>(AdNetwork::Of(engine)).settings().closeAfterSeconds = 1;
+    std::vector<std::string> notes;
+    Subscription noted = engine.notable().Subscribe(
+        [&](const std::string& k, const std::string& d) { notes.push_back(k + ": " + d); });
+    auto seen = [&](const std::string& note) {
+        return std::find(notes.begin(), notes.end(), note) != notes.end();
+    };
+    // The bot names itself and plays; once the level has moved on, the player looks at the menu.
+    BotDriver bot;
+    std::string tokensShown;
+    uint64_t advertUp = 0;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        if (!seen("level advanced: 1")) {
+            bot.BeforeFrame(e);
+        } else if (seen("balance: ZLR 1") && tokensShown.empty()) {
+            tokensShown = e.Find("UI/Menu/Header/Zelnar Badge/Value")->GetComponent<Text>()->text;
+        }
+        if (desktop::ShowingAdvert(e) && advertUp == 0) advertUp = f;
+        // The close control answers once its second of countdown is over.
+        if (advertUp && f == advertUp + 90)
+            Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
+        if (seen("advert closed: Interstitial_Android") || f > 4000) {
+            SDL_Event q{};
+            q.type = SDL_QUIT;
+            SDL_PushEvent(&q);
+        }
+    };
+    ASSERT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
+    EXPECT_TRUE(seen("name set: Bot Hoser")) << "typed into the form, confirmed";
+    EXPECT_TRUE(seen("level won: Level 1"));
+    EXPECT_TRUE(seen("credit: ZLR 1 Add Zelnar"));
+    EXPECT_EQ(tokensShown, "1") << "the menu's header after the won level";
+    EXPECT_NE(advertUp, 0u) << "the level's end showed the test advert";
+    EXPECT_TRUE(seen("advert closed: Interstitial_Android")) << "its close control closed it";
 }
 
 }  // namespace
