@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/session.hpp"
+#include "backend/backend_game_controller.hpp"
 #include "firefighting/building.hpp"
 #include "firefighting/player_input.hpp"
 #include "platform/physics.hpp"
@@ -139,8 +140,8 @@ bool BotDriver::AnswerAccountPanels(Engine& e) {
     if (IsObjectActive(e, "User Name Panel")) {
         if (nameWait_ > 0) {
             --nameWait_;
-        } else if (GameObject* f = e.Find("Backend/Canvas/User Name Panel/Card/Name Field")) {
-            if (auto* field = f->GetComponent<InputField>()) {
+        } else if (BackendGameController* backend = BackendGameController::Instance.Get()) {
+            if (InputField* field = backend->UserNameField.Get()) {
                 field->SetText(BotName(nameAttempts_));
                 if (TapButton(e, "Confirm")) {
                     ++nameAttempts_;
