@@ -103,6 +103,19 @@ TEST(ScenarioTest, SameSeedAndInputGiveTheSameRun) {
     EXPECT_NE(first.events, other.events) << "another seed plays another game";
 }
 
+TEST(ScenarioTest, ALongBotRunIsPaidForEveryLevelItEnds) {
+    // Far more calls than a player's real-time limit allows in the seconds the run takes.
+    BotDriver bot;
+    Outcome r = Play(4, 0, &bot, 1500);
+    auto count = [&](const std::string& fragment) {
+        return std::count_if(r.events.begin(), r.events.end(),
+                             [&](auto& e) { return e.find(fragment) != std::string::npos; });
+    };
+    EXPECT_GE(count("coins: "), 40);
+    EXPECT_EQ(count("credit: ZLR 1 Add Zelnar"), count("coins: ") + r.tally.losses);
+    EXPECT_EQ(count("credit refused"), 0);
+}
+
 TEST(ScenarioTest, AScriptedDragPlaysLikeAFinger) {
     // Press play, then hold a finger and sweep the aim across the street.
     std::string script =
