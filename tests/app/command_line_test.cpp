@@ -144,4 +144,18 @@ TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
     }
 }
 
+TEST_F(CommandLineTest, ABotRunPrintsTheBackendsMomentsAndTheSummaryCarriesTheEconomy) {
+    // A new player: the bot names itself, wins the first level and is paid for it.
+    Outcome r = Game("--headless --bot --seconds 10 --data-dir '" + (dir / "bot").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* moment :
+         {"login: new player", "name form: shown", "name set: Bot Hoser", "balance: BTC 0",
+          "coins: 250", "high score: 250", "credit: ZLR 1 Add Zelnar", "balance: ZLR 1"})
+        EXPECT_NE(r.out.find(moment), std::string::npos) << moment << "\n" << r.out;
+    std::vector<std::string> lines = r.Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_NE(summary.find(" coins=250 btc=0 zlr=1"), std::string::npos) << summary;
+}
+
 }  // namespace
