@@ -273,6 +273,11 @@ void Server::Stop() {
     impl_->core.outbox->Stop();
 }
 
+bool Server::Running() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->started;
+}
+
 int Server::Port() const {
     return impl_->port;
 }

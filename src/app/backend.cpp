@@ -26,6 +26,10 @@ bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& e
     s.http_threads = 8;  // one player: a handful of connections at most
     s.db_readers = 2;
     s.log = [](const std::string& line) { LogInfo("backend: ", line); };
+    // One player on this machine. A headless run plays many times faster than the clock the
+    // per-player limit counts in, so that limit would refuse a long run's pay-outs, and refuse
+    // them differently from run to run.
+    s.limits.calls_per_player = {};
     try {
         server_ = std::make_unique<hoserush::server::Server>(std::move(s));
         server_->Start();

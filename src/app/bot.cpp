@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/session.hpp"
+#include "backend/backend_game_controller.hpp"
 #include "firefighting/building.hpp"
 #include "firefighting/player_input.hpp"
 #include "platform/physics.hpp"
@@ -52,6 +53,13 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
             if (!best || d < bestDistance) best = p, bestDistance = d;
         }
     return best;
+}
+
+constexpr int kNameRetryFrames = 30;
+
+// Another name for every try, the same ones in every run.
+std::string BotName(int attempt) {
+    return attempt == 0 ? "Bot Hoser" : "Bot Hoser " + std::to_string(attempt + 1);
 }
 
 float AimHeight(Engine& e) {
@@ -126,11 +134,32 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
     return unitGoal();
 }
 
+// The name form: a name typed and confirmed, and another one if it is still open a while later
+// (the backend refused it). Panels that open over the game are closed.
+bool BotDriver::AnswerAccountPanels(Engine& e) {
+    if (IsObjectActive(e, "User Name Panel")) {
+        if (nameWait_ > 0) {
+            --nameWait_;
+        } else if (BackendGameController* backend = BackendGameController::Instance.Get()) {
+            if (InputField* field = backend->UserNameField.Get()) {
+                field->SetText(BotName(nameAttempts_));
+                if (TapButton(e, "Confirm")) {
+                    ++nameAttempts_;
+                    nameWait_ = kNameRetryFrames;
+                    return true;
+                }
+            }
+        }
+    }
+    return TapButton(e, "Close") || TapButton(e, "OK");
+}
+
 void BotDriver::BeforeFrame(Engine& e) {
     if (cooldown_ > 0) {
         --cooldown_;
         return;
     }
+    if (AnswerAccountPanels(e)) return;
     if (sceneLoads_ != e.sceneLoadCount() || !inputArea_) {
         sceneLoads_ = e.sceneLoadCount();
         inputArea_.Reset(e.Find("UI/Gameplay/Input Area"));

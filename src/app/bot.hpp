@@ -12,7 +12,8 @@ class GameObject;
 
 // The bot player: plays with the same pointer events a finger would. It presses play, holds a
 // finger down and drags so that the aim target sits on the worst fire or on an arsonist, and
-// presses next or restart when a level ends, level after level.
+// presses next or restart when a level ends, level after level. When the game asks for a name it
+// types one and confirms, and it closes the panels that open over the game.
 class BotDriver : public InputDriver {
 public:
     void BeforeFrame(Engine& engine) override;
@@ -22,6 +23,7 @@ private:
     void Press(Engine& engine, Vec2 at);
     void Release(Engine& engine);
     bool TapButton(Engine& engine, const char* name);
+    bool AnswerAccountPanels(Engine& engine);
 
     bool down_ = false;
     Vec2 finger_;
@@ -29,6 +31,8 @@ private:
     int decideIn_ = 0;  // frames until the next choice of goal
     std::optional<Vec3> goal_;
     int sceneLoads_ = -1;
+    int nameAttempts_ = 0;
+    int nameWait_ = 0;  // frames until a name still not accepted is tried again
     Ref<GameObject> inputArea_;
     Ref<class Building> fighting_;
 };

@@ -18,8 +18,9 @@ void IdleDriver::BeforeFrame(Engine& engine) {
             }
             break;
         case Stage::StartWindow:
-            if (IsObjectActive(engine, "Start Window")) {
-                Vec2 centre{engine.screenWidth() / 2.0f, engine.screenHeight() / 2.0f};
+            // The touch that closes the start window lands on play, not on a panel over it.
+            if (Vec2 centre{engine.screenWidth() / 2.0f, engine.screenHeight() / 2.0f};
+                IsObjectActive(engine, "Start Window") && Reaches(engine, "Gameplay", centre)) {
                 engine.input().PointerDown(0, centre);
                 engine.input().PointerUp(0, centre);
                 stage_ = Stage::Done;

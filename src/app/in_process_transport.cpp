@@ -23,6 +23,10 @@ void InProcessTransport::Start(uint64_t id, HttpRequest request) {
     if (!ours) {
         response.failure = HttpFailure::Unreachable;
         response.error = "only the embedded backend is reachable in process";
+    } else if (!server_.Running()) {
+        // As over the network: a backend that has stopped answers nothing.
+        response.failure = HttpFailure::Unreachable;
+        response.error = "the embedded backend has stopped";
     } else {
         hoserush::server::HttpRequest in;
         in.method = HttpMethodName(request.method);

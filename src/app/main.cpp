@@ -7,6 +7,7 @@
 #include "app/backend.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
+#include "backend/wallet_withdraw.hpp"
 #include "platform/desktop_url_opener.hpp"
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
@@ -87,11 +88,13 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     std::printf(
         "summary: seed=%llu frames=%llu game_seconds=%.2f level=%d fires_lit=%d fires_out=%d "
         "hits=%d "
-        "arsonists_fallen=%d wins=%d losses=%d advances=%d\n",
+        "arsonists_fallen=%d wins=%d losses=%d advances=%d coins=%d btc=%s zlr=%s\n",
         static_cast<unsigned long long>(a.seed),
         static_cast<unsigned long long>(engine.time().frameCount), engine.time().time,
         engine.prefs().GetInt(keys::CurrentLevel, 0), t.firesLit, t.firesOut, t.hits,
-        t.arsonistsFallen, t.wins, t.losses, t.advances);
+        t.arsonistsFallen, t.wins, t.losses, t.advances, engine.prefs().GetInt(keys::TotalCoins, 0),
+        BalanceText(engine.prefs().GetFloat(keys::BTC, 0)).c_str(),
+        BalanceText(engine.prefs().GetFloat(keys::ZLR, 0)).c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (!backend.StartEmbedded(so.dataDir, backendError)) {
-        // Play goes on without the economy; the reason is in the log.
+        // The game cannot log in then: its loading overlay stays and says so in one line.
         LogError(backendError);
     }
 

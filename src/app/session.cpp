@@ -73,7 +73,20 @@ std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name) {
     if (!b || !b->interactable || !b->IsActiveAndEnabled()) return std::nullopt;
     Rect r;
     if (!ScreenRectOf(*o, r)) return std::nullopt;
+    // A control under an overlay or a panel cannot be pressed: a finger would hit the cover.
+    if (!Reaches(engine, *o, r.Center())) return std::nullopt;
     return r.Center();
+}
+
+bool Reaches(Engine& engine, const GameObject& object, Vec2 at) {
+    for (const GameObject* o = engine.input().HitTest(at); o; o = o->parent())
+        if (o == &object) return true;
+    return false;
+}
+
+bool Reaches(Engine& engine, const std::string& name, Vec2 at) {
+    GameObject* o = FindActive(engine, name);
+    return o && Reaches(engine, *o, at);
 }
 
 bool IsObjectActive(Engine& engine, const std::string& name) {

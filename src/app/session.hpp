@@ -48,5 +48,8 @@ private:
 // Widget helpers for drivers: the centre of an active, interactable button by object name.
 std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name);
 bool IsObjectActive(Engine& engine, const std::string& name);
+// True when a press at `at` would land on the object (or one of its children) first.
+bool Reaches(Engine& engine, const GameObject& object, Vec2 at);
+bool Reaches(Engine& engine, const std::string& name, Vec2 at);
 
 }  // namespace hr

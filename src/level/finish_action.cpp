@@ -1,13 +1,35 @@
 #include "level/finish_action.hpp"
 
+#include "backend/backend_game_controller.hpp"
+#include "backend/wallet_withdraw.hpp"
 #include "firefighting/building.hpp"
 #include "level/level_loader.hpp"
 #include "platform/platform.hpp"
+#include "shell/ads_controller.hpp"
 #include "prefs/keys.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 
 namespace hr {
+
+namespace {
+constexpr int kWinBonusCoins = 250;
+
+// A level's end credits one token, won or lost.
+void CreditLevelToken() {
+    if (WalletWithdraw* wallet = WalletWithdraw::Instance.Get())
+        wallet->UpdateBalance(keys::ZLR, 1, "Add Zelnar");
+    else
+        LogWarning("no WalletWithdraw: the level's token is not credited");
+}
+
+void RequestInterstitial() {
+    if (AdsController* ads = AdsController::Instance.Get())
+        ads->ShowAdInterstatial();
+    else
+        LogWarning("no AdsController: the level ends without an advert");
+}
+}  // namespace
 
 void FinishAction::Serialize(Archive& a) {
     a("_winWindow", _winWindow);
@@ -91,6 +113,24 @@ void FinishAction::ActivateWin() {
     for (auto& o : _objectsForDisable)
         if (o) o->SetActive(false);
     if (_winWindow) _winWindow->SetActive(true);
+    PayOutWin();
+}
+
+void FinishAction::PayOutWin() {
+    // Once per level object: a second run of the win shows another advert but pays nothing.
+    if (!Once) {
+        Preferences& prefs = engine().prefs();
+        prefs.SetInt(keys::TotalCoins, prefs.GetInt(keys::TotalCoins, 0) + kWinBonusCoins);
+        const int coins = prefs.GetInt(keys::TotalCoins, 0);
+        engine().Note("coins", std::to_string(coins));
+        if (BackendGameController* backend = BackendGameController::Instance.Get())
+            backend->CheckHighScore(coins);
+        else
+            LogWarning("no backend controller: the high score ", coins, " is not reported");
+        CreditLevelToken();
+        Once = true;
+    }
+    RequestInterstitial();
 }
 
 void FinishAction::ActivateLose() {
@@ -107,6 +147,9 @@ void FinishAction::ActivateLose() {
     for (auto& o : _objectsForDisable)
         if (o) o->SetActive(false);
     if (_loseWindow) _loseWindow->SetActive(true);
+    // The progress bar reports a loss once in its life, so nothing guards this credit.
+    CreditLevelToken();
+    RequestInterstitial();
 }
 
 }  // namespace hr

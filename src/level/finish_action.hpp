@@ -36,6 +36,7 @@ public:
 
 private:
     bool InTournament() const;
+    void PayOutWin();
     void LeaveLevelInTournament(const char* line);
     int _badUnitsCount = 0;
     bool _allUnitsDefeat = false;

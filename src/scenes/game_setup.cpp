@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "backend/backend_game_controller.hpp"
+#include "backend/fetch_balance.hpp"
+#include "backend/wallet_withdraw.hpp"
 #include "firefighting/building.hpp"
 #include "firefighting/player_input.hpp"
 #include "firefighting/pump.hpp"
@@ -17,6 +20,7 @@
 #include "platform/platform.hpp"
 #include "platform/scene_data.hpp"
 #include "platform/social_sdk.hpp"
+#include "rewards/referral_code_demo.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
 #include "shell/notice_timer.hpp"
@@ -24,9 +28,12 @@
 #include "shell/settings.hpp"
 #include "shell/social_sdk_initializer.hpp"
 #include "shell/toast.hpp"
+#include "timegate/time_cash_out_mnager.hpp"
+#include "tournament/leaderboard_manager.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
+#include "wallet/zbd_login_controller.hpp"
 
 #ifndef HOSERUSH_SOURCE_ASSETS
 #define HOSERUSH_SOURCE_ASSETS "assets"
@@ -84,6 +91,15 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<GoodUnitsPool>();
     r.Register<UnitAnimator>();
     r.Register<UnitEffects>();
+    // Backend account and economy.
+    r.Register<BackendGameController>();
+    r.Register<WalletWithdraw>();
+    r.Register<fetchBalance>();
+    // Tournaments, time gates, wallets and rewards: what the login and withdrawals call so far.
+    r.Register<LeaderboardManager>();
+    r.Register<TimeCashOutMnager>();
+    r.Register<ZBDLoginController>();
+    r.Register<ReferralCodeDemo>();
     // Shell.
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();

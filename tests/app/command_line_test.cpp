@@ -10,6 +10,7 @@
 #include "app/session.hpp"
 #include "level/level_loader.hpp"
 #include "scenes/game_setup.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -127,6 +128,8 @@ TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
         {"--input '" + script.string() + "'", true},
         {"", false},  // the idle run closes the start window and plays to its time
     };
+    // A player named before: the script's press meets the menu, not the name form.
+    hr::test::MakeKnownPlayer(dir / "data", "Limiter");
     for (const Case& c : cases) {
         Outcome r =
             Game("--headless --seconds 3 --data-dir '" + (dir / "data").string() + "' " + c.args);
@@ -141,6 +144,20 @@ TEST_F(CommandLineTest, ARunThatReachesItsFrameLimitSaysSoOnce) {
             EXPECT_NE(r.out.find("of 3 s"), std::string::npos) << r.out;
         }
     }
+}
+
+TEST_F(CommandLineTest, ABotRunPrintsTheBackendsMomentsAndTheSummaryCarriesTheEconomy) {
+    // A new player: the bot names itself, wins the first level and is paid for it.
+    Outcome r = Game("--headless --bot --seconds 10 --data-dir '" + (dir / "bot").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* moment :
+         {"login: new player", "name form: shown", "name set: Bot Hoser", "balance: BTC 0",
+          "coins: 250", "high score: 250", "credit: ZLR 1 Add Zelnar", "balance: ZLR 1"})
+        EXPECT_NE(r.out.find(moment), std::string::npos) << moment << "\n" << r.out;
+    std::vector<std::string> lines = r.Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_NE(summary.find(" coins=250 btc=0 zlr=1"), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bot.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -39,7 +41,8 @@ Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, doubl
     o.level = level;
     Outcome run;
     {
-        Session s(o);
+        hr::test::BackedSession backed(o);
+        Session& s = *backed;
         EXPECT_TRUE(s.started());
         s.SetEventPrinter([&](const std::string& line) { run.events.push_back(line); });
         IdleDriver idle;
@@ -88,9 +91,29 @@ TEST(ScenarioTest, SameSeedAndInputGiveTheSameRun) {
     Outcome second = Play(7, 3, &b, 40);
     EXPECT_FALSE(first.events.empty());
     EXPECT_EQ(first.events, second.events);
+    // The backend's answers are part of the run: the login, the name and a level's pay-out.
+    for (const char* moment :
+         {"login: new player", "name set: Bot Hoser", "credit: ZLR 1", "balance: ZLR 1"}) {
+        bool seen = std::any_of(first.events.begin(), first.events.end(),
+                                [&](auto& e) { return e.find(moment) != std::string::npos; });
+        EXPECT_TRUE(seen) << moment;
+    }
     BotDriver c;
     Outcome other = Play(8, 3, &c, 40);
     EXPECT_NE(first.events, other.events) << "another seed plays another game";
+}
+
+TEST(ScenarioTest, ALongBotRunIsPaidForEveryLevelItEnds) {
+    // Far more calls than a player's real-time limit allows in the seconds the run takes.
+    BotDriver bot;
+    Outcome r = Play(4, 0, &bot, 1500);
+    auto count = [&](const std::string& fragment) {
+        return std::count_if(r.events.begin(), r.events.end(),
+                             [&](auto& e) { return e.find(fragment) != std::string::npos; });
+    };
+    EXPECT_GE(count("coins: "), 40);
+    EXPECT_EQ(count("credit: ZLR 1 Add Zelnar"), count("coins: ") + r.tally.losses);
+    EXPECT_EQ(count("credit refused"), 0);
 }
 
 TEST(ScenarioTest, AScriptedDragPlaysLikeAFinger) {
@@ -107,8 +130,12 @@ TEST(ScenarioTest, AScriptedDragPlaysLikeAFinger) {
     std::string error;
     ASSERT_TRUE(ScriptDriver::Parse(script, steps, error)) << error;
     ScriptDriver one(steps), two(steps);
-    Outcome a = Play(3, 0, &one, 16);
-    Outcome b = Play(3, 0, &two, 16);
+    // A player named in an earlier run: the script's taps meet the menu, not the name form.
+    fs::path first = FreshDataDir(), second = FreshDataDir();
+    hr::test::MakeKnownPlayer(first, "Sweeper");
+    hr::test::MakeKnownPlayer(second, "Sweeper");
+    Outcome a = Play(3, 0, &one, 16, first);
+    Outcome b = Play(3, 0, &two, 16, second);
     EXPECT_EQ(a.events, b.events);
     EXPECT_GE(a.tally.hits, 1) << "the sweep crosses the arsonist's path";
 }

@@ -15,6 +15,7 @@
 #include "platform/test_mode_ads.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/toast.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -107,7 +108,11 @@ protected:
     }
     // A picture after `frames` frames, the advert asked for at kShowFrame.
     Shot ShotAt(int frames) {
-        Session s(Options("shot" + std::to_string(frames)));
+        // A player named before, with the game's own backend: nothing covers the menu.
+        hr::test::MakeKnownPlayer(Options("shot" + std::to_string(frames)).dataDir, "Viewer");
+        hr::test::BackedSession backed(Options("shot" + std::to_string(frames)),
+                                       BackendRoute::Http);
+        Session& s = *backed;
         Network(s.engine()).settings().closeAfterSeconds = kCountdown;
         AdvertDriver driver;
         desktop::Options o;
@@ -176,7 +181,10 @@ TEST_F(AdvertWindowTest, TheAdvertCoversThePictureLabelledAsATestAdvertWithItsCo
 TEST_F(AdvertWindowTest, ClicksGoToTheAdvertNotTheGameAndItsCloseControlClosesIt) {
     std::string why;
     ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
-    Session s(Options("play"));
+    // A player named before, with the game's own backend: nothing covers the menu.
+    hr::test::MakeKnownPlayer(Options("play").dataDir, "Viewer");
+    hr::test::BackedSession backed(Options("play"), BackendRoute::Http);
+    Session& s = *backed;
     Engine& e = s.engine();
     Network(e).settings().closeAfterSeconds = kCountdown;
     std::vector<std::string> notes;
@@ -216,7 +224,10 @@ TEST_F(AdvertWindowTest, ClicksGoToTheAdvertNotTheGameAndItsCloseControlClosesIt
 }
 
 TEST_F(AdvertWindowTest, BothNoticesShowInThePictureTheStripOverTheBox) {
-    Session s(Options("notices"));
+    // A player named before, with the game's own backend: nothing covers the menu.
+    hr::test::MakeKnownPlayer(Options("notices").dataDir, "Viewer");
+    hr::test::BackedSession backed(Options("notices"), BackendRoute::Http);
+    Session& s = *backed;
     AdvertDriver driver;
     driver.then = [](Engine&, uint64_t f) {
         if (f == 130 && Toast::Instance) {

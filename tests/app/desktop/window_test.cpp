@@ -20,6 +20,7 @@
 #include "platform/particles.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
@@ -122,7 +123,9 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     // Where the drag must go: worked out on the same game without a window.
     Vec2 finger{270, 480};
     {
-        Session plan(Options("plan", seed, 0));
+        hr::test::MakeKnownPlayer(dir / "plan", "Planner");
+        hr::test::BackedSession backedPlan(Options("plan", seed, 0));
+        Session& plan = *backedPlan;
         ASSERT_TRUE(plan.started());
         Play(plan, script, pressFrame);
         Engine& e = plan.engine();
@@ -147,7 +150,10 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     std::ofstream(dir / "drag.txt") << script;
 
     // The same run without a window says where everything is at the screenshot's frame.
-    Session sim(Options("sim", seed, 0));
+    // Players who named themselves before: no name form covers the picture.
+    for (const char* data : {"sim", "game", "early"}) hr::test::MakeKnownPlayer(dir / data, data);
+    hr::test::BackedSession backedSim(Options("sim", seed, 0));
+    Session& sim = *backedSim;
     Play(sim, script, shotFrame);
     Engine& e = sim.engine();
     Camera* cam = Camera::main();
@@ -289,7 +295,9 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
     WindowEvents events;
     fs::path store;
     {
-        Session s(Options("data", 3, 2));
+        hr::test::MakeKnownPlayer(dir / "data", "Resizer");
+        hr::test::BackedSession backed(Options("data", 3, 2), BackendRoute::Http);
+        Session& s = *backed;
         ASSERT_TRUE(s.started());
         store = s.engine().prefs().file();
         desktop::Options o;
@@ -310,7 +318,8 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
     ASSERT_TRUE(in) << "the preference store is written";
     nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
     ASSERT_FALSE(prefs.is_discarded()) << "the preference store is whole";
-    Session next(Options("data", 4, std::nullopt));
+    hr::test::BackedSession backedNext(Options("data", 4, std::nullopt));
+    Session& next = *backedNext;
     EXPECT_EQ(next.engine().prefs().GetInt(keys::CurrentLevel, -1), 2);
     std::string shown;
     auto sub =
@@ -326,7 +335,8 @@ TEST_F(WindowTest, ResizeFocusMinimiseAndCloseMidLevelKeepTheStoredLevel) {
 }
 
 TEST_F(WindowTest, AWideWindowShowsThePictureBetweenBlackBars) {
-    Session s(Options("data", 1, std::nullopt));
+    hr::test::BackedSession backed(Options("data", 1, std::nullopt), BackendRoute::Http);
+    Session& s = *backed;
     desktop::Options o;
     o.width = 1080;
     o.height = 960;

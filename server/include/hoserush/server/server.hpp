@@ -183,6 +183,8 @@ public:
     void Start();
     // Stops serving and joins every thread; safe to call twice.
     void Stop();
+    // Between Start and Stop. A caller routing in process asks before it hands a request over.
+    bool Running() const;
     int Port() const;             // the bound port; 0 before Start or without a listen address
     std::string BaseUrl() const;  // "http://host:port"
 

@@ -1,0 +1,298 @@
+// The account's panels in the real window under Xvfb, with the game's own backend over loopback
+// HTTP: a new player types a name with the keyboard and confirms it; the header, the withdraw
+// panel and a notice in the picture.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+
+#include "app/bot.hpp"
+#include "app/desktop/advert_overlay.hpp"
+#include "app/desktop/desktop.hpp"
+#include "app/drivers.hpp"
+#include "app/session.hpp"
+#include "platform/platform.hpp"
+#include "platform/test_mode_ads.hpp"
+#include "support/backed_session.hpp"
+#include "wallet/zbd_login_controller.hpp"
+
+using namespace hr;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    bool Load(const fs::path& file) {
+        int n = 0;
+        unsigned char* p = stbi_load(file.c_str(), &w, &h, &n, 3);
+        if (!p) return false;
+        rgb.assign(p, p + size_t(w) * size_t(h) * 3);
+        stbi_image_free(p);
+        return true;
+    }
+    // Logical pixels from the lower left, as the layout counts them.
+    const unsigned char* At(int x, int y) const {
+        return &rgb[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 3];
+    }
+    template <class Pred>
+    int Count(const Rect& r, Pred pred) const {
+        int n = 0;
+        for (int y = int(r.y); y < int(r.y + r.h); ++y)
+            for (int x = int(r.x); x < int(r.x + r.w); ++x) n += pred(At(x, y));
+        return n;
+    }
+};
+
+bool Light(const unsigned char* p) {
+    return p[0] > 225 && p[1] > 225 && p[2] > 225;
+}
+bool Ink(const unsigned char* p) {
+    return p[0] < 80 && p[1] < 80 && p[2] < 90;
+}
+int Area(const Rect& r) {
+    return int(r.w * r.h);
+}
+
+// Runs the window's own events at given frames, as a player's hands would.
+class Hands : public InputDriver {
+public:
+    std::function<void(Engine&, SDL_Window*, uint64_t)> at;
+    void BeforeFrame(Engine& e) override {
+        if (SDL_Window* w = SDL_GL_GetCurrentWindow()) at(e, w, e.time().frameCount + 1);
+    }
+};
+
+void Click(SDL_Window* w, Vec2 logical) {
+    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event ev{};
+        ev.type = type;
+        ev.button.windowID = SDL_GetWindowID(w);
+        ev.button.button = SDL_BUTTON_LEFT;
+        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        ev.button.clicks = 1;
+        ev.button.x = int(logical.x);
+        ev.button.y = 960 - int(logical.y);
+        SDL_PushEvent(&ev);
+    }
+}
+
+void Type(SDL_Window* w, const char* text) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    ev.text.windowID = SDL_GetWindowID(w);
+    std::snprintf(ev.text.text, sizeof ev.text.text, "%s", text);
+    SDL_PushEvent(&ev);
+}
+
+void Key(SDL_Window* w, SDL_Keycode key) {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.windowID = SDL_GetWindowID(w);
+    ev.key.keysym.sym = key;
+    SDL_PushEvent(&ev);
+}
+
+Rect RectOf(Engine& e, const std::string& path) {
+    Rect r;
+    GameObject* o = e.Find(path);
+    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
+    return r;
+}
+
+Vec2 CentreOf(Engine& e, const std::string& path) {
+    return RectOf(e, path).Center();
+}
+
+const char* kForm = "Backend/Canvas/User Name Panel";
+const char* kField = "Backend/Canvas/User Name Panel/Card/Name Field";
+
+class EconomyWindowTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
+        dir = fs::temp_directory_path() /
+              ("hr_economy_window_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    SessionOptions Options(const std::string& data) {
+        SessionOptions o;
+        o.dataDir = dir / data;
+        o.assetsDir = HOSERUSH_TEST_ASSETS;
+        return o;
+    }
+};
+
+TEST_F(EconomyWindowTest, ANewPlayerTypesANameWithTheKeyboardAndConfirmsIt) {
+    hr::test::BackedSession game(Options("new"), BackendRoute::Http);
+    bool formUp = false, formGoneAfterOk = false;
+    std::string typed;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        if (f == 150) {
+            formUp = IsObjectActive(e, "User Name Panel");
+            if (formUp) Click(w, CentreOf(e, kField));
+        }
+        if (f == 152) {
+            Type(w, "Wind");
+            Type(w, "yy");
+            Key(w, SDLK_BACKSPACE);
+        }
+        if (f == 156) typed = e.Find(kField)->GetComponent<InputField>()->text;
+        if (f == 158 && formUp) {
+            Key(w, SDLK_RETURN);  // the edit ends; the name goes with OK
+            Click(w, CentreOf(e, "Backend/Canvas/User Name Panel/Card/Confirm"));
+        }
+        if (f == 200) formGoneAfterOk = !IsObjectActive(e, "User Name Panel");
+        if (f == 202) {
+            SDL_Event q{};
+            q.type = SDL_QUIT;
+            SDL_PushEvent(&q);
+        }
+    };
+    ASSERT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
+    EXPECT_TRUE(formUp) << "a new player meets the name form";
+    EXPECT_EQ(typed, "Windy") << "the keyboard's letters, one taken back";
+    EXPECT_TRUE(formGoneAfterOk) << "the backend took the name";
+    httplib::Client backend(game.backend.url());
+    nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dir / "new")}};
+    auto in = backend.Post("/v1/login/custom-id", login.dump(), "application/json");
+    ASSERT_TRUE(in && in->status == 200);
+    auto account = backend.Get(
+        "/v1/account",
+        {{"Authorization",
+          "Bearer " + nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}});
+    ASSERT_TRUE(account && account->status == 200);
+    EXPECT_EQ(nlohmann::json::parse(account->body)["display_name"], "Windy");
+}
+
+TEST_F(EconomyWindowTest, TheNameFormInThePictureShowsTheTypedName) {
+    hr::test::BackedSession game(Options("shot"), BackendRoute::Http);
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        if (f == 150 && IsObjectActive(e, "User Name Panel")) Click(w, CentreOf(e, kField));
+        if (f == 152) Type(w, "WWWWWW");
+    };
+    desktop::Options o;
+    o.screenshot = dir / "name.png";
+    o.frames = 160;
+    ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
+    Shot shot;
+    ASSERT_TRUE(shot.Load(o.screenshot));
+    Engine& e = game->engine();
+    Rect card = RectOf(e, std::string(kForm) + "/Card");
+    Rect field = RectOf(e, kField);
+    EXPECT_GT(shot.Count(card, Light), Area(card) / 2) << "the light card over the dimmed game";
+    // Dark letters in the field's left half, where typed text starts; none in its right end.
+    Rect left{field.x + 8, field.y + 8, field.w / 2, field.h - 16};
+    Rect right{field.x + field.w - 60, field.y + 8, 50, field.h - 16};
+    EXPECT_GT(shot.Count(left, Ink), 60) << "the typed letters";
+    EXPECT_EQ(shot.Count(right, Ink), 0);
+    Rect title = RectOf(e, std::string(kForm) + "/Card/Title");
+    EXPECT_GT(shot.Count(title, Ink), 200) << "CHOOSE YOUR NAME";
+}
+
+TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
+    hr::test::MakeKnownPlayer(dir / "known", "Shown");
+    hr::test::BackedSession game(Options("known"), BackendRoute::Http);
+    bool panelUp = false, noticeUp = false;
+    std::string fill, notice, sats, zelnar;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        if (f == 150) Click(w, CentreOf(e, "UI/Menu/Header/Withdraw Button"));
+        if (f == 156) {
+            panelUp = IsObjectActive(e, "Withdraw Panel");
+            fill =
+                e.Find("Backend/Canvas/Withdraw Panel/Card/Fill Text")->GetComponent<Text>()->text;
+            sats = e.Find("UI/Menu/Header/Sats Badge/Value")->GetComponent<Text>()->text;
+            zelnar = e.Find("UI/Menu/Header/Zelnar Badge/Value")->GetComponent<Text>()->text;
+            // Linked, as the account login will leave it; no sats to withdraw.
+            ZBDLoginController::instance->LoggedIn = true;
+            Click(w, CentreOf(e, "Backend/Canvas/Withdraw Panel/Card/Withdraw"));
+        }
+        if (f == 162) {
+            noticeUp = IsObjectActive(e, "Notice");
+            notice = e.Find("Backend/Canvas/Notice/Card/Message")->GetComponent<Text>()->text;
+        }
+    };
+    desktop::Options o;
+    o.screenshot = dir / "notice.png";
+    o.frames = 166;
+    ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
+    EXPECT_TRUE(panelUp) << "the header's WITHDRAW opens the panel";
+    EXPECT_EQ(fill, "0/200");
+    EXPECT_EQ(sats, "0");
+    EXPECT_EQ(zelnar, "0");
+    EXPECT_TRUE(noticeUp);
+    EXPECT_EQ(notice, "NOT ENOUGH BALANCE!");
+
+    Shot shot;
+    ASSERT_TRUE(shot.Load(o.screenshot));
+    Engine& e = game->engine();
+    Rect noticeCard = RectOf(e, "Backend/Canvas/Notice/Card");
+    Rect message = RectOf(e, "Backend/Canvas/Notice/Card/Message");
+    EXPECT_GT(shot.Count(noticeCard, Light), Area(noticeCard) / 3) << "the notice's card";
+    EXPECT_GT(shot.Count(message, Ink), 300) << "its letters";
+    // The withdraw panel's card around the notice, its balance line above it.
+    Rect panelCard = RectOf(e, "Backend/Canvas/Withdraw Panel/Card");
+    Rect above{panelCard.x + 20, noticeCard.y + noticeCard.h + 10, panelCard.w - 40,
+               panelCard.y + panelCard.h - (noticeCard.y + noticeCard.h) - 20};
+    EXPECT_GT(shot.Count(above, [](const unsigned char* p) { return p[0] > 80; }), Area(above) / 3)
+        << "the panel's card shows above the notice, dimmed";
+    // The header at the top, dimmed under the panels: its badges are there, darker than a card.
+    Rect header = RectOf(e, "UI/Menu/Header");
+    EXPECT_EQ(shot.Count(header, Light), 0) << "nothing light shows through the dimming";
+}
+
+TEST_F(EconomyWindowTest, AWonLevelRaisesTheHeadersTokensAndItsAdvertClosesByItsControl) {
+    hr::test::BackedSession game(Options("win"), BackendRoute::Http);
+    Engine& engine = game->engine();
+    static_cast<TestModeAdNetwork&>(AdNetwork::Of(engine)).settings().closeAfterSeconds = 1;
+    std::vector<std::string> notes;
+    Subscription noted = engine.notable().Subscribe(
+        [&](const std::string& k, const std::string& d) { notes.push_back(k + ": " + d); });
+    auto seen = [&](const std::string& note) {
+        return std::find(notes.begin(), notes.end(), note) != notes.end();
+    };
+    // The bot names itself and plays; once the level has moved on, the player looks at the menu.
+    BotDriver bot;
+    std::string tokensShown;
+    uint64_t advertUp = 0;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        if (!seen("level advanced: 1")) {
+            bot.BeforeFrame(e);
+        } else if (seen("balance: ZLR 1") && tokensShown.empty()) {
+            tokensShown = e.Find("UI/Menu/Header/Zelnar Badge/Value")->GetComponent<Text>()->text;
+        }
+        if (desktop::ShowingAdvert(e) && advertUp == 0) advertUp = f;
+        // The close control answers once its second of countdown is over.
+        if (advertUp && f == advertUp + 90)
+            Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
+        if (seen("advert closed: Interstitial_Android") || f > 4000) {
+            SDL_Event q{};
+            q.type = SDL_QUIT;
+            SDL_PushEvent(&q);
+        }
+    };
+    ASSERT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
+    EXPECT_TRUE(seen("name set: Bot Hoser")) << "typed into the form, confirmed";
+    EXPECT_TRUE(seen("level won: Level 1"));
+    EXPECT_TRUE(seen("credit: ZLR 1 Add Zelnar"));
+    EXPECT_EQ(tokensShown, "1") << "the menu's header after the won level";
+    EXPECT_NE(advertUp, 0u) << "the level's end showed the test advert";
+    EXPECT_TRUE(seen("advert closed: Interstitial_Android")) << "its close control closed it";
+}
+
+}  // namespace
