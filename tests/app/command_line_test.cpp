@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/session.hpp"
@@ -158,6 +159,24 @@ TEST_F(CommandLineTest, ABotRunPrintsTheBackendsMomentsAndTheSummaryCarriesTheEc
     ASSERT_FALSE(lines.empty());
     const std::string& summary = lines.back();
     EXPECT_NE(summary.find(" coins=250 btc=0 zlr=1"), std::string::npos) << summary;
+}
+
+TEST_F(CommandLineTest, AWholeVerboseRunLogsNoSessionTicketAndNoDeviceIdentifier) {
+    // Every log line of a run that logs in, names itself, is paid and reads its balances.
+    const fs::path data = dir / "secrets";
+    Outcome r = Game("--headless --bot --verbose --seconds 10 --data-dir '" + data.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = r.out + r.err;
+    ASSERT_NE(log.find("high score: 250"), std::string::npos) << "the run reached its pay-out";
+    // The device identifier logs the player in by itself.
+    const std::string device = Read(data / "device_id").substr(0, 32);
+    ASSERT_EQ(device.size(), 32u);
+    EXPECT_EQ(log.find(device), std::string::npos);
+    // A session ticket is 43 characters of base64url; nothing of that shape may appear.
+    static const std::regex kTicket("(^|[^A-Za-z0-9_-])[A-Za-z0-9_-]{43}([^A-Za-z0-9_-]|$)");
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(log, m, kTicket)) << m.str();
+    EXPECT_EQ(log.find("Bearer"), std::string::npos);
 }
 
 }  // namespace
