@@ -1,13 +1,16 @@
 #include "platform/log.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace hr {
 namespace {
+using Sinks = std::vector<std::pair<int, Log::Sink>>;
 struct LogState {
     std::mutex mutex;
-    std::vector<std::pair<int, Log::Sink>> sinks;
+    // Replaced whole when a sink comes or goes, so a line takes the list without copying it.
+    std::shared_ptr<const Sinks> sinks = std::make_shared<const Sinks>();
     int nextId = 1;
     LogLevel consoleLevel = LogLevel::Warning;
     bool consoleEnabled = true;
@@ -32,27 +35,31 @@ const char* LogLevelName(LogLevel level) {
 
 void Log::Write(LogLevel level, std::string_view text) {
     auto& s = State();
-    std::vector<Sink> sinks;
+    std::shared_ptr<const Sinks> sinks;
     {
         std::lock_guard lock(s.mutex);
         if (s.consoleEnabled && level >= s.consoleLevel)
             std::fprintf(stderr, "[%s] %.*s\n", LogLevelName(level), int(text.size()), text.data());
-        for (auto& [id, sink] : s.sinks) sinks.push_back(sink);
+        sinks = s.sinks;
     }
-    for (auto& sink : sinks) sink(level, text);
+    for (auto& [id, sink] : *sinks) sink(level, text);
 }
 
 int Log::AddSink(Sink sink) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
-    s.sinks.emplace_back(s.nextId, std::move(sink));
+    auto next = std::make_shared<Sinks>(*s.sinks);
+    next->emplace_back(s.nextId, std::move(sink));
+    s.sinks = std::move(next);
     return s.nextId++;
 }
 
 void Log::RemoveSink(int id) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
-    std::erase_if(s.sinks, [id](auto& p) { return p.first == id; });
+    auto next = std::make_shared<Sinks>(*s.sinks);
+    std::erase_if(*next, [id](auto& p) { return p.first == id; });
+    s.sinks = std::move(next);
 }
 
 void Log::SetConsoleLevel(LogLevel level) {
