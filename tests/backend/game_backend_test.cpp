@@ -48,6 +48,7 @@ public:
         if (path == "/v1/functions/GetBalance")
             line += " " + Json::parse(request.body)["args"]["symbol"].get<std::string>();
         sent.push_back(line);
+        if (onSend) onSend(line);
         inner_->Start(id, std::move(request));
     }
     std::vector<Answer> Collect() override { return inner_->Collect(); }
@@ -56,6 +57,7 @@ public:
         return size_t(std::count(sent.begin(), sent.end(), line));
     }
     std::vector<std::string> sent;
+    std::function<void(const std::string&)> onSend;  // as each request goes out
 
 private:
     std::unique_ptr<Transport> inner_;
@@ -208,9 +210,19 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
     };
     {
         auto game = NewGame(data);
+        bool overlayAtLogin = false;
+        game->requests->onSend = [&](const std::string& line) {
+            if (line == chain[0]) overlayAtLogin = game->Shown(kOverlay);
+        };
         game->Open();
         game->Frames(1);
-        EXPECT_TRUE(game->Shown(kOverlay)) << "the overlay covers the game until the login answers";
+        game->requests->onSend = nullptr;
+        EXPECT_TRUE(overlayAtLogin) << "the overlay covers the game as the login goes out";
+        // Over loopback the answer may already be in by the end of that frame; in process it
+        // comes two frames later.
+        if (GetParam() == Route::InProcess) {
+            EXPECT_TRUE(game->Shown(kOverlay)) << "the overlay stays until the login answers";
+        }
         ASSERT_TRUE(game->Settle());
         EXPECT_EQ(game->requests->sent, chain);
         EXPECT_FALSE(game->Shown(kOverlay));
