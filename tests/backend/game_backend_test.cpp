@@ -24,6 +24,7 @@
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/support.hpp"
+#include "support/loopback_fakes.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
 using namespace hr;
@@ -67,20 +68,28 @@ private:
 // test server, reached the way `route` says.
 class Game {
 public:
-    Game(hrtest::TestServer& server, Route route, const fs::path& data, uint64_t seed = 1) {
+    Game(hrtest::TestServer& server, Route route, const fs::path& data, uint64_t seed = 1)
+        : Game(route, data, seed, "http://127.0.0.1:" + std::to_string(server.port()),
+               &server.server()) {}
+    // The game over HTTP to whatever listens at `base`.
+    Game(const std::string& base, const fs::path& data)
+        : Game(Route::Http, data, 1, base, nullptr) {}
+
+private:
+    Game(Route route, const fs::path& data, uint64_t seed, const std::string& base,
+         hoserush::server::Server* server) {
         EngineOptions o;
         o.seed = seed;
         o.assetsDir = HOSERUSH_TEST_ASSETS;
         o.dataDir = data;
         engine = std::make_unique<Engine>(o);
         SetUpGame(*engine);
-        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
         std::unique_ptr<Transport> transport;
         if (route == Route::Http)
             transport = std::make_unique<CurlTransport>();
         else
             transport = std::make_unique<InProcessTransport>(
-                server.server(), base, [this] { return engine->time().frameCount; }, 2);
+                *server, base, [this] { return engine->time().frameCount; }, 2);
         auto logged = std::make_unique<RequestLog>(std::move(transport));
         requests = logged.get();
         http = &HttpClient::Install(*engine, std::move(logged));
@@ -90,6 +99,8 @@ public:
                 notes.push_back(kind + ": " + detail);
             });
     }
+
+public:
     ~Game() {
         notes_.Reset();
         engine.reset();
@@ -563,6 +574,44 @@ TEST_P(GameBackendTest, AFailedLoginKeepsTheOverlayAndSaysWhy) {
     EXPECT_EQ(game->requests->sent, std::vector<std::string>{"POST /v1/login/custom-id"})
         << "none of the chain runs";
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "Login failed: "));
+}
+
+TEST(MisbehavingBackendTest, ASlowOrGarbledBackendHoldsNoFrame) {
+    struct Case {
+        const char* what;
+        bool hold;           // the answer waits until the test lets it go
+        const char* body;    // then this, as text/html
+        const char* reason;  // on the overlay once it has come
+    };
+    const Case cases[] = {
+        {"an answer that takes its time", true, "{}", "Login refused: "},
+        {"an answer that is not JSON", false, "<html>502 Bad Gateway</html>", "Login refused: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hrtest::FakeHttp fake(
+            [&c](hrtest::FakeHttp& self, const httplib::Request&, httplib::Response& res) {
+                if (c.hold) self.Hold(30s);
+                res.set_content(c.body, "text/html");
+            });
+        hrtest::TempDir dir;
+        Game game(fake.Url(""), dir.path() / "data");
+        game.Open();
+        // Two seconds of frames go by while the login is out; a frame that waited for it would
+        // never come back before the answer is let go below.
+        game.Frames(120);
+        EXPECT_GE(game.engine->time().time, 1.9);
+        EXPECT_TRUE(game.Shown(kOverlay));
+        if (c.hold) {
+            EXPECT_EQ(game.http->inFlight(), 1u) << "the login is still out";
+        }
+        fake.Release();
+        ASSERT_TRUE(game.Settle());
+        EXPECT_TRUE(game.Shown(kOverlay)) << "no login, no game";
+        EXPECT_EQ(game.TextOf("Backend/Canvas/Loading/Reason").rfind(c.reason, 0), 0u)
+            << game.TextOf("Backend/Canvas/Loading/Reason");
+        EXPECT_EQ(game.requests->sent, std::vector<std::string>{"POST /v1/login/custom-id"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GameBackendTest, ::testing::Values(Route::Http, Route::InProcess),
