@@ -11,6 +11,7 @@
 #include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/faces.hpp"
 #include "app/desktop/widget_input.hpp"
+#include "platform/animation.hpp"
 #include "platform/engine.hpp"
 #include "platform/particles.hpp"
 #include "platform/render.hpp"
@@ -475,6 +476,16 @@ void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float p
     }
 }
 
+// A warm ring just inside the element that swells and fades once per loop of its state.
+void UiRenderer::DrawGlow(Pass& p, const float r[4], float loops, float dim) {
+    const float s = p.view->viewport().scale;
+    const float wave = 0.5f + 0.5f * std::sin(6.2831853f * (loops - std::floor(loops)));
+    const float width = (3 + 3 * wave) * s;
+    const ImU32 col = IM_COL32(255, 205, 60, int((170 + 85 * wave) * dim));
+    p.dl->AddRect({r[0] + width / 2, r[1] + width / 2},
+                  {r[0] + r[2] - width / 2, r[1] + r[3] - width / 2}, col, 12 * s, 0, width);
+}
+
 void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
     if (!o.activeInHierarchy()) return;
     Rect lr;
@@ -495,6 +506,8 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
     }
     auto* image = o.GetComponent<Image>();
     if (image && image->enabled()) DrawImage(p, *image, r, tint, dim);
+    if (auto* an = o.GetComponent<Animator>(); an && an->enabled() && an->currentState() == "Glow")
+        DrawGlow(p, r, an->normalizedTime(), dim);
 
     if (auto* sl = o.GetComponent<Slider>(); sl && sl->enabled()) {
         float range = sl->maxValue - sl->minValue;

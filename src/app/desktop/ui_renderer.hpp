@@ -41,6 +41,7 @@ private:
     void DrawScreen(Pass& p);
     void DrawAdvert(Pass& p);
     void DrawObject(Pass& p, GameObject& o, float dim);
+    void DrawGlow(Pass& p, const float r[4], float loops, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);
     void DrawLabel(Pass& p, const std::string& text, float rect[4], float px, int align,
                    unsigned colour, bool bold, bool outline);

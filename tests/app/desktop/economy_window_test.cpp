@@ -17,6 +17,7 @@
 #include "app/session.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_mode_ads.hpp"
+#include "prefs/keys.hpp"
 #include "support/backed_session.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
@@ -110,6 +111,7 @@ Vec2 CentreOf(Engine& e, const std::string& path) {
     return RectOf(e, path).Center();
 }
 
+const char* kHeaderSats = "UI/Menu/Header/Sats Badge/Value";
 const char* kForm = "Backend/Canvas/User Name Panel";
 const char* kField = "Backend/Canvas/User Name Panel/Card/Name Field";
 
@@ -253,6 +255,64 @@ TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
     // The header at the top, dimmed under the panels: its badges are there, darker than a card.
     Rect header = RectOf(e, "UI/Menu/Header");
     EXPECT_EQ(shot.Count(header, Light), 0) << "nothing light shows through the dimming";
+}
+
+// Sats for the folder's player, straight through its embedded backend.
+void CreditSats(const fs::path& dataDir, int amount) {
+    Backend backend;
+    std::string error;
+    ASSERT_TRUE(backend.StartEmbedded(dataDir, error)) << error;
+    httplib::Client client(backend.url());
+    nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dataDir)}, {"create_account", true}};
+    auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
+    ASSERT_TRUE(in && in->status == 200);
+    httplib::Headers bearer{
+        {"Authorization",
+         "Bearer " + nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}};
+    nlohmann::json credit = {
+        {"args", {{"amount", amount}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
+    auto paid =
+        client.Post("/v1/functions/UpdateBalance", bearer, credit.dump(), "application/json");
+    ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
+}
+
+// The ring's warm yellow at any point of its pulse, over the dark menu.
+bool Glow(const unsigned char* p) {
+    return p[0] > 170 && p[1] > 130 && p[2] < 110 && p[0] > p[1];
+}
+
+TEST_F(EconomyWindowTest, TheHeaderGlowsInThePictureWhileThePlayerHasSats) {
+    struct Case {
+        const char* folder;
+        int sats;
+    };
+    for (const Case c : {Case{"rich", 100}, Case{"poor", 0}}) {
+        SCOPED_TRACE(c.folder);
+        hr::test::MakeKnownPlayer(dir / c.folder, std::string("Glow ") + c.folder);
+        if (c.sats) CreditSats(dir / c.folder, c.sats);
+        std::string shown;
+        {
+            hr::test::BackedSession game(Options(c.folder), BackendRoute::Http);
+            // The balance an earlier run fetched; the login takes the player's sats from it.
+            game->engine().prefs().SetFloat(keys::BTC, float(c.sats));
+            desktop::Options o;
+            o.screenshot = dir / (std::string(c.folder) + ".png");
+            o.frames = 150;
+            ASSERT_EQ(desktop::Run(*game, nullptr, o), 0);
+            shown = game->engine().Find(kHeaderSats)->GetComponent<Text>()->text;
+            Shot shot;
+            ASSERT_TRUE(shot.Load(o.screenshot));
+            Rect header = RectOf(game->engine(), "UI/Menu/Header");
+            // The ring runs just inside the header's edge; its top band holds no badge.
+            Rect band{header.x + 20, header.y + header.h - 5, header.w - 40, 5};
+            int warm = shot.Count(band, Glow);
+            if (c.sats)
+                EXPECT_GT(warm, Area(band) / 3) << "the ring shows";
+            else
+                EXPECT_EQ(warm, 0) << "no ring without sats";
+        }
+        EXPECT_EQ(shown, std::to_string(c.sats));
+    }
 }
 
 TEST_F(EconomyWindowTest, AWonLevelRaisesTheHeadersTokensAndItsAdvertClosesByItsControl) {
