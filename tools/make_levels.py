@@ -104,10 +104,17 @@ def unit_prefab(kind):
             "children": [{"name": "Faces", "position": [0, 2.3, 0], "children": children}]}
 
 
-def waypoint(name, pos):
+# An arsonist's waypoint is small: it turns there, next to the fire point it came for. A
+# civilian's is wide: a unit standing on the spot holds a walker about 1.9 m off it (2.2 m with
+# two), and the walker must still count as there and walk on.
+ARSONIST_POINT = 1.2
+CIVILIAN_POINT = 4.6
+
+
+def waypoint(name, pos, size=ARSONIST_POINT):
     return {"name": name, "position": pos, "layer": "Triggers", "components": [
         {"type": "WayPoint"},
-        {"type": "BoxCollider", "isTrigger": True, "size": [1.2, 2, 1.2], "center": [0, 1, 0]}]}
+        {"type": "BoxCollider", "isTrigger": True, "size": [size, 2, size], "center": [0, 1, 0]}]}
 
 
 def level(index, plan):
@@ -151,7 +158,11 @@ def level(index, plan):
                       "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": wp_paths_rel(wp_paths)}},
                                     {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
         bad_paths.append("Units/" + uname)
-    street_paths = wp_paths_rel([p for p in wp_paths if "Street" in p] + wp_paths[:2])
+    # Civilians walk between their own, wider points: the street ones and the first two houses.
+    walks = [waypoint(w["name"], w["position"], CIVILIAN_POINT) for w in waypoints
+             if "Street" in w["name"]] + [waypoint(w["name"], w["position"], CIVILIAN_POINT)
+                                          for w in waypoints[:2]]
+    street_paths = wp_paths_rel(["Walks/" + w["name"] for w in walks])
     for k, speed in enumerate(plan["civilians"]):
         uname = "Civilian %d" % (k + 1)
         units.append({"prefab": "prefabs/civilian.json", "name": uname,
@@ -180,6 +191,7 @@ def level(index, plan):
             {"name": "Buildings", "children": buildings},
             {"name": "Fire Points", "children": fire_points},
             {"name": "Waypoints", "children": waypoints},
+            {"name": "Walks", "children": walks},
             {"name": "Units", "children": units},
         ],
     }
@@ -353,13 +365,16 @@ def write(rel, data):
 
 
 def main():
+    # The levels and prefabs by default; the two scenes have been tuned by hand since, so they
+    # are written again only when asked ("--scenes").
     write("prefabs/building.json", building_prefab())
     write("prefabs/arsonist.json", unit_prefab("arsonist"))
     write("prefabs/civilian.json", unit_prefab("civilian"))
     for i, plan in enumerate(LEVELS):
         write("levels/level%d.json" % (i + 1), level(i, plan))
-    write("scenes/game.json", game_scene())
-    write("scenes/start.json", start_scene())
+    if "--scenes" in sys.argv[1:]:
+        write("scenes/game.json", game_scene())
+        write("scenes/start.json", start_scene())
     return 0
 
 

@@ -122,6 +122,69 @@ TEST(LevelNavigationTest, EveryCivilianRouteOfEveryLevelArrives) {
     EXPECT_FALSE(logs.Contains(LogLevel::Warning, "no progress toward"));
 }
 
+// A unit may stand on a waypoint for good (an arsonist that drew its own point twice, a
+// celebrating civilian); a civilian sent there is held off by it and must still count as there
+// and walk on, on every waypoint of every level, with one unit on the spot and with two.
+TEST(LevelNavigationTest, ACivilianReachesAWaypointOthersStandOn) {
+    EngineOptions o;
+    o.assetsDir = HOSERUSH_TEST_ASSETS;
+    Engine engine(o);
+    SetUpGame(engine);
+    ASSERT_TRUE(engine.LoadSceneNow(1));
+    LogCapture logs;
+    GameObject* levels = engine.Find("Levels");
+    ASSERT_NE(levels, nullptr);
+    for (auto& level : levels->children()) {
+        GameObject* units = level->Find("Units");
+        ASSERT_NE(units, nullptr);
+        GoodUnitMover* civilian = nullptr;
+        for (auto& u : units->children())
+            if (auto* c = u->GetComponent<GoodUnitMover>(); c && !civilian)
+                civilian = c;
+            else
+                u->SetActive(false);
+        ASSERT_NE(civilian, nullptr) << level->name;
+        level->SetActive(true);
+        for (int i = 0; i < 60; ++i) engine.Step(1.0 / 60);  // past the civilian's first walk
+        auto* agent = civilian->GetComponent<NavMeshAgent>();
+        std::vector<Ref<GameObject>> points = civilian->_wayPoints;
+        for (size_t k = 0; k < points.size(); ++k)
+            for (int standing : {1, 2}) {
+                GameObject* spot = points[k].Get();
+                GameObject* home = points[(k + 1) % points.size()].Get();
+                std::string c = Cat(level->name, " ", spot->name, " with ", standing);
+                std::vector<GameObject*> others;
+                for (int n = 0; n < standing; ++n) {
+                    GameObject* other = engine.CreateObject("Standing", level.get());
+                    auto* a = other->AddComponent<NavMeshAgent>();
+                    a->radius = agent->radius;
+                    // The second stands beside the first, on the side the civilian comes from.
+                    Vec3 at = spot->position();
+                    if (n == 1) at = at + (home->position() - at).Normalized() * 0.7f;
+                    ASSERT_TRUE(a->Warp(at)) << c;
+                    others.push_back(other);
+                }
+                ASSERT_TRUE(agent->Warp(home->position())) << c;
+                civilian->SetWaypoints({points[k]});
+                ASSERT_EQ(civilian->currentPoint(), spot) << c;
+                civilian->_wayPoints = {points[k], Ref<GameObject>(home)};
+                bool walkedOn = false;
+                for (int f = 0; f < 60 * 20 && !walkedOn; ++f) {
+                    engine.Step(1.0 / 60);
+                    walkedOn = civilian->currentPoint() == home;
+                }
+                EXPECT_TRUE(walkedOn)
+                    << c << ": held off at "
+                    << Distance(civilian->gameObject()->position(), spot->position());
+                for (GameObject* other : others) engine.Destroy(other);
+                engine.Step(1.0 / 60);
+            }
+        level->SetActive(false);
+        for (auto& u : units->children()) u->SetActive(true);
+        engine.Step(1.0 / 60);
+    }
+}
+
 TEST(LevelNavigationTest, AWaypointOffTheGroundIsReportedAtLoad) {
     auto dir = std::filesystem::temp_directory_path() / "hr_offmesh";
     std::filesystem::remove_all(dir);
