@@ -14,19 +14,24 @@ WARM = [[0.86, 0.62, 0.42, 1], [0.78, 0.45, 0.38, 1], [0.93, 0.80, 0.55, 1], [0.
         [0.82, 0.72, 0.62, 1], [0.70, 0.55, 0.65, 1]]
 
 LEVELS = [
-    {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 300), (1, 17, 4.0, 4.5, 4.5, 300)],
-     "arsonists": [3.0], "civilians": [1.6, 1.8]},
-    {"buildings": [(-1, 8, 4.0, 5.0, 4.0, 400), (1, 13, 4.0, 6.0, 4.0, 400), (-1, 19, 4.0, 4.0, 4.0, 400)],
-     "arsonists": [3.2], "civilians": [1.6, 1.7]},
-    {"buildings": [(-1, 8, 4.0, 5.5, 4.0, 500), (1, 9, 4.0, 4.5, 4.0, 500), (-1, 16, 4.0, 6.5, 4.0, 500),
-                   (1, 18, 4.0, 5.0, 4.0, 500)],
-     "arsonists": [3.2, 3.4], "civilians": [1.6, 1.8, 1.5]},
-    {"buildings": [(-1, 7, 4.0, 5.0, 3.8, 600), (1, 8, 4.0, 6.0, 3.8, 600), (-1, 13, 4.0, 7.0, 3.8, 600),
-                   (1, 15, 4.0, 4.5, 3.8, 600), (-1, 20, 4.0, 5.5, 3.8, 600)],
-     "arsonists": [3.4, 3.6], "civilians": [1.7, 1.6, 1.8]},
-    {"buildings": [(-1, 7, 4.0, 5.0, 3.6, 700), (1, 7, 4.0, 6.5, 3.6, 700), (-1, 12.5, 4.0, 7.0, 3.6, 700),
-                   (1, 13, 4.0, 5.0, 3.6, 700), (-1, 18.5, 4.0, 6.0, 3.6, 700), (1, 19.5, 4.0, 5.5, 3.6, 700)],
-     "arsonists": [3.6, 3.8, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9]},
+    # 1: two houses near the pump, one slow arsonist who also strolls the street.
+    {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 400), (1, 17, 4.0, 4.5, 4.5, 400)],
+     "arsonists": [3.0], "civilians": [1.6, 1.8], "starts": [1]},
+    # 2: a third house further off; the arsonist goes from house to house.
+    {"buildings": [(-1, 8, 4.0, 5.0, 4.0, 500), (1, 14, 4.0, 6.0, 4.0, 500), (-1, 21, 4.0, 4.0, 4.0, 500)],
+     "arsonists": [3.2, 3.0], "civilians": [1.6, 1.7], "arsonists_use_street": False, "starts": [2, 1]},
+    {"buildings": [(-1, 8, 4.0, 5.5, 4.0, 700), (1, 11, 4.0, 4.5, 4.0, 700), (-1, 18, 4.0, 6.5, 4.0, 700),
+                   (1, 24, 4.0, 5.0, 4.0, 700)],
+     "arsonists": [3.9, 4.0], "civilians": [1.6, 1.8, 1.5], "arsonists_use_street": False,
+     "starts": [3, 2]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.8, 700), (1, 9, 4.0, 6.0, 3.8, 700), (-1, 14, 4.0, 7.0, 3.8, 700),
+                   (1, 18, 4.0, 4.5, 3.8, 700), (-1, 23, 4.0, 5.5, 3.8, 700)],
+     "arsonists": [3.6, 3.8, 3.4], "civilians": [1.7, 1.6, 1.8], "arsonists_use_street": False,
+     "starts": [4, 3, 2]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.6, 700), (1, 7, 4.0, 6.5, 3.6, 700), (-1, 13, 4.0, 7.0, 3.6, 700),
+                   (1, 15, 4.0, 5.0, 3.6, 700), (-1, 20, 4.0, 6.0, 3.6, 700), (1, 24, 4.0, 5.5, 3.6, 700)],
+     "arsonists": [3.8, 4.0, 3.7], "civilians": [1.7, 1.8, 1.6, 1.9], "arsonists_use_street": False,
+     "starts": [5, 4, 3]},
 ]
 
 AIM_HEIGHT = 1.2
@@ -149,13 +154,17 @@ def level(index, plan):
         waypoints.append(waypoint("Street %d" % (j + 1), [(-1) ** j * 0.8, 0, z]))
     wp_paths = ["Waypoints/" + w["name"] for w in waypoints]
 
+    # An arsonist that also walks to the street's points passes fewer fire points; on the harder
+    # levels every run ends at a house.
+    arsonist_paths = wp_paths_rel([p for p in wp_paths
+                                   if plan.get("arsonists_use_street", True) or "Street" not in p])
     units = []
     bad_paths, good_paths = [], []
     for k, speed in enumerate(plan["arsonists"]):
         uname = "Arsonist %d" % (k + 1)
         units.append({"prefab": "prefabs/arsonist.json", "name": uname,
-                      "position": [(-1) ** k * 1.0, 0, 24 - 2 * k],
-                      "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": wp_paths_rel(wp_paths)}},
+                      "position": arsonist_start(plan, k, fire_points),
+                      "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": arsonist_paths}},
                                     {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
         bad_paths.append("Units/" + uname)
     # Civilians walk between their own, wider points: the street ones and the first two houses.
@@ -195,6 +204,15 @@ def level(index, plan):
             {"name": "Units", "children": units},
         ],
     }
+
+
+def arsonist_start(plan, k, fire_points):
+    # "starts": the house whose fire point each arsonist stands on when the level opens (it lights
+    # it at once); without it, the far end of the street.
+    starts = plan.get("starts")
+    if starts and k < len(starts):
+        return list(fire_points[starts[k]]["position"])
+    return [(-1) ** k * 1.0, 0, 24 - 2 * k]
 
 
 def wp_paths_rel(paths):
