@@ -14,19 +14,24 @@ WARM = [[0.86, 0.62, 0.42, 1], [0.78, 0.45, 0.38, 1], [0.93, 0.80, 0.55, 1], [0.
         [0.82, 0.72, 0.62, 1], [0.70, 0.55, 0.65, 1]]
 
 LEVELS = [
-    {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 300), (1, 17, 4.0, 4.5, 4.5, 300)],
-     "arsonists": [3.0], "civilians": [1.6, 1.8]},
-    {"buildings": [(-1, 8, 4.0, 5.0, 4.0, 400), (1, 13, 4.0, 6.0, 4.0, 400), (-1, 19, 4.0, 4.0, 4.0, 400)],
-     "arsonists": [3.2], "civilians": [1.6, 1.7]},
-    {"buildings": [(-1, 8, 4.0, 5.5, 4.0, 500), (1, 9, 4.0, 4.5, 4.0, 500), (-1, 16, 4.0, 6.5, 4.0, 500),
-                   (1, 18, 4.0, 5.0, 4.0, 500)],
-     "arsonists": [3.2, 3.4], "civilians": [1.6, 1.8, 1.5]},
-    {"buildings": [(-1, 7, 4.0, 5.0, 3.8, 600), (1, 8, 4.0, 6.0, 3.8, 600), (-1, 13, 4.0, 7.0, 3.8, 600),
-                   (1, 15, 4.0, 4.5, 3.8, 600), (-1, 20, 4.0, 5.5, 3.8, 600)],
-     "arsonists": [3.4, 3.6], "civilians": [1.7, 1.6, 1.8]},
-    {"buildings": [(-1, 7, 4.0, 5.0, 3.6, 700), (1, 7, 4.0, 6.5, 3.6, 700), (-1, 12.5, 4.0, 7.0, 3.6, 700),
-                   (1, 13, 4.0, 5.0, 3.6, 700), (-1, 18.5, 4.0, 6.0, 3.6, 700), (1, 19.5, 4.0, 5.5, 3.6, 700)],
-     "arsonists": [3.6, 3.8, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9]},
+    # 1: two houses near the pump, one slow arsonist who also strolls the street.
+    {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 400), (1, 17, 4.0, 4.5, 4.5, 400)],
+     "arsonists": [3.0], "civilians": [1.6, 1.8], "starts": [1]},
+    # 2: a third house further off; the arsonist goes from house to house.
+    {"buildings": [(-1, 8, 4.0, 5.0, 4.0, 500), (1, 14, 4.0, 6.0, 4.0, 500), (-1, 21, 4.0, 4.0, 4.0, 500)],
+     "arsonists": [3.2, 3.0], "civilians": [1.6, 1.7], "arsonists_use_street": False, "starts": [2, 1]},
+    {"buildings": [(-1, 8, 4.0, 5.5, 4.0, 700), (1, 11, 4.0, 4.5, 4.0, 700), (-1, 18, 4.0, 6.5, 4.0, 700),
+                   (1, 24, 4.0, 5.0, 4.0, 700)],
+     "arsonists": [3.9, 4.0], "civilians": [1.6, 1.8, 1.5], "arsonists_use_street": False,
+     "starts": [3, 2]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.8, 700), (1, 9, 4.0, 6.0, 3.8, 700), (-1, 14, 4.0, 7.0, 3.8, 700),
+                   (1, 18, 4.0, 4.5, 3.8, 700), (-1, 23, 4.0, 5.5, 3.8, 700)],
+     "arsonists": [3.6, 3.8, 3.4], "civilians": [1.7, 1.6, 1.8], "arsonists_use_street": False,
+     "starts": [4, 3, 2]},
+    {"buildings": [(-1, 7, 4.0, 5.0, 3.6, 700), (1, 7, 4.0, 6.5, 3.6, 700), (-1, 13, 4.0, 7.0, 3.6, 700),
+                   (1, 15, 4.0, 5.0, 3.6, 700), (-1, 20, 4.0, 6.0, 3.6, 700), (1, 24, 4.0, 5.5, 3.6, 700)],
+     "arsonists": [3.8, 4.0, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9], "arsonists_use_street": False,
+     "starts": [5, 4]},
 ]
 
 AIM_HEIGHT = 1.2
@@ -104,10 +109,17 @@ def unit_prefab(kind):
             "children": [{"name": "Faces", "position": [0, 2.3, 0], "children": children}]}
 
 
-def waypoint(name, pos):
+# An arsonist's waypoint is small: it turns there, next to the fire point it came for. A
+# civilian's is wide: a unit standing on the spot holds a walker about 1.9 m off it (2.2 m with
+# two), and the walker must still count as there and walk on.
+ARSONIST_POINT = 1.2
+CIVILIAN_POINT = 4.6
+
+
+def waypoint(name, pos, size=ARSONIST_POINT):
     return {"name": name, "position": pos, "layer": "Triggers", "components": [
         {"type": "WayPoint"},
-        {"type": "BoxCollider", "isTrigger": True, "size": [1.2, 2, 1.2], "center": [0, 1, 0]}]}
+        {"type": "BoxCollider", "isTrigger": True, "size": [size, 2, size], "center": [0, 1, 0]}]}
 
 
 def level(index, plan):
@@ -142,16 +154,24 @@ def level(index, plan):
         waypoints.append(waypoint("Street %d" % (j + 1), [(-1) ** j * 0.8, 0, z]))
     wp_paths = ["Waypoints/" + w["name"] for w in waypoints]
 
+    # An arsonist that also walks to the street's points passes fewer fire points; on the harder
+    # levels every run ends at a house.
+    arsonist_paths = wp_paths_rel([p for p in wp_paths
+                                   if plan.get("arsonists_use_street", True) or "Street" not in p])
     units = []
     bad_paths, good_paths = [], []
     for k, speed in enumerate(plan["arsonists"]):
         uname = "Arsonist %d" % (k + 1)
         units.append({"prefab": "prefabs/arsonist.json", "name": uname,
-                      "position": [(-1) ** k * 1.0, 0, 24 - 2 * k],
-                      "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": wp_paths_rel(wp_paths)}},
+                      "position": arsonist_start(plan, k, fire_points),
+                      "overrides": [{"path": "", "type": "BadUnitMover", "fields": {"_wayPoints": arsonist_paths}},
                                     {"path": "", "type": "NavMeshAgent", "fields": {"speed": speed}}]})
         bad_paths.append("Units/" + uname)
-    street_paths = wp_paths_rel([p for p in wp_paths if "Street" in p] + wp_paths[:2])
+    # Civilians walk between their own, wider points: the street ones and the first two houses.
+    walks = [waypoint(w["name"], w["position"], CIVILIAN_POINT) for w in waypoints
+             if "Street" in w["name"]] + [waypoint(w["name"], w["position"], CIVILIAN_POINT)
+                                          for w in waypoints[:2]]
+    street_paths = wp_paths_rel(["Walks/" + w["name"] for w in walks])
     for k, speed in enumerate(plan["civilians"]):
         uname = "Civilian %d" % (k + 1)
         units.append({"prefab": "prefabs/civilian.json", "name": uname,
@@ -180,9 +200,19 @@ def level(index, plan):
             {"name": "Buildings", "children": buildings},
             {"name": "Fire Points", "children": fire_points},
             {"name": "Waypoints", "children": waypoints},
+            {"name": "Walks", "children": walks},
             {"name": "Units", "children": units},
         ],
     }
+
+
+def arsonist_start(plan, k, fire_points):
+    # "starts": the house whose fire point each arsonist stands on when the level opens (it lights
+    # it at once); without it, the far end of the street.
+    starts = plan.get("starts")
+    if starts and k < len(starts):
+        return list(fire_points[starts[k]]["position"])
+    return [(-1) ** k * 1.0, 0, 24 - 2 * k]
 
 
 def wp_paths_rel(paths):
@@ -353,13 +383,16 @@ def write(rel, data):
 
 
 def main():
+    # The levels and prefabs by default; the two scenes have been tuned by hand since, so they
+    # are written again only when asked ("--scenes").
     write("prefabs/building.json", building_prefab())
     write("prefabs/arsonist.json", unit_prefab("arsonist"))
     write("prefabs/civilian.json", unit_prefab("civilian"))
     for i, plan in enumerate(LEVELS):
         write("levels/level%d.json" % (i + 1), level(i, plan))
-    write("scenes/game.json", game_scene())
-    write("scenes/start.json", start_scene())
+    if "--scenes" in sys.argv[1:]:
+        write("scenes/game.json", game_scene())
+        write("scenes/start.json", start_scene())
     return 0
 
 

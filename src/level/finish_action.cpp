@@ -41,6 +41,7 @@ void FinishAction::Serialize(Archive& a) {
 }
 
 void FinishAction::OnEnable() {
+    _winNoted = false;  // a level shown again can be won again
     _badUnitsCount = int(_badUnits.size());
     for (auto& u : _badUnits)
         if (BadUnitMover* unit = u.Get())
@@ -101,13 +102,19 @@ void FinishAction::LeaveLevelInTournament(const char* line) {
     loader->LoadNextLevel();
 }
 
+// Two passing checks run the win twice; the player won once, so the log says so once.
+void FinishAction::NoteWin() {
+    if (_winNoted) return;
+    _winNoted = true;
+    engine().Note("level won", gameObject()->name);
+}
+
 void FinishAction::ActivateWin() {
+    NoteWin();
     if (InTournament()) {
-        engine().Note("level won", gameObject()->name);
         LeaveLevelInTournament("New level starts");
         return;
     }
-    engine().Note("level won", gameObject()->name);
     for (auto& u : std::vector<Ref<GoodUnitMover>>(_goodUnits))
         if (u) u->StartWinMovement();
     for (auto& o : _objectsForDisable)

@@ -37,9 +37,11 @@ public:
 private:
     bool InTournament() const;
     void PayOutWin();
+    void NoteWin();
     void LeaveLevelInTournament(const char* line);
     int _badUnitsCount = 0;
     bool _allUnitsDefeat = false;
+    bool _winNoted = false;  // "level won" said since the level was shown
     std::vector<Subscription> _subscriptions;
 };
 

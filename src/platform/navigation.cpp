@@ -23,6 +23,8 @@ constexpr float kArriveDistance = 0.1f;
 constexpr float kProgressStep = 0.25f;  // what counts as getting closer
 constexpr float kMaxCrowdStep = 0.05f;  // long frames are stepped in parts
 constexpr float kHeldSeconds = 1.5f;    // an approach to the spot takes well under this
+// Separation keeps a walker about 5.4 radii from one agent standing on its spot, 6.3 from two.
+constexpr float kHeldRadii = 7;
 
 template <class T, void (*F)(T*)>
 struct Freer {
@@ -722,7 +724,7 @@ void NavMeshAgent::AfterStep(float dt) {
     remaining_ = MeasureRemaining();
     // Others standing on the spot: held in the ring around them, no longer getting closer,
     // counts as there.
-    if (remaining_ > 3 * radius) {
+    if (remaining_ > kHeldRadii * radius) {
         heldTime_ = 0;
         heldBest_ = remaining_;
     } else if (remaining_ < heldBest_ - 0.2f) {

@@ -16,6 +16,7 @@ class GoodUnitMover : public Component {
 public:
     void Awake() override;
     void Start() override;
+    void Update() override;
     void MoveToRandomPoint();
     void StayOnPoint();
     void SetWaypoints(const std::vector<Ref<GameObject>>& waypoints);
@@ -32,10 +33,12 @@ public:
     Ref<UnitEffects> _effects;
 
 private:
+    void ArriveAtPoint();
     Ref<NavMeshAgent> _agent;
     Ref<GameObject> _currentPoint;
     Ref<UnitAnimator> _animator;
     float _startSpeed = 0;
+    bool _walkingToPoint = false;  // sent to _currentPoint and not arrived yet
 };
 
 // Marks a waypoint's trigger volume.

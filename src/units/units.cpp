@@ -216,8 +216,23 @@ void GoodUnitMover::MoveToRandomPoint() {
     if (NavMeshAgent* agent = _agent.Get()) {
         agent->Resume();
         agent->speed = _startSpeed;
-        agent->SetDestination(point->position());
+        _walkingToPoint = agent->SetDestination(point->position());
     }
+}
+
+// A civilian that chose a waypoint while standing inside its volume never enters it: getting
+// there on foot (or being held next to it by others on the spot) is arriving too.
+void GoodUnitMover::Update() {
+    NavMeshAgent* agent = _agent.Get();
+    if (_walkingToPoint && agent && !agent->isStopped() && !agent->hasPath()) ArriveAtPoint();
+}
+
+void GoodUnitMover::ArriveAtPoint() {
+    _walkingToPoint = false;
+    if (engine().random().Range(0, 5) != 0)
+        MoveToRandomPoint();
+    else
+        StayOnPoint();
 }
 
 void GoodUnitMover::StayOnPoint() {
@@ -234,12 +249,7 @@ void GoodUnitMover::SetWaypoints(const std::vector<Ref<GameObject>>& waypoints) 
 
 void GoodUnitMover::OnTriggerEnter(Collider& other) {
     GameObject* c = other.gameObject();
-    if (c->GetComponent<WayPoint>() && c == _currentPoint.Get()) {
-        if (engine().random().Range(0, 5) != 0)
-            MoveToRandomPoint();
-        else
-            StayOnPoint();
-    }
+    if (c->GetComponent<WayPoint>() && c == _currentPoint.Get()) ArriveAtPoint();
     if (Building* b = c->GetComponent<Building>(); b && b->IsFired()) {
         MoveToRandomPoint();
         if (NavMeshAgent* agent = _agent.Get()) agent->speed = 2 * _startSpeed;

@@ -376,15 +376,17 @@ TEST_P(GameBackendTest, LevelEndsPayOutsideTournamentsOnly) {
         std::optional<int> coinsBefore;
         int runs;
         int coinsAfter, highScores, posted, tokens, adverts;
+        int wonLines;  // "level won" in the log: once per win, however often it runs
     };
     const Case cases[] = {
-        {"a first win", true, false, std::nullopt, 1, 250, 1, 1, 1, 1},
-        {"a win with 1000 coins", true, false, 1000, 1, 1250, 1, 1, 1, 1},
-        {"a win run twice on one level", true, false, std::nullopt, 2, 250, 1, 1, 1, 2},
-        {"a win whose high score is refused", true, false, -1000, 1, -750, 1, 0, 1, 1},
-        {"a loss", false, false, 500, 1, 500, 0, 0, 1, 1},
-        {"a tournament win", true, true, std::nullopt, 1, 0, 0, 0, 0, 0},
-        {"a tournament loss", false, true, std::nullopt, 1, 0, 0, 0, 0, 0},
+        {"a first win", true, false, std::nullopt, 1, 250, 1, 1, 1, 1, 1},
+        {"a win with 1000 coins", true, false, 1000, 1, 1250, 1, 1, 1, 1, 1},
+        {"a win run twice on one level", true, false, std::nullopt, 2, 250, 1, 1, 1, 2, 1},
+        {"a win whose high score is refused", true, false, -1000, 1, -750, 1, 0, 1, 1, 1},
+        {"a loss", false, false, 500, 1, 500, 0, 0, 1, 1, 0},
+        {"a tournament win", true, true, std::nullopt, 1, 0, 0, 0, 0, 0, 1},
+        {"a tournament win run twice", true, true, std::nullopt, 2, 0, 0, 0, 0, 0, 1},
+        {"a tournament loss", false, true, std::nullopt, 1, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,8 +395,9 @@ TEST_P(GameBackendTest, LevelEndsPayOutsideTournamentsOnly) {
         game->OpenAndSettle();
         game->prefs().SetInt(keys::IsInTournament, c.tournament ? 1 : 0);
         game->PressPlay();
-        for (int i = 0; i < c.runs; ++i)
-            c.win ? game->ShownLevel().ActivateWin() : game->ShownLevel().ActivateLose();
+        // The level that ended, also once a tournament has moved on to the next one.
+        FinishAction& ended = game->ShownLevel();
+        for (int i = 0; i < c.runs; ++i) c.win ? ended.ActivateWin() : ended.ActivateLose();
         ASSERT_TRUE(game->Settle());
         EXPECT_EQ(game->prefs().GetInt(keys::TotalCoins, 0), c.coinsAfter);
         EXPECT_EQ(game->requests->Count("POST /v1/functions/UpdateHighScore"),
@@ -406,6 +409,9 @@ TEST_P(GameBackendTest, LevelEndsPayOutsideTournamentsOnly) {
         size_t adverts = 0;
         for (const std::string& n : game->notes) adverts += n.rfind("advert show", 0) == 0;
         EXPECT_EQ(adverts, size_t(c.adverts)) << "shown, or refused while one is on screen";
+        EXPECT_EQ(std::count_if(game->notes.begin(), game->notes.end(),
+                                [](const std::string& n) { return n.rfind("level won", 0) == 0; }),
+                  c.wonLines);
     }
 }
 

@@ -175,6 +175,30 @@ TEST_F(NavigationTest, UnitsSentToTheSameSpotAllGetThereWithoutComplaint) {
     EXPECT_EQ(log.Count("no progress"), 0);
 }
 
+TEST_F(NavigationTest, AnAgentSentWhereOthersStandForGoodArrivesNextToThem) {
+    for (int standing : {1, 2, 3}) {
+        std::vector<GameObject*> others;
+        // A civilian's build: separation holds it well off the spot, not at arm's length.
+        for (int i = 0; i < standing; ++i) {
+            NavMeshAgent* other = Agent({0.7f * float(i), 0, 10 - 0.7f * float(i)});
+            other->radius = 0.35f;
+            others.push_back(other->gameObject());
+        }
+        NavMeshAgent* walker = Agent({0, 0, -10});
+        walker->radius = 0.35f;
+        walker->speed = 1.6f;
+        walker->acceleration = 12;
+        ASSERT_TRUE(walker->SetDestination({0, 0, 10}));
+        LogCapture log;
+        Run(30);
+        EXPECT_FALSE(walker->hasPath()) << standing << ": " << walker->remainingDistance();
+        EXPECT_EQ(log.Count("no progress"), 0) << standing;
+        engine.Destroy(walker->gameObject());
+        for (GameObject* o : others) engine.Destroy(o);
+        Run(0.1);
+    }
+}
+
 TEST_F(NavigationTest, AnAgentMovedByCodeCarriesOnFromThere) {
     NavMeshAgent* agent = Agent({-10, 0, -20});
     ASSERT_TRUE(agent->SetDestination({10, 0, 20}));

@@ -148,6 +148,22 @@ TEST_F(UnitsTest, ArrivingCiviliansWalkOnFourTimesInFiveAndPauseOtherwise) {
     EXPECT_EQ(civ->currentPoint(), target);
 }
 
+TEST_F(UnitsTest, ACivilianSentToTheWaypointItStandsInArrivesAndWalksOn) {
+    // Inside W1's volume before W1 is its target: no trigger will ever be entered.
+    Open();
+    Frames(31);
+    GameObject* w1 = Find("Yard/Waypoints/W1");
+    Agent("Civilian")->Stop();
+    ASSERT_TRUE(Agent("Civilian")->Warp(w1->position()));
+    Frames(3);
+    std::vector<Ref<GameObject>> all = civ->_wayPoints;
+    civ->SetWaypoints({Ref<GameObject>(w1)});
+    ASSERT_EQ(civ->currentPoint(), w1);
+    civ->_wayPoints = all;
+    for (int f = 0; f < 5 * 60 && civ->currentPoint() == w1; ++f) Frames(1);
+    EXPECT_NE(civ->currentPoint(), w1) << "it stood on its waypoint for good";
+}
+
 TEST_F(UnitsTest, CiviliansFleeBurningBuildingsAtDoubleSpeedUntilTheirNextWaypoint) {
     Open();
     Frames(31);
