@@ -98,6 +98,9 @@ public:
     float _minX = 1, _minZ = 1;
     Ref<GameObject> _textTemplate;
     Ref<GameObject> _buildingCanvas;
+    // Water's "+1" and fire's "-1" read apart at a glance.
+    Color _plusColor{0.3f, 0.95f, 0.4f, 1};
+    Color _minusColor{1, 0.3f, 0.22f, 1};
 };
 
 // Typewriter reveal of an interface text, one character at a time.
