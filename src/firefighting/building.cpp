@@ -179,7 +179,7 @@ GameObject* HealthTextSpawner::Spawn(const std::string& text) {
 void HealthTextSpawner::MoveText(GameObject* text) {
     auto& tweens = engine().tweens();
     text->localPosition.y = 0;
-    tweens.LocalMoveY(text, 4, engine().random().Range(1.0f, 2.0f));
+    tweens.LocalMoveY(text, kRise, engine().random().Range(1.0f, 2.0f));
     tweens.Scale(text, {0, 0, 0}, 1).SetDelay(1);
     engine().Destroy(text, 2.0);
 }

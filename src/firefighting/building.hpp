@@ -91,6 +91,8 @@ public:
 class HealthTextSpawner : public Component {
     HR_COMPONENT(HealthTextSpawner)
 public:
+    // How far a text rises in the canvas's own units.
+    static constexpr float kRise = 4;
     GameObject* Spawn(const std::string& text);
     void MoveText(GameObject* text);
     void Serialize(Archive& a) override;

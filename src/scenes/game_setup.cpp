@@ -7,6 +7,7 @@
 #include "backend/fetch_balance.hpp"
 #include "backend/wallet_withdraw.hpp"
 #include "firefighting/building.hpp"
+#include "firefighting/health_text_area.hpp"
 #include "firefighting/player_input.hpp"
 #include "firefighting/pump.hpp"
 #include "level/finish_action.hpp"
@@ -76,6 +77,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<BuildingTextureFire>();
     r.Register<FirePoint>();
     r.Register<HealthTextSpawner>();
+    r.Register<HealthTextArea>();
     r.Register<TextAnimation>();
     r.Register<DelayObjectDestroyer>();
     r.Register<PlayerInput>();

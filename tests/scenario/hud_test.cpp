@@ -94,6 +94,7 @@ TEST_F(HudTest, FloatingTextsStayOnScreenAndClearOfTheHud) {
     int spawners = 0;
     for (auto& level : engine.Find("Levels")->children()) {
         level->SetActive(true);
+        engine.Step(1.0 / 60);
         for (HealthTextSpawner* s : engine.FindObjectsOfType<HealthTextSpawner>()) {
             GameObject* canvas = s->_buildingCanvas.Get();
             ASSERT_NE(canvas, nullptr) << level->name;
@@ -103,7 +104,7 @@ TEST_F(HudTest, FloatingTextsStayOnScreenAndClearOfTheHud) {
             ++spawners;
             for (float dx : {-s->_minX, s->_minX})
                 for (float dz : {-s->_minZ, s->_minZ})
-                    for (float rise : {0.0f, 4.0f * scaleY}) {
+                    for (float rise : {0.0f, HealthTextSpawner::kRise * scaleY}) {
                         Vec3 at{p.x + dx, p.y + rise, p.z + dz};
                         Vec3 c = camera->WorldToScreenPoint(at);
                         float h = std::fabs(camera->WorldToScreenPoint(at + up * worldH).y - c.y);
