@@ -11,6 +11,8 @@
 #include "firefighting/player_input.hpp"
 #include "firefighting/pump.hpp"
 #include "level/finish_action.hpp"
+#include "level/fire_budget_text.hpp"
+#include "level/level_indicator.hpp"
 #include "level/level_loader.hpp"
 #include "level/progress_bar.hpp"
 #include "platform/ads.hpp"
@@ -70,6 +72,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<OnLevelComplete>();
     r.Register<FinishAction>();
     r.Register<ProgressBar>();
+    r.Register<FireBudgetText>();
+    r.Register<LevelIndicator>();
     r.Register<LoseAction>();
     // Firefighting.
     r.Register<Building>();

@@ -139,6 +139,28 @@ TEST_F(HudTest, HealthTextsAreGreenForWaterAndRedForFire) {
     }
 }
 
+TEST_F(HudTest, TheTopBarShowsTheLevelFromOneAndTheBudgetLeftInWholePerCent) {
+    engine.prefs().SetInt("CurrentLevel", 2);
+    engine.Find("UI/Gameplay")->SetActive(true);
+    engine.Find("LevelLoader")->SetActive(true);
+    engine.Step(1.0 / 60);  // the start window holds time: no damage step refills the bar
+    EXPECT_EQ(engine.Find("UI/Gameplay/Level Indicator/Label")->GetComponent<Text>()->text,
+              "LEVEL 3");
+    auto* fill = engine.Find("UI/Gameplay/Progress Bar/Fill")->GetComponent<Image>();
+    auto* label = engine.Find("UI/Gameplay/Progress Bar/Label")->GetComponent<Text>();
+    struct Case {
+        float fill;
+        const char* text;
+    };
+    for (Case c : {Case{1, "FIRE BUDGET 100%"}, Case{0.73f, "FIRE BUDGET 73%"},
+                   Case{0.7301f, "FIRE BUDGET 74%"}, Case{0.001f, "FIRE BUDGET 1%"},
+                   Case{0, "FIRE BUDGET 0%"}, Case{-0.2f, "FIRE BUDGET 0%"}}) {
+        fill->fillAmount = c.fill;
+        engine.Step(1.0 / 60);
+        EXPECT_EQ(label->text, c.text) << c.fill;
+    }
+}
+
 // The crowd's reactions play in the middle of the street; a result window keeps off it.
 TEST_F(HudTest, ResultWindowsLeaveTheStreetInView) {
     engine.Find("UI/Gameplay")->SetActive(true);
