@@ -337,6 +337,12 @@ int Window::Loop() {
         bool advert = ShowingAdvert(engine_) != nullptr;
         if (advert && !advertUp_) ReleaseAll();
         advertUp_ = advert;
+        // The bot or a script plays on: its finger closes the advert once it can be closed.
+        if (advert && driver_) {
+            AdvertLayout l =
+                AdvertLayout::For(float(engine_.screenWidth()), float(engine_.screenHeight()));
+            PressAdvert(engine_, l.close.Center());
+        }
         bool typing = widgets_.Focused(engine_) != nullptr;
         if (typing != bool(SDL_IsTextInputActive()))
             typing ? SDL_StartTextInput() : SDL_StopTextInput();
