@@ -17,6 +17,7 @@ class GameObject;
 class BotDriver : public InputDriver {
 public:
     void BeforeFrame(Engine& engine) override;
+    bool ClosesAdverts() const override { return true; }
 
 private:
     std::optional<Vec3> ChooseGoal(Engine& engine);

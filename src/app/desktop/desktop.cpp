@@ -337,8 +337,7 @@ int Window::Loop() {
         bool advert = ShowingAdvert(engine_) != nullptr;
         if (advert && !advertUp_) ReleaseAll();
         advertUp_ = advert;
-        // The bot or a script plays on: its finger closes the advert once it can be closed.
-        if (advert && driver_) {
+        if (advert && driver_ && driver_->ClosesAdverts()) {
             AdvertLayout l =
                 AdvertLayout::For(float(engine_.screenWidth()), float(engine_.screenHeight()));
             PressAdvert(engine_, l.close.Center());
