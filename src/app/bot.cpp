@@ -9,6 +9,7 @@
 #include "firefighting/player_input.hpp"
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_mode_ads.hpp"
 #include "units/bad_unit_mover.hpp"
 
 namespace hr {
@@ -56,6 +57,7 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
 }
 
 constexpr int kNameRetryFrames = 30;
+constexpr int kReadingFrames = 90;
 
 // Another name for every try, the same ones in every run.
 std::string BotName(int attempt) {
@@ -159,6 +161,9 @@ void BotDriver::BeforeFrame(Engine& e) {
         --cooldown_;
         return;
     }
+    // An advert takes the screen: nothing beneath it can be pressed until it has gone.
+    if (auto* ads = dynamic_cast<TestModeAdNetwork*>(e.system<AdNetwork>()); ads && ads->showing())
+        return;
     if (AnswerAccountPanels(e)) return;
     if (sceneLoads_ != e.sceneLoadCount() || !inputArea_) {
         sceneLoads_ = e.sceneLoadCount();
@@ -166,7 +171,14 @@ void BotDriver::BeforeFrame(Engine& e) {
     }
     // Controls only matter while play is not on: the menu, or a level's end.
     if (!inputArea_ || !inputArea_->activeInHierarchy()) {
-        if (!TapButton(e, "Play") && !TapButton(e, "Next") && !TapButton(e, "Restart")) Release(e);
+        if (TapButton(e, "Play")) return;
+        // A player reads the result card before moving on.
+        if (FindButtonCentre(e, "Next") || FindButtonCentre(e, "Restart")) {
+            if (++reading_ < kReadingFrames) return;
+            reading_ = 0;
+            if (TapButton(e, "Next") || TapButton(e, "Restart")) return;
+        }
+        Release(e);
         return;
     }
     Vec2 centre{e.screenWidth() / 2.0f, e.screenHeight() / 2.0f};

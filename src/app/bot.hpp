@@ -17,6 +17,7 @@ class GameObject;
 class BotDriver : public InputDriver {
 public:
     void BeforeFrame(Engine& engine) override;
+    bool ClosesAdverts() const override { return true; }
 
 private:
     std::optional<Vec3> ChooseGoal(Engine& engine);
@@ -28,6 +29,7 @@ private:
     bool down_ = false;
     Vec2 finger_;
     int cooldown_ = 0;  // frames to wait after a tap on a control
+    int reading_ = 0;   // frames spent looking at a result card
     int decideIn_ = 0;  // frames until the next choice of goal
     std::optional<Vec3> goal_;
     int sceneLoads_ = -1;

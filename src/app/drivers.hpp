@@ -17,6 +17,9 @@ public:
     virtual ~InputDriver() = default;
     // Called before every frame; queues pointer events on the engine's input.
     virtual void BeforeFrame(Engine& engine) = 0;
+    // True for a player that plays on after an advert: in the window, its finger presses the
+    // advert's close control once the countdown allows.
+    virtual bool ClosesAdverts() const { return false; }
 };
 
 // Presses the menu's play control, then taps once to close the start window.
@@ -45,6 +48,7 @@ public:
     static bool Load(const std::filesystem::path& file, std::vector<Step>& out, std::string& error);
     explicit ScriptDriver(std::vector<Step> steps) : steps_(std::move(steps)) {}
     void BeforeFrame(Engine& engine) override;
+    bool ClosesAdverts() const override { return true; }
 
 private:
     std::vector<Step> steps_;

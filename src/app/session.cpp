@@ -1,6 +1,7 @@
 #include "app/session.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
@@ -57,6 +58,11 @@ GameObject* FindActiveByName(GameObject* o, const std::string& name) {
         if (auto f = FindActiveByName(c.get(), name)) return f;
     return nullptr;
 }
+void AllActiveByName(GameObject* o, const std::string& name, std::vector<GameObject*>& out) {
+    if (!o->activeInHierarchy()) return;
+    if (o->name == name) out.push_back(o);
+    for (auto& c : o->children()) AllActiveByName(c.get(), name, out);
+}
 GameObject* FindActive(Engine& e, const std::string& name) {
     for (Scene* s : {e.activeScene(), &e.keptScene()})
         if (s)
@@ -67,15 +73,20 @@ GameObject* FindActive(Engine& e, const std::string& name) {
 }  // namespace
 
 std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name) {
-    GameObject* o = FindActive(engine, name);
-    if (!o) return std::nullopt;
-    auto* b = o->GetComponent<Button>();
-    if (!b || !b->interactable || !b->IsActiveAndEnabled()) return std::nullopt;
-    Rect r;
-    if (!ScreenRectOf(*o, r)) return std::nullopt;
-    // A control under an overlay or a panel cannot be pressed: a finger would hit the cover.
-    if (!Reaches(engine, *o, r.Center())) return std::nullopt;
-    return r.Center();
+    // Several open panels may each have a "Close": the one on top is the one a finger meets.
+    std::vector<GameObject*> found;
+    for (Scene* s : {engine.activeScene(), &engine.keptScene()})
+        if (s)
+            for (auto& r : s->roots()) AllActiveByName(r.get(), name, found);
+    for (GameObject* o : found) {
+        auto* b = o->GetComponent<Button>();
+        if (!b || !b->interactable || !b->IsActiveAndEnabled()) continue;
+        Rect r;
+        if (!ScreenRectOf(*o, r)) continue;
+        // A control under an overlay or a panel cannot be pressed: a finger would hit the cover.
+        if (Reaches(engine, *o, r.Center())) return r.Center();
+    }
+    return std::nullopt;
 }
 
 bool Reaches(Engine& engine, const GameObject& object, Vec2 at) {

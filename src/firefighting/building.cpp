@@ -154,6 +154,8 @@ void HealthTextSpawner::Serialize(Archive& a) {
     a("_minZ", _minZ);
     a("_textTemplate", _textTemplate);
     a("_buildingCanvas", _buildingCanvas);
+    a("_plusColor", _plusColor);
+    a("_minusColor", _minusColor);
 }
 
 GameObject* HealthTextSpawner::Spawn(const std::string& text) {
@@ -166,7 +168,10 @@ GameObject* HealthTextSpawner::Spawn(const std::string& text) {
     float dz = rnd.Range(-_minZ, _minZ);
     GameObject* copy =
         engine().Instantiate(templ, canvas, {p.x + dx, p.y, p.z + dz}, templ->rotation());
-    if (Text* t = copy->GetComponentInChildren<Text>(true)) t->text = text;
+    if (Text* t = copy->GetComponentInChildren<Text>(true)) {
+        t->text = text;
+        t->color = text.starts_with('+') ? _plusColor : _minusColor;
+    }
     MoveText(copy);
     return copy;
 }
@@ -174,7 +179,7 @@ GameObject* HealthTextSpawner::Spawn(const std::string& text) {
 void HealthTextSpawner::MoveText(GameObject* text) {
     auto& tweens = engine().tweens();
     text->localPosition.y = 0;
-    tweens.LocalMoveY(text, 4, engine().random().Range(1.0f, 2.0f));
+    tweens.LocalMoveY(text, kRise, engine().random().Range(1.0f, 2.0f));
     tweens.Scale(text, {0, 0, 0}, 1).SetDelay(1);
     engine().Destroy(text, 2.0);
 }

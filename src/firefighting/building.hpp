@@ -91,6 +91,8 @@ public:
 class HealthTextSpawner : public Component {
     HR_COMPONENT(HealthTextSpawner)
 public:
+    // How far a text rises in the canvas's own units.
+    static constexpr float kRise = 4;
     GameObject* Spawn(const std::string& text);
     void MoveText(GameObject* text);
     void Serialize(Archive& a) override;
@@ -98,6 +100,9 @@ public:
     float _minX = 1, _minZ = 1;
     Ref<GameObject> _textTemplate;
     Ref<GameObject> _buildingCanvas;
+    // Water's "+1" and fire's "-1" read apart at a glance.
+    Color _plusColor{0.3f, 0.95f, 0.4f, 1};
+    Color _minusColor{1, 0.3f, 0.22f, 1};
 };
 
 // Typewriter reveal of an interface text, one character at a time.

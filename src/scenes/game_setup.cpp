@@ -7,9 +7,12 @@
 #include "backend/fetch_balance.hpp"
 #include "backend/wallet_withdraw.hpp"
 #include "firefighting/building.hpp"
+#include "firefighting/health_text_area.hpp"
 #include "firefighting/player_input.hpp"
 #include "firefighting/pump.hpp"
 #include "level/finish_action.hpp"
+#include "level/fire_budget_text.hpp"
+#include "level/level_indicator.hpp"
 #include "level/level_loader.hpp"
 #include "level/progress_bar.hpp"
 #include "platform/ads.hpp"
@@ -69,6 +72,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<OnLevelComplete>();
     r.Register<FinishAction>();
     r.Register<ProgressBar>();
+    r.Register<FireBudgetText>();
+    r.Register<LevelIndicator>();
     r.Register<LoseAction>();
     // Firefighting.
     r.Register<Building>();
@@ -76,6 +81,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<BuildingTextureFire>();
     r.Register<FirePoint>();
     r.Register<HealthTextSpawner>();
+    r.Register<HealthTextArea>();
     r.Register<TextAnimation>();
     r.Register<DelayObjectDestroyer>();
     r.Register<PlayerInput>();

@@ -337,6 +337,11 @@ int Window::Loop() {
         bool advert = ShowingAdvert(engine_) != nullptr;
         if (advert && !advertUp_) ReleaseAll();
         advertUp_ = advert;
+        if (advert && driver_ && driver_->ClosesAdverts()) {
+            AdvertLayout l =
+                AdvertLayout::For(float(engine_.screenWidth()), float(engine_.screenHeight()));
+            PressAdvert(engine_, l.close.Center());
+        }
         bool typing = widgets_.Focused(engine_) != nullptr;
         if (typing != bool(SDL_IsTextInputActive()))
             typing ? SDL_StartTextInput() : SDL_StopTextInput();

@@ -328,19 +328,22 @@ TEST_F(EconomyWindowTest, AWonLevelRaisesTheHeadersTokensAndItsAdvertClosesByIts
     // The bot names itself and plays; once the level has moved on, the player looks at the menu.
     BotDriver bot;
     std::string tokensShown;
-    uint64_t advertUp = 0;
+    uint64_t advertUp = 0, advancedAt = 0;
     Hands hands;
     hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
         if (!seen("level advanced: 1")) {
             bot.BeforeFrame(e);
-        } else if (seen("balance: ZLR 1") && tokensShown.empty()) {
+        } else if (advancedAt == 0) {
+            advancedAt = f;  // the balance may have come in before: the new menu shows it soon
+        } else if (f > advancedAt + 30 && seen("balance: ZLR 1") && tokensShown.empty()) {
             tokensShown = e.Find("UI/Menu/Header/Zelnar Badge/Value")->GetComponent<Text>()->text;
         }
         if (desktop::ShowingAdvert(e) && advertUp == 0) advertUp = f;
         // The close control answers once its second of countdown is over.
         if (advertUp && f == advertUp + 90)
             Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
-        if (seen("advert closed: Interstitial_Android") || f > 4000) {
+        // The bot waits out the advert, then reads the win card before pressing on.
+        if ((seen("advert closed: Interstitial_Android") && !tokensShown.empty()) || f > 4000) {
             SDL_Event q{};
             q.type = SDL_QUIT;
             SDL_PushEvent(&q);
