@@ -71,6 +71,9 @@ public:
     void StopMusic();
     const std::string& music() const { return music_; }
 
+    // What every button plays when clicked.
+    static inline const char* kClickSound = "button";
+
     // 1 up to a few metres beyond the camera's view of the street, then falling with distance.
     static float VolumeByDistance(float metres);
     static float VolumeAt(Vec3 where);
