@@ -7,6 +7,7 @@
 #include "backend/response_records.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "prefs/sounds.hpp"
 
 namespace hr {
 
@@ -74,6 +75,7 @@ void WalletWithdraw::UpdateBalance(const std::string& symbol, int score, const s
         [this, symbol, score, type](const FunctionResult& result) {
             LogInfo("Zelnar Added", result.Text());
             engine().Note("credit", symbol + " " + std::to_string(score) + " " + type);
+            engine().audio().Play(sounds::Reward);
             GetBalance(keys::BTC);
             GetBalance(keys::ZLR);
         },

@@ -3,6 +3,7 @@
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "prefs/sounds.hpp"
 
 namespace hr {
 
@@ -33,6 +34,10 @@ void Building::Start() {
     if (engine().random().Range(0, 100) >= 80) SetFire();
 }
 
+void Building::OnDisable() {
+    _crackle.Stop();  // a hidden level is not heard
+}
+
 void Building::SetFire() {
     if (_isFired) return;
     if (Collider* c = _collider.Get()) c->SetEnabled(true);
@@ -40,6 +45,9 @@ void Building::SetFire() {
     _isFired = true;
     if (engine().prefs().GetInt(keys::IsInTournament, 0) == 1) _isFireTournament = true;
     engine().Note("fire lit", gameObject()->name);
+    Vec3 at = gameObject()->position();
+    engine().audio().PlayAt(sounds::FireStart, at);
+    _crackle.Start(engine().audio(), sounds::FireCrackle, Audio::VolumeAt(at));
     _damageRoutine = StartRoutine(FireDamageTimer());
 }
 
@@ -55,6 +63,7 @@ void Building::TakeDamage() {
     _health -= 1;
     TrySpawnText("-1");
     Damaged.Raise();
+    if (_health == -_startHealth) engine().audio().Play(sounds::BuildingLost);
     if (_health <= -_startHealth) Destroyed.Raise();
 }
 
@@ -65,6 +74,7 @@ void Building::AddHealth() {
     if (BuildingEffects* e = _buildingEffects.Get()) e->StopEffects();
     bool wasBurning = _isFired;
     _isFired = false;
+    _crackle.Stop();
     StopRoutine(_damageRoutine);
     auto& prefs = engine().prefs();
     if (prefs.GetInt(keys::IsInTournament, 0) == 1 && _isFireTournament) {

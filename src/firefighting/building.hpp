@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio.hpp"
 #include "platform/component.hpp"
 #include "platform/event.hpp"
 
@@ -32,6 +33,7 @@ public:
 
     void Awake() override;
     void Start() override;
+    void OnDisable() override;
     void SetFire();
     void AddHealth();
     void TakeDamage();
@@ -58,6 +60,7 @@ private:
     Ref<Collider> _collider;
     int _startHealth = 500;
     RoutineHandle _damageRoutine;
+    SoundLoop _crackle;
 };
 
 // Fades in the burnt look of a building at its first damage, once in its life.

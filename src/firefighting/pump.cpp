@@ -3,6 +3,7 @@
 #include "firefighting/building.hpp"
 #include "firefighting/player_input.hpp"
 #include "platform/platform.hpp"
+#include "prefs/sounds.hpp"
 #include "shell/settings.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
@@ -26,14 +27,17 @@ void PumpActivator::OnEnable() {
 
 void PumpActivator::OnDisable() {
     _subscriptions.clear();
+    _waterSound.Stop();
 }
 
 void PumpActivator::Activate() {
     if (ParticleSystem* p = _waterEffect.Get()) p->Play();
+    _waterSound.Start(engine().audio(), sounds::WaterLoop);
 }
 
 void PumpActivator::Deactivate() {
     if (ParticleSystem* p = _waterEffect.Get()) p->Stop();
+    _waterSound.Stop();
 }
 
 void NewPumpRotator::Serialize(Archive& a) {
@@ -59,6 +63,8 @@ void Water::OnParticleCollision(GameObject& other) {
             p->GetCollisionEvents(other, _collisionEvents);
         else
             _collisionEvents.clear();
+        if (!_collisionEvents.empty())
+            engine().audio().PlayAt(sounds::WaterHiss, _collisionEvents.front().intersection);
         // Destruction waits for the end of the frame, so the building outlives this report.
         for (size_t i = 0; i < _collisionEvents.size(); ++i) {
             Vec3 point = _collisionEvents[i].intersection;

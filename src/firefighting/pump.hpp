@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "platform/audio.hpp"
 #include "platform/component.hpp"
 #include "platform/event.hpp"
 #include "platform/particles.hpp"
@@ -23,6 +24,7 @@ public:
 
 private:
     std::vector<Subscription> _subscriptions;
+    SoundLoop _waterSound;
 };
 
 // Turns the pump to face the aim target every frame.

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "shell/ads_controller.hpp"
 #include "prefs/keys.hpp"
+#include "prefs/sounds.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 
@@ -120,6 +121,7 @@ void FinishAction::ActivateWin() {
     for (auto& o : _objectsForDisable)
         if (o) o->SetActive(false);
     if (_winWindow) _winWindow->SetActive(true);
+    engine().audio().Play(sounds::Win);
     PayOutWin();
 }
 
@@ -154,6 +156,7 @@ void FinishAction::ActivateLose() {
     for (auto& o : _objectsForDisable)
         if (o) o->SetActive(false);
     if (_loseWindow) _loseWindow->SetActive(true);
+    engine().audio().Play(sounds::Lose);
     // The progress bar reports a loss once in its life, so nothing guards this credit.
     CreditLevelToken();
     RequestInterstitial();

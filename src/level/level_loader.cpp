@@ -4,6 +4,7 @@
 #include "level/progress_bar.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "prefs/sounds.hpp"
 
 namespace hr {
 
@@ -135,6 +136,15 @@ void GameManager::Awake() {
 void GameManager::Update() {
     if (Text* t = CoinText.Get())
         t->text = std::to_string(engine().prefs().GetInt(keys::TotalCoins, 0));
+    // The music follows the menu, however it was hidden or shown.
+    if (Menu && Menu->activeInHierarchy())
+        engine().audio().PlayMusic(sounds::MenuMusic);
+    else
+        engine().audio().StopMusic();
+}
+
+void GameManager::OnDisable() {
+    engine().audio().StopMusic();
 }
 
 void GameManager::Play() {

@@ -55,6 +55,7 @@ public:
     static inline Ref<GameManager> instance;
     void Awake() override;
     void Update() override;
+    void OnDisable() override;
     void Play();
     void Serialize(Archive& a) override;
     bool CallMethod(std::string_view m) override;

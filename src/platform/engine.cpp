@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/audio.hpp"
 #include "platform/device_id.hpp"
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
@@ -24,6 +25,7 @@ Engine::Engine(EngineOptions options)
       activeScene_(std::make_unique<Scene>()),
       screenWidth_(options_.screenWidth),
       screenHeight_(options_.screenHeight),
+      audio_(std::make_unique<Audio>(time_)),
       urlOpener_(std::make_unique<LogUrlOpener>()) {
     kept_.name = "DontDestroyOnLoad";
     current_ = this;
@@ -40,6 +42,14 @@ Engine::~Engine() {
     kept.clear();
     routines_.Clear();
     if (current_ == this) current_ = nullptr;
+}
+
+float Engine::audioVolume() const {
+    return audio_->volume();
+}
+
+void Engine::SetAudioVolume(float v) {
+    audio_->SetVolume(v);
 }
 
 const std::string& Engine::deviceUniqueIdentifier() {

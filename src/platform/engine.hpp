@@ -44,6 +44,7 @@ class Tweens;
 class Input;
 class EngineSystem;
 class UrlOpener;
+class Audio;
 
 struct Time {
     double time = 0;       // game seconds since start (scaled)
@@ -104,8 +105,10 @@ public:
     // Notable moments of play (a fire lit, a level won, ...), for the headless log and tests.
     Event<const std::string&, const std::string&>& notable() { return notable_; }
     void Note(const std::string& kind, const std::string& detail) { notable_.Raise(kind, detail); }
-    float audioVolume() const { return audioVolume_; }
-    void SetAudioVolume(float v) { audioVolume_ = v; }
+    // The sounds and the speaker (audio.hpp); silent until the program installs a device.
+    Audio& audio() { return *audio_; }
+    float audioVolume() const;
+    void SetAudioVolume(float v);
     // The device's unique identifier (device_id.hpp), kept in the data folder from the first ask;
     // an engine without a data folder makes one that lasts its own life.
     const std::string& deviceUniqueIdentifier();
@@ -210,7 +213,7 @@ private:
     std::optional<int> pendingLoad_;
     int sceneLoadCount_ = 0;
     int screenWidth_, screenHeight_;
-    float audioVolume_ = 1;
+    std::unique_ptr<Audio> audio_;
     std::string deviceId_;
     std::unique_ptr<UrlOpener> urlOpener_;
     Event<const std::string&, const std::string&> notable_;

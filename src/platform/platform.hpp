@@ -1,6 +1,7 @@
 #pragma once
 // Everything the game's components rely on from the engine.
 #include "platform/animation.hpp"
+#include "platform/audio.hpp"
 #include "platform/component.hpp"
 #include "platform/engine.hpp"
 #include "platform/event.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/audio.hpp"
 #include "platform/engine.hpp"
 #include "platform/input.hpp"
 #include "platform/log.hpp"
@@ -131,6 +132,8 @@ void Button::Click() {
     if (!interactable || !IsActiveAndEnabled()) return;
     CallBindings(onClickBindings, gameObject()->name.c_str());
     onClick.Raise();
+    // After the click's own work, so the sound toggle's press is heard once it turns sound on.
+    engine().audio().Play(Audio::kClickSound);
 }
 
 void Button::OnPointerDown(const PointerEventPtr&) {

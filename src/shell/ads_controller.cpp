@@ -4,6 +4,8 @@
 #include "platform/engine.hpp"
 #include "platform/log.hpp"
 #include "platform/method_table.hpp"
+#include "prefs/sounds.hpp"
+#include "platform/audio.hpp"
 
 namespace hr {
 
@@ -93,6 +95,7 @@ void AdsController::OnShowFailure(const std::string& adUnitId, AdsShowError erro
 void AdsController::OnShowStart(const std::string& adUnitId) {
     LogInfo(kPrefix, "show started: ", adUnitId);
     engine().Note("advert shown", adUnitId);
+    engine().audio().Play(sounds::Advert);
 }
 
 void AdsController::OnShowClick(const std::string& adUnitId) {
@@ -104,7 +107,10 @@ void AdsController::OnShowComplete(const std::string& adUnitId, AdsShowCompletio
     LogInfo(kPrefix, "show complete: ", adUnitId, " ", Name(state));
     engine().Note("advert complete", adUnitId);
     // Nothing is granted here: the wheel pays its prize when it asks for the advert.
-    if (adUnitId == _androidAdUnitIdReward) LogInfo("This Regiion is for the Rewarded Ad");
+    if (adUnitId == _androidAdUnitIdReward) {
+        LogInfo("This Regiion is for the Rewarded Ad");
+        engine().audio().Play(sounds::Reward);
+    }
 }
 
 }  // namespace hr

@@ -3,6 +3,7 @@
 #include "platform/navigation.hpp"
 #include "platform/physics.hpp"
 #include "platform/platform.hpp"
+#include "prefs/sounds.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
@@ -156,6 +157,7 @@ void BadUnitMover::SetFire() {
     if (NavMeshAgent* agent = _agent.Get()) agent->Stop();
     if (UnitAnimator* a = _animator.Get()) a->PlayFire();
     if (UnitEffects* e = _effects.Get()) Play(e->_laughSmile);
+    engine().audio().PlayAt(sounds::ArsonistLaugh, gameObject()->position());
     Invoke(1.0, [this] { MoveToRandomPoint(); });
 }
 
@@ -171,6 +173,7 @@ void BadUnitMover::TakeDamage() {
     }
     _isAlive = false;
     engine().Note("arsonist fallen", gameObject()->name);
+    engine().audio().PlayAt(sounds::ArsonistFall, gameObject()->position());
     Died.Raise(this);
     engine().Destroy(gameObject());
 }
@@ -255,6 +258,7 @@ void GoodUnitMover::OnTriggerEnter(Collider& other) {
         if (NavMeshAgent* agent = _agent.Get()) agent->speed = 2 * _startSpeed;
         if (UnitAnimator* a = _animator.Get()) a->PlayRunAway();
         if (UnitEffects* e = _effects.Get()) Play(e->_shockedSmile);
+        engine().audio().PlayAt(sounds::CivilianShout, gameObject()->position());
     }
 }
 

@@ -179,4 +179,19 @@ TEST_F(CommandLineTest, AWholeVerboseRunLogsNoSessionTicketAndNoDeviceIdentifier
     EXPECT_EQ(log.find("Bearer"), std::string::npos);
 }
 
+// SDL's disk driver writes whatever a program plays into a file: a headless run that opened a
+// sound card would leave one (the window test shows that a window run does).
+TEST_F(CommandLineTest, AHeadlessRunOpensNoSoundCard) {
+    fs::path raw = dir / "played.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    Outcome r =
+        Game("--headless --bot --seconds 8 --level 0 --data-dir '" + (dir / "data").string() + "'");
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(raw));
+    EXPECT_EQ(r.err.find("sound"), std::string::npos) << r.err;
+}
+
 }  // namespace

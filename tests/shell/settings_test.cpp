@@ -1,4 +1,5 @@
 #include "platform/android.hpp"
+#include "platform/audio.hpp"
 #include "shell/settings.hpp"
 #include "support/game_fixture.hpp"
 
@@ -49,6 +50,9 @@ TEST_F(SettingsTest, TheSettingsButtonPausesAndResumes) {
 
 TEST_F(SettingsTest, SoundTogglesBetweenSilenceAndFullVolume) {
     Open();
+    auto owned = std::make_unique<RecordingAudioDevice>();
+    RecordingAudioDevice& speaker = *owned;
+    engine->audio().SetDevice(std::move(owned));
     engine->SetAudioVolume(0.4f);
     Window()->ChangeVolume();
     EXPECT_EQ(engine->audioVolume(), 0.0f);
@@ -56,6 +60,7 @@ TEST_F(SettingsTest, SoundTogglesBetweenSilenceAndFullVolume) {
     Window()->ChangeVolume();
     EXPECT_EQ(engine->audioVolume(), 1.0f) << "back to 1, not to the earlier volume";
     EXPECT_EQ(Get<Image>("Window/Sound")->sprite, "sound_on");
+    EXPECT_EQ(speaker.masterVolumes, (std::vector<float>{1, 0.4f, 0, 1})) << "the speaker follows";
 }
 
 TEST_F(SettingsTest, VibrationSwitchIsKeptForTheRunAndGatesEveryPulse) {

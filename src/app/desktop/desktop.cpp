@@ -14,6 +14,7 @@
 #include "app/desktop/frame_clock.hpp"
 #include "app/desktop/gl.hpp"
 #include "app/desktop/icon.hpp"
+#include "app/desktop/mixer_audio.hpp"
 #include "app/desktop/pointers.hpp"
 #include "app/desktop/scene_renderer.hpp"
 #include "app/desktop/screenshot.hpp"
@@ -22,6 +23,7 @@
 #include "app/desktop/widget_input.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
+#include "platform/audio.hpp"
 #include "platform/input.hpp"
 #include "platform/log.hpp"
 #include "platform/preferences.hpp"
@@ -71,6 +73,7 @@ public:
     int Loop();
 
 private:
+    void OpenSound();
     void Resized();
     void Handle(const SDL_Event& e);
     void PointerDown(int id, Vec2 window);
@@ -100,6 +103,7 @@ private:
 };
 
 Window::~Window() {
+    engine_.audio().SetDevice(nullptr);  // the game goes on silent after its window
     ui_.reset();
     scene_.reset();
     if (context_) SDL_GL_DeleteContext(context_);
@@ -117,6 +121,7 @@ bool Window::Open() {
         return false;
     }
     sdlUp_ = true;
+    OpenSound();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -162,6 +167,14 @@ bool Window::Open() {
     if (!warning.empty()) LogWarning("desktop: ", warning);
     PresentAdvertsInWindow(engine_);
     return true;
+}
+
+void Window::OpenSound() {
+    std::string why;
+    if (auto mixer = MixerAudio::Open(engine_.options().assetsDir / "sounds", why))
+        engine_.audio().SetDevice(std::move(mixer));
+    else
+        LogWarning("sound: no audio device (", why, "); the game plays silently");
 }
 
 void Window::Resized() {
