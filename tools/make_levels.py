@@ -51,8 +51,8 @@ def building_prefab():
              "colors": [[0.86, 0.62, 0.42, 1]]},
             {"type": "BuildingEffects", "_fireEffects": ["Flames/Fire A", "Flames/Fire B", "Flames/Fire C"]},
             {"type": "BuildingTextureFire", "_building": ".", "_burningRenderers": ["Burnt"]},
-            {"type": "HealthTextSpawner", "_minX": 1.5, "_minZ": 1.5, "_textTemplate": "/Templates/Health Text",
-             "_buildingCanvas": "Canvas"},
+            {"type": "HealthTextSpawner", "_minX": 1.0, "_minZ": 1.0, "_textTemplate": "/Templates/Health Text",
+             "_buildingCanvas": "Canvas", "_plusColor": [0.3, 0.95, 0.4, 1], "_minusColor": [1, 0.3, 0.22, 1]},
         ],
         "children": [
             {"name": "Burnt", "components": [
@@ -60,7 +60,13 @@ def building_prefab():
                  "colors": [[0.12, 0.10, 0.09, 0]], "materialNames": ["burnt"]}]},
             {"name": "Flames", "position": [0, 5, 0], "children": [
                 flame("Fire A", [-0.9, 0, -0.6]), flame("Fire B", [0.8, 0, 0.5]), flame("Fire C", [0.1, 0, -1.2])]},
-            {"name": "Canvas", "position": [0, 6, 0], "components": [{"type": "Canvas", "renderMode": 1}]},
+            # Texts at a third of their size on a canvas scaled to match: they rise less far; the
+            # area keeps every text on screen and under the top bar.
+            {"name": "Canvas", "position": [0, 5.6, 0], "components": [
+                {"type": "Canvas", "renderMode": 1, "worldScale": 0.02857},
+                {"type": "HealthTextArea", "_spawner": "..", "_screenMin": [8, 60], "_screenMax": [532, 872],
+                 "_textHalfWidth": 30}],
+             "scale": [0.35, 0.35, 0.35]},
         ],
     }
 
