@@ -391,6 +391,44 @@ HttpResponse GetPayouts(Core& core, const RequestView& request, const std::strin
     return JsonResponse(200, Json{{"payouts", rows}});
 }
 
+// The operator, by the key whose hash the settings hold; a wrong key is counted like a login.
+void RequireOperator(Core& core, const RequestView& request) {
+    const std::string& expected = core.settings.admin_key_sha256;
+    if (expected.empty()) throw ApiError{404, "not_found", "No such path: " + request.path};
+    LimitAddress(core, core.limiters.logins, core.settings.limits.logins_per_address, request,
+                 "Too many admin reads");
+    std::string auth = request.Header("Authorization");
+    const std::string scheme = "Bearer ";
+    bool bearer =
+        auth.size() > scheme.size() && EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme);
+    if (!bearer || !ConstantTimeEquals(Sha256Hex(auth.substr(scheme.size())), FoldCase(expected)))
+        throw ApiError{401, "unauthorized", "Send Authorization: Bearer <admin key>."};
+}
+
+// Who won which ended tournament, what was paid and when, latest first.
+HttpResponse GetSettledTournaments(Core& core, const RequestView& request) {
+    RequireOperator(core, request);
+    std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
+    std::int64_t before = QueryInt(request, "before", std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max());
+    std::vector<SettlementRecord> settled;
+    core.store->Read([&](Tx& tx) { settled = tx.Settlements(before, count); });
+    Json rows = Json::array();
+    for (const auto& s : settled) {
+        const Period period = TournamentPeriod(s.kind).value_or(Period::Day);
+        rows.push_back(
+            Json{{"kind", s.kind},
+                 {"period_start", FormatIsoUtc(s.period)},
+                 {"period_end", FormatIsoUtc(NextPeriodStart(period, FromMillis(s.period * 1000)))},
+                 {"winner", s.winner ? Json(*s.winner) : Json()},
+                 {"display_name", s.winner_name ? Json(*s.winner_name) : Json()},
+                 {"prize", s.winner ? s.prize : 0},
+                 {"settled", FormatIsoUtc(s.at_ms / 1000)}});
+    }
+    return JsonResponse(200, Json{{"tournaments", rows}});
+}
+
 HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
                           const std::string& name) {
     Json body = ParseBody(request);
@@ -463,6 +501,10 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
     if (s.size() == 2 && s[1] == "payouts") {
         expect("GET");
         return GetPayouts(core, request, TicketPlayer(core, request));
+    }
+    if (s.size() == 3 && s[1] == "admin" && s[2] == "tournaments") {
+        expect("GET");
+        return GetSettledTournaments(core, request);
     }
     if (s.size() == 3 && s[1] == "functions") {
         expect("POST");

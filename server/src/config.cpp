@@ -279,6 +279,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")
         ->check(CLI::PositiveNumber);
 
+    opt("admin-key-sha256", s.admin_key_sha256,
+        "hex SHA-256 of the operator's key for GET /v1/admin/tournaments; empty: off");
     opt("payout-base-url", s.payout_base_url,
         "payout service base (ends in /); empty pays in the sandbox (payouts are only recorded)");
     opt("payout-api-key", s.payout_api_key,

@@ -692,6 +692,19 @@ public:
         return q.Changes() == 1;
     }
 
+    std::vector<SettlementRecord> Settlements(std::int64_t before, std::int64_t limit) override {
+        Query q(c_,
+                "SELECT s.kind, s.period, s.winner, p.display_name, s.prize, s.at_ms "
+                "FROM tournament_settlements s LEFT JOIN players p ON p.id = s.winner "
+                "WHERE s.period < ? ORDER BY s.period DESC, s.kind LIMIT ?");
+        q.Bind(before, limit);
+        std::vector<SettlementRecord> out;
+        while (q.Step())
+            out.push_back(
+                {q.Text(0), q.Int(1), q.OptionalText(2), q.OptionalText(3), q.Int(4), q.Int(5)});
+        return out;
+    }
+
     void GrantItem(std::string_view player, const ItemRecord& i) override {
         Query(c_,
               "INSERT INTO items(item_instance_id, player_id, item_id, item_class, display_name, "

@@ -66,6 +66,16 @@ struct WithdrawCounter {
     std::int64_t amount = 0;
 };
 
+// One ended tournament: who won what, and when it was settled.
+struct SettlementRecord {
+    std::string kind;                   // "daily", "weekly" or "monthly"
+    std::int64_t period = 0;            // its start
+    std::optional<std::string> winner;  // none when no enrolled player scored
+    std::optional<std::string> winner_name;
+    std::int64_t prize = 0;  // 0: nothing was paid
+    std::int64_t at_ms = 0;
+};
+
 struct PayoutRecord {
     std::int64_t id = 0;
     std::string player_id;
@@ -188,6 +198,9 @@ public:
     virtual bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                        const std::optional<std::string>& winner, std::int64_t prize,
                                        std::int64_t at_ms) = 0;
+
+    // The settled tournaments, latest period first; `before` (a period start) pages back.
+    virtual std::vector<SettlementRecord> Settlements(std::int64_t before, std::int64_t limit) = 0;
 
     // Inventory, follows, events and the linked ZEBEDEE account.
     virtual void GrantItem(std::string_view player, const ItemRecord& item) = 0;

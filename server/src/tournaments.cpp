@@ -38,6 +38,12 @@ std::set<std::int64_t> EndedPeriods(Period period, const std::vector<std::int64_
 
 }  // namespace
 
+std::optional<Period> TournamentPeriod(std::string_view kind) {
+    for (const Tournament& t : kTournaments)
+        if (kind == t.kind) return t.period;
+    return std::nullopt;
+}
+
 void SettleTournaments(Core& core) {
     const TimePoint now = core.Now();
     // Every period ends at the start of a day: once a day is settled, so is all that ended by it.

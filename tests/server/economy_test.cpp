@@ -3,6 +3,9 @@
 // The clock is moved by hand across day, week and month boundaries.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support.hpp"
 
 namespace hrtest {
@@ -262,12 +265,68 @@ TEST_F(EconomyTest, EnrolmentTakesTheFeeOncePerWeek) {
     ExpectLedgerMatches(p);
 }
 
+// 32 enrolment calls of one player at once, each on its own connection, with the tokens for
+// two fees: one call enrols and takes one fee, the rest are told so; with one shared key the
+// others replay the first answer.
+TEST_F(EconomyTest, ConcurrentEnrolmentsTakeOneFee) {
+    struct Case {
+        const char* name;
+        bool shared_key;
+    };
+    const Case cases[] = {{"no key", false}, {"one key", true}};
+    int device = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Player p = c.Login("racer-" + std::to_string(device++));
+        for (int i = 0; i < 25; ++i) ASSERT_TRUE(Credit(p, 1, "Add Zelnar", "ZLR"));
+        constexpr int kCalls = 32;
+        std::vector<Reply> replies(kCalls);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCalls; ++i)
+            callers.emplace_back([&, i] {
+                Client own(srv.port());
+                httplib::Headers key;
+                if (k.shared_key) key.emplace("Idempotency-Key", "enrol-" + p.id);
+                replies[i] = own.Send("POST", "/v1/functions/enrollTournament", R"({"args": null})",
+                                      p.ticket, "application/json", key);
+            });
+        for (auto& t : callers) t.join();
+        int enrolled = 0, replayed = 0;
+        for (const Reply& r : replies) {
+            if (r.status == 200) {
+                (r.Header("Idempotent-Replayed") == "true" ? replayed : enrolled)++;
+            } else {
+                EXPECT_EQ(r.status, 409) << r.body;
+                EXPECT_EQ(r.json.value("message", ""),
+                          "Already enrolled in this week's tournament.");
+            }
+        }
+        EXPECT_EQ(enrolled, 1);
+        EXPECT_EQ(replayed, k.shared_key ? kCalls - 1 : 0);
+        EXPECT_EQ(c.Balance(p, "ZLR"), 15);
+        EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'tournament fee' AND "
+                             "player_id = '" +
+                             p.id + "'"),
+                  1);
+        EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM enrolments WHERE player_id = '" + p.id + "'"),
+                  1);
+        ExpectLedgerMatches(p);
+    }
+}
+
 // Each tournament pays its own figure here, so a balance tells which prizes it holds.
 class PrizeTest : public EconomyTest {
 protected:
     static void Prizes(Settings& s) {
         Patient(s);
         s.economy.tournament_prize = {100, 1000, 10000};
+        s.admin_key_sha256 = kAdminKeySha256;
+    }
+    static constexpr const char* kAdminKey = "operator-key-for-tests";
+    static constexpr const char* kAdminKeySha256 =
+        "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
+    Reply AdminRead(const std::string& key, const std::string& query = "") {
+        return c.Send("GET", "/v1/admin/tournaments" + query, "", key);
     }
     PrizeTest() : EconomyTest(Prizes) {}
     void Enrol(const Player& p) {
@@ -365,6 +424,51 @@ TEST_F(PrizeTest, SeveralInstancesAndARestartPayEachTournamentOnce) {
     EXPECT_EQ(Settled("daily"), 7);
     EXPECT_EQ(Settled("weekly"), 1);
     EXPECT_EQ(Settled("monthly"), 1);
+}
+
+TEST_F(PrizeTest, TheAdminReadShowsWhoWonWhatAndWhen) {
+    srv.clock().Set(At("2025-03-28T10:00:00Z"));  // Friday
+    Player early = c.Login("early"), late = c.Login("late");
+    ASSERT_EQ(
+        c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Hosemaster"})", early.ticket)
+            .status,
+        200);
+    Enrol(early);
+    Enrol(late);
+    Score(early, 800);
+    Score(late, 800);  // the same score later: early keeps the lead
+    srv.clock().Set(At("2025-03-29T10:00:00Z"));
+
+    for (const char* key : {"", "operator-key-for-test", "not a key"})
+        EXPECT_EQ(AdminRead(key).status, 401) << key;
+    EXPECT_EQ(AdminRead(early.ticket).status, 401) << "a player's ticket is no admin key";
+
+    Reply read = AdminRead(kAdminKey);
+    ASSERT_EQ(read.status, 200) << read.body;
+    // The days of the week of the 24th up to Friday, each settled on the first call of Saturday.
+    const Json& rows = read.json["tournaments"];
+    ASSERT_EQ(rows.size(), 5u) << read.body;
+    EXPECT_EQ(rows[0], (Json{{"kind", "daily"},
+                             {"period_start", "2025-03-28T00:00:00Z"},
+                             {"period_end", "2025-03-29T00:00:00Z"},
+                             {"winner", early.id},
+                             {"display_name", "Hosemaster"},
+                             {"prize", 100},
+                             {"settled", "2025-03-29T10:00:00Z"}}));
+    EXPECT_EQ(rows[1]["period_start"], "2025-03-27T00:00:00Z");
+    EXPECT_EQ(rows[1]["winner"], nullptr) << "no enrolled player scored on Thursday";
+    EXPECT_EQ(rows[1]["prize"], 0);
+
+    // Paging back from a period start.
+    Reply page = AdminRead(kAdminKey, "?count=2&before=" + std::to_string(1743033600));
+    ASSERT_EQ(page.status, 200) << page.body;
+    ASSERT_EQ(page.json["tournaments"].size(), 2u);
+    EXPECT_EQ(page.json["tournaments"][0]["period_start"], "2025-03-26T00:00:00Z");
+    EXPECT_EQ(AdminRead(kAdminKey, "?count=0").status, 400);
+}
+
+TEST_F(EconomyTest, TheAdminReadIsOffWithoutAKey) {
+    EXPECT_EQ(c.Send("GET", "/v1/admin/tournaments", "", "anything").status, 404);
 }
 
 TEST_F(EconomyTest, AWeekWithoutScoresPaysNobody) {

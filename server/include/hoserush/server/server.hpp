@@ -136,6 +136,10 @@ struct Settings {
     std::vector<std::string> dev_wallet_redirect_prefixes{"app://"};
     std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
 
+    // The operator's key for the admin reads, as the hex SHA-256 of the key, so that the key
+    // itself is in no file; empty: the admin reads are off.
+    std::string admin_key_sha256;
+
     // The payout service. An empty base URL pays in the sandbox: payouts are only recorded.
     std::string payout_base_url;
     std::string payout_api_key;  // required with a base URL
