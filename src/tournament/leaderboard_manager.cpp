@@ -138,6 +138,7 @@ void LeaderboardManager::OnLeaderboardReceived(const LeaderboardResult& result) 
     }
     if (loading) loading->SetActive(false);
     LogError("End");
+    engine().Note("top list", std::to_string(result.entries.size()) + " players");
 }
 
 }  // namespace hr
