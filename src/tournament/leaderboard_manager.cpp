@@ -105,6 +105,7 @@ LeaderboardUI* LeaderboardManager::AddRow(const LeaderboardEntry& entry) {
 
 void LeaderboardManager::OnLeaderboardReceived(const LeaderboardResult& result) {
     LogError("111", result.entries.size());
+    engine().Note("top list", std::to_string(result.entries.size()) + " players");
     if (!leaderboardContainer || !leaderboardScoreUI) return;
     // Rebuilt from scratch on every answer, so the last answer wins.
     // Old rows leave the container at once (hidden until the frame's end destroys them), so the
@@ -138,7 +139,6 @@ void LeaderboardManager::OnLeaderboardReceived(const LeaderboardResult& result) 
     }
     if (loading) loading->SetActive(false);
     LogError("End");
-    engine().Note("top list", std::to_string(result.entries.size()) + " players");
 }
 
 }  // namespace hr
