@@ -33,6 +33,7 @@
 #include "shell/toast.hpp"
 #include "timegate/time_cash_out_mnager.hpp"
 #include "tournament/leaderboard_manager.hpp"
+#include "tournament/leaderboard_ui.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
@@ -103,6 +104,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<fetchBalance>();
     // Tournaments, time gates, wallets and rewards: what the login and withdrawals call so far.
     r.Register<LeaderboardManager>();
+    r.Register<LeaderboardUI>();
     r.Register<TimeCashOutMnager>();
     r.Register<ZBDLoginController>();
     r.Register<ReferralCodeDemo>();

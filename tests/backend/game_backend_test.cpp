@@ -23,6 +23,8 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
+#include "tournament/leaderboard_manager.hpp"
+#include "tournament/leaderboard_ui.hpp"
 #include "server/support.hpp"
 #include "support/loopback_fakes.hpp"
 #include "wallet/zbd_login_controller.hpp"
@@ -206,6 +208,57 @@ protected:
             .json;
     }
 };
+
+TEST_P(GameBackendTest, TheWeeklyBoardShowsTheServersTopListAndThePlayersOwnRowAfterTheSeparator) {
+    // Twelve rivals ahead of the player, every other one without a display name.
+    auto& client = server.client();
+    for (int i = 0; i < 12; ++i) {
+        hrtest::Player rival = client.Login("rival" + std::to_string(i));
+        if (i % 2 == 0) {
+            client.Send("PUT", "/v1/account/display-name",
+                        Json{{"display_name", "Rival" + std::to_string(i)}}.dump(), rival.ticket);
+        }
+        client.Send("POST", "/v1/statistics",
+                    Json{{"statistics", {{{"name", "PlayerScore"}, {"value", 1000 - i}}}}}.dump(),
+                    rival.ticket);
+    }
+    const fs::path data = NewDataDir();
+    hrtest::Player me = PlayerOf(data);
+    client.Send("PUT", "/v1/account/display-name", Json{{"display_name", "Hosemaster"}}.dump(),
+                me.ticket);
+    client.Send("POST", "/v1/statistics",
+                Json{{"statistics", {{{"name", "PlayerScore"}, {"value", 500}}}}}.dump(),
+                me.ticket);
+
+    auto game = NewGame(data);
+    game->OpenAndSettle();
+    LeaderboardManager* board = LeaderboardManager::instance.Get();
+    ASSERT_NE(board, nullptr);
+    board->tournamentType = LeaderboardManager::TournamentType::WEEKLY;
+    GameObject* loading = game->engine->Find("UI/Tournament/Loading");
+    board->GetPlayerLeaderboardData();
+    EXPECT_TRUE(loading->activeSelf());
+    ASSERT_TRUE(game->Settle());
+    EXPECT_EQ(game->requests->Count("GET /v1/leaderboards/PlayerScore/around-me?count=1"), 1u);
+    EXPECT_FALSE(loading->activeSelf());
+
+    GameObject* list = game->engine->Find("UI/Tournament/List");
+    ASSERT_EQ(list->children().size(), 15u);  // 13 rows, the separator, the player's row
+    auto row = [&](size_t i) { return list->children()[i]->GetComponent<LeaderboardUI>(); };
+    EXPECT_EQ(row(0)->userName(), "Rival01");
+    EXPECT_EQ(row(0)->score(), "1000");
+    EXPECT_EQ(row(1)->userName(), "1");
+    EXPECT_EQ(row(12)->userName(), "Hosemaster1");
+    EXPECT_TRUE(row(12)->selectedState->activeSelf());
+    EXPECT_FLOAT_EQ(list->children()[12]->children().front()->localScale.x, 1.05f);
+    EXPECT_EQ(list->children()[13]->name, "Leaderboard Footer");
+    EXPECT_EQ(row(14)->rank(), "13");
+    EXPECT_EQ(row(14)->score(), "500");
+    EXPECT_TRUE(row(14)->selectedState->activeSelf());
+    // The week's end, for the countdown: the server's clock stands on Wednesday 2025-03-05.
+    ASSERT_TRUE(board->periodEnd.has_value());
+    EXPECT_EQ(*board->periodEnd, hrtest::At("2025-03-10T00:00:00Z"));
+}
 
 TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
     const fs::path data = NewDataDir();

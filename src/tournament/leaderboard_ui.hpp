@@ -1,0 +1,43 @@
+#pragma once
+// One row of the leaderboard list: rank, name, score and sats texts, a background, the badge and
+// the mark of the player's own row. Rows are copies of a template whose references are set in
+// the scene.
+#include <string>
+#include <vector>
+
+#include "platform/component.hpp"
+
+namespace hr {
+
+class Text;
+class Image;
+
+class LeaderboardUI : public Component {
+    HR_COMPONENT(LeaderboardUI)
+public:
+    Ref<Text> rankText;
+    Ref<Text> nameText;
+    Ref<Text> scoreText;
+    Ref<Text> satsText;
+    Ref<Image> dataBG;
+    Ref<GameObject> selectedState;
+    Ref<Image> badgeImage;
+    std::vector<std::string> badgeSprites;  // index 0 is the first-place badge
+
+    std::string rank() const;
+    void set_rank(const std::string& v);
+    std::string userName() const;
+    void set_userName(const std::string& v);
+    std::string score() const;
+    void set_score(const std::string& v);
+    std::string sats() const;
+    void set_sats(const std::string& v);
+    Color bg_color() const;
+    void set_bg_color(Color c);
+    void set_badge(int index);
+    void set_state(bool on);
+
+    void Serialize(Archive& a) override;
+};
+
+}  // namespace hr

@@ -1,0 +1,202 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend_types.hpp"
+#include "platform/ui.hpp"
+#include "support/game_fixture.hpp"
+#include "tournament/leaderboard_manager.hpp"
+#include "tournament/leaderboard_ui.hpp"
+
+using namespace hr;
+using json = nlohmann::json;
+
+namespace {
+
+json Txt(const std::string& name, const std::string& text) {
+    return {{"name", name}, {"components", {{{"type", "Text"}, {"text", text}}}}};
+}
+
+// A tournament screen with a list container, a row template (first child the frame that is
+// enlarged on the player's row) and a separator template, as the game scene wires them.
+json BoardScene() {
+    json row = {
+        {"name", "Row"},
+        {"components",
+         {{{"type", "LeaderboardUI"},
+           {"rankText", "/Templates/Row/Rank"},
+           {"nameText", "/Templates/Row/Name"},
+           {"scoreText", "/Templates/Row/Score"},
+           {"satsText", "/Templates/Row/Sats"},
+           {"dataBG", "/Templates/Row/Frame"},
+           {"selectedState", "/Templates/Row/Selected"},
+           {"badgeImage", "/Templates/Row/Badge"},
+           {"badgeSprites", {"badge_gold", "badge_silver"}}}}},
+        {"children",
+         {{{"name", "Frame"}, {"components", {{{"type", "Image"}, {"color", {0.2, 0.3, 0.4, 1}}}}}},
+          Txt("Rank", "0"),
+          Txt("Name", "-"),
+          Txt("Score", "0"),
+          Txt("Sats", "17000"),
+          {{"name", "Selected"}, {"active", false}},
+          {{"name", "Badge"}, {"components", {{{"type", "Image"}, {"sprite", "badge_none"}}}}}}}};
+    return {{"objects",
+             {{{"name", "Templates"}, {"children", {row, {{"name", "Footer"}}}}},
+              {{"name", "List"}},
+              {{"name", "Loading"}, {"active", true}},
+              {{"name", "Board"},
+               {"components",
+                {{{"type", "LeaderboardManager"},
+                  {"leaderboardContainer", "/List"},
+                  {"leaderboardScoreUI", "/Templates/Row"},
+                  {"footerUI", "/Templates/Footer"},
+                  {"loading", "/Loading"}}}}}}}};
+}
+
+LeaderboardEntry Entry(int position, std::optional<std::string> name, int value) {
+    LeaderboardEntry e;
+    e.position = position;
+    e.displayName = std::move(name);
+    e.value = value;
+    return e;
+}
+
+// The top 50: position i scores 5000 - 50 i; every third player has no display name.
+LeaderboardResult Top(int count) {
+    LeaderboardResult r;
+    for (int i = 0; i < count; ++i)
+        r.entries.push_back(Entry(
+            i, i % 3 == 2 ? std::nullopt : std::optional<std::string>("P" + std::to_string(i)),
+            5000 - 50 * i));
+    return r;
+}
+
+class LeaderboardTest : public test::GameFixture {
+protected:
+    LeaderboardManager* board = nullptr;
+    GameObject* list = nullptr;
+
+    void SetUp() override {
+        GameFixture::SetUp();
+        WriteScene("game.json", BoardScene());
+        Start();
+        ASSERT_TRUE(LoadGame());
+        board = Get<LeaderboardManager>("/Board");
+        list = Find("/List");
+        ASSERT_TRUE(board && list);
+    }
+    // The player's own position answer, as the backend gives it.
+    void PlayerAt(int position) {
+        LeaderboardResult mine;
+        mine.entries.push_back(Entry(position, "Me", 777));
+        board->OnLeaderboardDataReceived(mine);
+    }
+    LeaderboardUI* Row(size_t i) { return list->children().at(i)->GetComponent<LeaderboardUI>(); }
+    bool Marked(size_t i) { return list->children().at(i)->Find("Selected")->activeSelf(); }
+    float FrameScale(size_t i) { return list->children().at(i)->Find("Frame")->localScale.x; }
+};
+
+struct PlaceCase {
+    int position;
+    int markedRow;  // -1: none of the 50 is marked
+    bool ownRowAfterFooter;
+};
+
+TEST_F(LeaderboardTest, PlayerRowMarkedOrAddedAfterTheSeparator) {
+    for (PlaceCase c : {PlaceCase{4, 4, false}, PlaceCase{9, 9, false}, PlaceCase{10, 10, true},
+                        PlaceCase{99, -1, true}}) {
+        SCOPED_TRACE("position " + std::to_string(c.position));
+        PlayerAt(c.position);
+        board->OnLeaderboardReceived(Top(50));
+        ASSERT_EQ(list->children().size(), c.ownRowAfterFooter ? 52u : 50u);
+        for (size_t i = 0; i < 50; ++i) {
+            bool mine = int(i) == c.markedRow;
+            EXPECT_EQ(Marked(i), mine) << "row " << i;
+            EXPECT_FLOAT_EQ(FrameScale(i), mine ? 1.05f : 1.0f) << "row " << i;
+            EXPECT_EQ(Row(i)->rank(), std::to_string(i + 1));
+        }
+        if (c.ownRowAfterFooter) {
+            EXPECT_EQ(list->children()[50]->name, "Footer");
+            EXPECT_EQ(list->children()[50]->GetComponent<LeaderboardUI>(), nullptr);
+            LeaderboardUI* own = Row(51);
+            EXPECT_EQ(own->rank(), std::to_string(c.position + 1));
+            EXPECT_EQ(own->userName(), "Me1");
+            EXPECT_EQ(own->score(), "777");
+            EXPECT_TRUE(Marked(51));
+            EXPECT_FLOAT_EQ(FrameScale(51), 1.0f);
+            EXPECT_EQ(own->badgeImage->sprite, "badge_none");
+        }
+        EXPECT_FALSE(Find("/Loading")->activeSelf());
+        Frames(1);  // the replaced rows are destroyed at the frame's end
+    }
+}
+
+TEST_F(LeaderboardTest, RowsCarryNamesWithTheDigitScoresAndOnlyFirstPlaceHasABadge) {
+    PlayerAt(20);
+    board->OnLeaderboardReceived(Top(4));
+    struct Want {
+        const char* name;
+        const char* score;
+        const char* badge;
+    };
+    std::vector<Want> want = {{"P01", "5000", "badge_gold"},
+                              {"P11", "4950", "badge_none"},
+                              {"1", "4900", "badge_none"},  // no display name
+                              {"P31", "4850", "badge_none"}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(Row(i)->userName(), want[i].name);
+        EXPECT_EQ(list->children()[i]->name, want[i].name);
+        EXPECT_EQ(Row(i)->score(), want[i].score);
+        EXPECT_EQ(Row(i)->badgeImage->sprite, want[i].badge);
+        // Never set by the builder: the template's sats and background stay.
+        EXPECT_EQ(Row(i)->sats(), "17000");
+        EXPECT_FLOAT_EQ(Row(i)->bg_color().g, 0.3f);
+    }
+}
+
+TEST_F(LeaderboardTest, BeforeAnyPositionAnswerFirstPlaceIsTheMarkedRow) {
+    board->OnLeaderboardReceived(Top(3));
+    ASSERT_EQ(list->children().size(), 3u);
+    EXPECT_TRUE(Marked(0));
+    EXPECT_FALSE(Marked(1));
+}
+
+TEST_F(LeaderboardTest, EachAnswerRebuildsTheListAndAnEmptyOneKeepsTheOwnRow) {
+    PlayerAt(30);
+    board->OnLeaderboardReceived(Top(50));
+    board->OnLeaderboardReceived(Top(2));
+    ASSERT_EQ(list->children().size(), 4u);  // 2 rows, the separator, the player's row
+    Frames(1);
+    board->OnLeaderboardReceived(LeaderboardResult{});
+    ASSERT_EQ(list->children().size(), 2u);
+    EXPECT_EQ(list->children()[0]->name, "Footer");
+    EXPECT_EQ(Row(1)->rank(), "31");
+    Frames(1);
+    EXPECT_EQ(Find("/List")->children().size(), 2u);
+}
+
+TEST_F(LeaderboardTest, AnEmptyPositionAnswerKeepsThePlayerAndStartsNoCountdown) {
+    PlayerAt(12);
+    board->OnLeaderboardDataReceived(LeaderboardResult{});
+    EXPECT_EQ(board->playerData.position, 12);
+    EXPECT_FALSE(board->periodEnd.has_value());
+}
+
+TEST(LeaderboardKinds, PositionIsReadFromTheKindsStatistic) {
+    using T = LeaderboardManager::TournamentType;
+    struct Case {
+        T type;
+        const char* statistic;
+        const char* name;
+    } cases[] = {{T::DAILY, "PlayerScoreDaily", "DAILY"},
+                 {T::WEEKLY, "PlayerScore", "WEEKLY"},
+                 {T::MONTHLY, "PlayerScoreMonthly", "MONTHLY"},
+                 {T(7), "", ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(LeaderboardManager::StatisticOf(c.type), c.statistic);
+        EXPECT_STREQ(LeaderboardManager::NameOf(c.type), c.name);
+    }
+}
+
+}  // namespace
