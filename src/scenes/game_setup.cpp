@@ -32,6 +32,7 @@
 #include "shell/social_sdk_initializer.hpp"
 #include "shell/toast.hpp"
 #include "timegate/time_cash_out_mnager.hpp"
+#include "timegate/time_manger.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
@@ -104,6 +105,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     // Tournaments, time gates, wallets and rewards: what the login and withdrawals call so far.
     r.Register<LeaderboardManager>();
     r.Register<TimeCashOutMnager>();
+    r.Register<TimeManger>();
     r.Register<ZBDLoginController>();
     r.Register<ReferralCodeDemo>();
     // Shell.
