@@ -64,6 +64,7 @@ void TimeCashOutMnager::disableButton() {
 
 void TimeCashOutMnager::rewardClicked() {
     LogInfo("==> Claim Button Clicked");
+    engine().Note("timed wait", "asked for");
     engine().prefs().SetString(DataName, kStandby);
     StartRoutine(CheckTime());
 }
