@@ -33,6 +33,7 @@
 #include "shell/toast.hpp"
 #include "timegate/time_cash_out_mnager.hpp"
 #include "timegate/time_manger.hpp"
+#include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
@@ -106,6 +107,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<LeaderboardManager>();
     r.Register<TimeCashOutMnager>();
     r.Register<TimeManger>();
+    r.Register<DayChecker>();
     r.Register<ZBDLoginController>();
     r.Register<ReferralCodeDemo>();
     // Shell.

@@ -1,36 +1,14 @@
 #include "timegate/time_manger.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/device_clock.hpp"
 #include "platform/engine.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "timegate/time_addresses.hpp"
 #include "timegate/time_text.hpp"
+#include "timegate/world_time_fetch.hpp"
 
 namespace hr {
-
-namespace {
-// Sends a GET and keeps its answer; a missing client answers as a request that found no one.
-std::shared_ptr<bool> Get(Component& owner, const std::string& url,
-                          std::shared_ptr<HttpResponse> answer) {
-    auto done = std::make_shared<bool>(false);
-    HttpClient* http = HttpClient::Of(owner.engine());
-    if (!http || url.empty()) {
-        answer->failure = HttpFailure::Unreachable;
-        *done = true;
-        return done;
-    }
-    HttpRequest request;
-    request.url = url;
-    http->Send(owner, std::move(request), [answer, done](const HttpResponse& r) {
-        *answer = r;
-        *done = true;
-    });
-    return done;
-}
-}  // namespace
 
 TimeManger::TimeManger() : serverTime(kZeroDateTime) {}
 
@@ -50,15 +28,11 @@ void TimeManger::Start() {
 Routine TimeManger::getMyTime() {
     auto answer = std::make_shared<HttpResponse>();
     // The request's own time-out bounds this wait; a lost answer counts as a failed fetch.
-    co_await WaitUntilSet(Get(*this, WorldTimeAddress(engine()), answer));
+    co_await WaitUntilSet(SendTimeGet(*this, WorldTimeAddress(engine()), answer));
     if (answer->ok()) {
-        auto json = nlohmann::json::parse(answer->body, nullptr, false);
-        if (!json.is_object() || !json.contains("datetime") || !json["datetime"].is_string())
-            co_return;
-        auto utc = ParseIsoWithOffset(json["datetime"].get<std::string>());
-        if (!utc) co_return;
-        serverTime = std::chrono::local_seconds(utc->time_since_epoch() +
-                                                DeviceClock::Of(engine()).utcOffset());
+        auto local = ReadWorldTime(answer->body, DeviceClock::Of(engine()).utcOffset());
+        if (!local) co_return;
+        serverTime = *local;
     } else {
         LogError("Failed to synchronize time with the server");
     }
@@ -70,7 +44,7 @@ Routine TimeManger::getMyTime() {
 Routine TimeManger::getTime() {
     LogInfo("connecting to php");
     auto answer = std::make_shared<HttpResponse>();
-    co_await WaitUntilSet(Get(*this, _url, answer));
+    co_await WaitUntilSet(SendTimeGet(*this, _url, answer));
     LogInfo(answer->ok() ? "got the php information" : "Error");
     _timeData = answer->body;
     size_t slash = _timeData.find('/');
