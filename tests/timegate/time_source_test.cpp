@@ -10,6 +10,7 @@
 #include "platform/device_clock.hpp"
 #include "platform/platform.hpp"
 #include "server/support.hpp"
+#include "support/loopback_fakes.hpp"
 #include "timegate/time_manger.hpp"
 #include "timegate/time_text.hpp"
 
@@ -151,6 +152,32 @@ TEST_F(TimeSourceTest, TheTimePageSplitsIntoDateAndTime) {
     EXPECT_EQ(t._currentDate, "2025-03-05");
     EXPECT_EQ(t._currentTime, "10:00:00");
     EXPECT_TRUE(log.Contains("got the php information"));
+}
+
+// A world-time service that answers what it should not: the fetch ends and nothing changes.
+TEST(TimeSourceAnswers, AnUnreadableAnswerChangesNothing) {
+    const char* bodies[] = {"not json", "{}", R"({"datetime": 5})", R"({"datetime": "yesterday"})",
+                            R"({"datetime": "2025-13-05T10:00:00Z"})"};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        hrtest::FakeHttp fake(
+            [body](hrtest::FakeHttp&, const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "text/plain");
+            });
+        Engine engine;
+        HttpClient& http = HttpClient::Install(engine, std::make_unique<CurlTransport>());
+        BackendClient::Install(engine, http, fake.Url(""));
+        auto* t = engine.CreateObject("Time")->AddComponent<TimeManger>();
+        engine.Step(1.0 / 60);
+        RoutineHandle fetch = t->StartFetch();
+        for (int i = 0; i < 2000 && fetch.Running(); ++i) {
+            engine.Step(1.0 / 60);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        ASSERT_FALSE(fetch.Running());
+        EXPECT_FALSE(t->_currentDate);
+        EXPECT_EQ(t->_timeData, "");
+    }
 }
 
 }  // namespace
