@@ -37,13 +37,15 @@ protected:
     Text* label = nullptr;
     Button* button = nullptr;
     TimeCashOutMnager* wait = nullptr;
+    int portAtStart = 0;
 
     void SetUp() override {
         HttpSettings quick;
         quick.connectTimeout = milliseconds(500);
         quick.totalTimeout = milliseconds(2000);
         HttpClient& http = HttpClient::Install(engine, std::make_unique<CurlTransport>(quick));
-        BackendClient::Install(engine, http, "http://127.0.0.1:" + std::to_string(server.port()));
+        portAtStart = server.port();
+        BackendClient::Install(engine, http, "http://127.0.0.1:" + std::to_string(portAtStart));
         DeviceClock::Of(engine).SetUtcOffset(seconds(0));
         DeviceClock::Of(engine).SetShift(hours(24 * 3));  // the phone's clock is days ahead
         engine.CreateObject("Time")->AddComponent<TimeManger>();
@@ -154,6 +156,13 @@ TEST_F(TimedCashOutTest, TheNetworkDownAtStartLocksUntilARealDayIsSeen) {
     EXPECT_EQ(engine.prefs().GetString("CashOutStart"), "00:00:00");
     EXPECT_EQ(engine.prefs().GetInt("CashOutDay"), 10101);
     EXPECT_FALSE(button->interactable);
+
+    // The network is back when the local countdown runs out: a real day is later than the zero day.
+    std::string port = std::to_string(portAtStart);
+    server.Restart([port](hrtest::Settings& s) { s.listen = "127.0.0.1:" + port; });
+    ASSERT_EQ(server.port(), portAtStart);
+    RunOut(60);
+    EXPECT_TRUE(Released());
 }
 
 TEST_F(TimedCashOutTest, ANetworkDateBeforeTheStoredDayKeepsTheLock) {
