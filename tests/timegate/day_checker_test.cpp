@@ -115,6 +115,19 @@ TEST_P(DayCheckerOnTimeTest, TheNetworkDownAtStartStillResumesTheWait) {
         << text->text;
 }
 
+// The network down when the wait starts: it starts on the offset measured at start.
+TEST_P(DayCheckerOnTimeTest, TheNetworkDownAtTheWaitsStartKeepsTheLastOffset) {
+    server.clock().Set(floor<seconds>(system_clock::now()) + hours(5));
+    StartGate();
+    server.Shutdown();
+    gate->SetTime();
+    Settle();
+    EXPECT_TRUE(gate->StartNow);
+    EXPECT_NEAR(double(gate->timeOffset.count()), 5 * 3600, 2);
+    EXPECT_TRUE(text->text.starts_with("Next day in: 23:59:5") || ShowsAbout("00:00:00", "-"))
+        << text->text;
+}
+
 INSTANTIATE_TEST_SUITE_P(PhoneClock, DayCheckerOnTimeTest, ::testing::Values(0));
 
 }  // namespace
