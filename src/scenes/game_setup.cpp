@@ -32,6 +32,8 @@
 #include "shell/social_sdk_initializer.hpp"
 #include "shell/toast.hpp"
 #include "timegate/time_cash_out_mnager.hpp"
+#include "timegate/time_manger.hpp"
+#include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
 #include "units/bad_unit_mover.hpp"
@@ -106,6 +108,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<LeaderboardManager>();
     r.Register<LeaderboardUI>();
     r.Register<TimeCashOutMnager>();
+    r.Register<TimeManger>();
+    r.Register<DayChecker>();
     r.Register<ZBDLoginController>();
     r.Register<ReferralCodeDemo>();
     // Shell.

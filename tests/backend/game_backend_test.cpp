@@ -47,6 +47,8 @@ public:
     explicit RequestLog(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
     void Start(uint64_t id, HttpRequest request) override {
         std::string path = request.url.substr(request.url.find('/', request.url.find("//") + 2));
+        // The network time source asks the same server at start; it is not the backend's chain.
+        if (path == "/api/ip") return inner_->Start(id, std::move(request));
         std::string line = std::string(HttpMethodName(request.method)) + " " + path;
         if (path == "/v1/functions/GetBalance")
             line += " " + Json::parse(request.body)["args"]["symbol"].get<std::string>();
@@ -662,7 +664,7 @@ TEST(MisbehavingBackendTest, ASlowOrGarbledBackendHoldsNoFrame) {
         EXPECT_GE(game.engine->time().time, 1.9);
         EXPECT_TRUE(game.Shown(kOverlay));
         if (c.hold) {
-            EXPECT_EQ(game.http->inFlight(), 1u) << "the login is still out";
+            EXPECT_EQ(game.http->inFlight(), 2u) << "the login (and the world time) are still out";
         }
         fake.Release();
         ASSERT_TRUE(game.Settle());
