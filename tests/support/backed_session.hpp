@@ -31,9 +31,10 @@ struct BackedSession {
     Session* operator->() { return session.get(); }
 };
 
-// Makes the folder's device a player the backend knows by `name`, as after an earlier run, so
-// that the next start opens no name form over the game.
-inline void MakeKnownPlayer(const std::filesystem::path& dataDir, const std::string& name) {
+// Calls the folder's embedded backend as its device's player, past the game: `call` gets a
+// client and the player's bearer header.
+template <class Call>
+inline void AsFolderPlayer(const std::filesystem::path& dataDir, Call call) {
     Backend backend;
     std::string error;
     ASSERT_TRUE(backend.StartEmbedded(dataDir, error)) << error;
@@ -44,9 +45,17 @@ inline void MakeKnownPlayer(const std::filesystem::path& dataDir, const std::str
     httplib::Headers bearer{
         {"Authorization",
          "Bearer " + nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}};
-    auto named = client.Put("/v1/account/display-name", bearer,
-                            nlohmann::json{{"display_name", name}}.dump(), "application/json");
-    ASSERT_TRUE(named && named->status == 200);
+    call(client, bearer);
+}
+
+// Makes the folder's device a player the backend knows by `name`, as after an earlier run, so
+// that the next start opens no name form over the game.
+inline void MakeKnownPlayer(const std::filesystem::path& dataDir, const std::string& name) {
+    AsFolderPlayer(dataDir, [&](httplib::Client& client, const httplib::Headers& bearer) {
+        auto named = client.Put("/v1/account/display-name", bearer,
+                                nlohmann::json{{"display_name", name}}.dump(), "application/json");
+        ASSERT_TRUE(named && named->status == 200);
+    });
 }
 
 }  // namespace hr::test

@@ -2,7 +2,6 @@
 // closed by real mouse clicks, which never reach the game beneath it.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "platform/test_mode_ads.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/toast.hpp"
+#include "app/desktop/picture.hpp"
 #include "support/backed_session.hpp"
 
 using namespace hr;
@@ -25,40 +25,7 @@ namespace {
 constexpr uint64_t kShowFrame = 160;  // the game scene is up and both adverts loaded
 constexpr double kCountdown = 1;      // second, so the close control is ready at frame 220
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    bool Load(const fs::path& file) {
-        int n = 0;
-        unsigned char* p = stbi_load(file.c_str(), &w, &h, &n, 3);
-        if (!p) return false;
-        rgb.assign(p, p + size_t(w) * size_t(h) * 3);
-        stbi_image_free(p);
-        return true;
-    }
-    // Logical pixels from the lower left, as the layout counts them.
-    const unsigned char* At(int x, int y) const {
-        return &rgb[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 3];
-    }
-    template <class Pred>
-    int Count(const Rect& r, Pred pred) const {
-        int n = 0;
-        for (int y = int(r.y); y < int(r.y + r.h); ++y)
-            for (int x = int(r.x); x < int(r.x + r.w); ++x) n += pred(At(x, y));
-        return n;
-    }
-    // How many pixel columns of `r` hold at least one pixel that passes.
-    template <class Pred>
-    int Columns(const Rect& r, Pred pred) const {
-        int n = 0;
-        for (int x = int(r.x); x < int(r.x + r.w); ++x) {
-            bool any = false;
-            for (int y = int(r.y); y < int(r.y + r.h) && !any; ++y) any = pred(At(x, y));
-            n += any;
-        }
-        return n;
-    }
-};
+using hr::test::Picture;
 
 bool Yellow(const unsigned char* p) {
     return p[0] > 230 && p[1] > 180 && p[2] < 60;
@@ -107,7 +74,7 @@ protected:
         return o;
     }
     // A picture after `frames` frames, the advert asked for at kShowFrame.
-    Shot ShotAt(int frames) {
+    Picture ShotAt(int frames) {
         // A player named before, with the game's own backend: nothing covers the menu.
         hr::test::MakeKnownPlayer(Options("shot" + std::to_string(frames)).dataDir, "Viewer");
         hr::test::BackedSession backed(Options("shot" + std::to_string(frames)),
@@ -119,7 +86,7 @@ protected:
         o.screenshot = dir / ("advert" + std::to_string(frames) + ".png");
         o.frames = frames;
         EXPECT_EQ(desktop::Run(s, &driver, o), 0);
-        Shot shot;
+        Picture shot;
         EXPECT_TRUE(shot.Load(o.screenshot));
         return shot;
     }
@@ -144,7 +111,7 @@ void Click(SDL_Window* w, Vec2 logical) {
 
 TEST_F(AdvertWindowTest, TheAdvertCoversThePictureLabelledAsATestAdvertWithItsCountdown) {
     const desktop::AdvertLayout l = desktop::AdvertLayout::For(540, 960);
-    Shot counting = ShotAt(int(kShowFrame) + 10);
+    Picture counting = ShotAt(int(kShowFrame) + 10);
     ASSERT_EQ(counting.w, 540);
     ASSERT_EQ(counting.h, 960);
 
@@ -170,7 +137,7 @@ TEST_F(AdvertWindowTest, TheAdvertCoversThePictureLabelledAsATestAdvertWithItsCo
 
     // After the countdown the control is a white disc with a dark cross through its middle;
     // the window never closes the advert by itself (headless it would have by now).
-    Shot ready = ShotAt(240);
+    Picture ready = ShotAt(240);
     Vec2 c = l.close.Center();
     EXPECT_TRUE(Ink(ready.At(int(c.x), int(c.y))));
     EXPECT_GT(ready.Count(l.close, White), int(l.close.w * l.close.h * 0.3f));
@@ -239,7 +206,7 @@ TEST_F(AdvertWindowTest, BothNoticesShowInThePictureTheStripOverTheBox) {
     o.screenshot = dir / "notices.png";
     o.frames = 140;
     ASSERT_EQ(desktop::Run(s, &driver, o), 0);
-    Shot shot;
+    Picture shot;
     ASSERT_TRUE(shot.Load(o.screenshot));
     auto rect = [&](const char* path) {
         Rect r;

@@ -3,7 +3,6 @@
 // panel and a notice in the picture.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "platform/test_mode_ads.hpp"
 #include "prefs/keys.hpp"
+#include "app/desktop/picture.hpp"
 #include "support/backed_session.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
@@ -26,29 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    bool Load(const fs::path& file) {
-        int n = 0;
-        unsigned char* p = stbi_load(file.c_str(), &w, &h, &n, 3);
-        if (!p) return false;
-        rgb.assign(p, p + size_t(w) * size_t(h) * 3);
-        stbi_image_free(p);
-        return true;
-    }
-    // Logical pixels from the lower left, as the layout counts them.
-    const unsigned char* At(int x, int y) const {
-        return &rgb[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 3];
-    }
-    template <class Pred>
-    int Count(const Rect& r, Pred pred) const {
-        int n = 0;
-        for (int y = int(r.y); y < int(r.y + r.h); ++y)
-            for (int x = int(r.x); x < int(r.x + r.w); ++x) n += pred(At(x, y));
-        return n;
-    }
-};
+using hr::test::Picture;
 
 bool Light(const unsigned char* p) {
     return p[0] > 225 && p[1] > 225 && p[2] > 225;
@@ -190,7 +168,7 @@ TEST_F(EconomyWindowTest, TheNameFormInThePictureShowsTheTypedName) {
     o.screenshot = dir / "name.png";
     o.frames = 160;
     ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
-    Shot shot;
+    Picture shot;
     ASSERT_TRUE(shot.Load(o.screenshot));
     Engine& e = game->engine();
     Rect card = RectOf(e, std::string(kForm) + "/Card");
@@ -239,7 +217,7 @@ TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
     EXPECT_TRUE(noticeUp);
     EXPECT_EQ(notice, "NOT ENOUGH BALANCE!");
 
-    Shot shot;
+    Picture shot;
     ASSERT_TRUE(shot.Load(o.screenshot));
     Engine& e = game->engine();
     Rect noticeCard = RectOf(e, "Backend/Canvas/Notice/Card");
@@ -259,24 +237,15 @@ TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
 
 // Sats for the folder's player, straight through its embedded backend.
 void CreditSats(const fs::path& dataDir, int amount) {
-    Backend backend;
-    std::string error;
-    ASSERT_TRUE(backend.StartEmbedded(dataDir, error)) << error;
-    httplib::Client client(backend.url());
-    nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dataDir)}, {"create_account", true}};
-    auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
-    ASSERT_TRUE(in && in->status == 200);
-    httplib::Headers bearer{
-        {"Authorization",
-         "Bearer " + nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}};
-    nlohmann::json credit = {
-        {"args", {{"amount", amount}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
-    auto paid =
-        client.Post("/v1/functions/UpdateBalance", bearer, credit.dump(), "application/json");
-    ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
+    hr::test::AsFolderPlayer(dataDir, [&](httplib::Client& client, const httplib::Headers& bearer) {
+        nlohmann::json credit = {
+            {"args", {{"amount", amount}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
+        auto paid =
+            client.Post("/v1/functions/UpdateBalance", bearer, credit.dump(), "application/json");
+        ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
+    });
 }
 
-// The ring's warm yellow at any point of its pulse, over the dark menu.
 bool Glow(const unsigned char* p) {
     return p[0] > 170 && p[1] > 130 && p[2] < 110 && p[0] > p[1];
 }
@@ -300,7 +269,7 @@ TEST_F(EconomyWindowTest, TheHeaderGlowsInThePictureWhileThePlayerHasSats) {
             o.frames = 150;
             ASSERT_EQ(desktop::Run(*game, nullptr, o), 0);
             shown = game->engine().Find(kHeaderSats)->GetComponent<Text>()->text;
-            Shot shot;
+            Picture shot;
             ASSERT_TRUE(shot.Load(o.screenshot));
             Rect header = RectOf(game->engine(), "UI/Menu/Header");
             // The ring runs just inside the header's edge; its top band holds no badge.

@@ -3,7 +3,6 @@
 // and the water are; resizing, minimising, losing focus and closing mid-level.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "platform/particles.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "app/desktop/picture.hpp"
 #include "support/backed_session.hpp"
 
 using namespace hr;
@@ -27,33 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    bool Load(const fs::path& file) {
-        int n = 0;
-        unsigned char* p = stbi_load(file.c_str(), &w, &h, &n, 3);
-        if (!p) return false;
-        rgb.assign(p, p + size_t(w) * size_t(h) * 3);
-        stbi_image_free(p);
-        return true;
-    }
-    // Pixel at logical coordinates (lower left, y up), for a picture of the logical size.
-    const unsigned char* At(int x, int y) const {
-        x = std::clamp(x, 0, w - 1);
-        y = std::clamp(h - 1 - y, 0, h - 1);
-        return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-    }
-    template <class Pred>
-    int CountNear(Vec2 c, int radius, Pred pred) const {
-        int n = 0;
-        for (int dy = -radius; dy <= radius; ++dy)
-            for (int dx = -radius; dx <= radius; ++dx)
-                if (dx * dx + dy * dy <= radius * radius && pred(At(int(c.x) + dx, int(c.y) + dy)))
-                    ++n;
-        return n;
-    }
-};
+using hr::test::Picture;
 
 bool FireColour(const unsigned char* p) {
     return p[0] > 200 && p[1] > 50 && p[1] < 235 && p[2] < 120 && p[0] - p[2] > 120;
