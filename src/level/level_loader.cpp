@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "prefs/sounds.hpp"
+#include "tournament/leaderboard_manager.hpp"
 
 namespace hr {
 
@@ -127,6 +128,19 @@ bool GameManager::CallMethod(std::string_view m) {
     if (m != "Play") return false;
     Play();
     return true;
+}
+
+bool GameManager::CallMethodWith(std::string_view m, const std::string& text) {
+    if (m != "DisplayTournament") return false;
+    DisplayTournament(text);
+    return true;
+}
+
+void GameManager::DisplayTournament(const std::string& value) {
+    if (LeaderboardManager* screen = LeaderboardManager::instance.Get())
+        screen->ShowTournament(value);
+    else
+        LogWarning("DisplayTournament: the tournament screen has not been opened yet");
 }
 
 void GameManager::Awake() {

@@ -57,8 +57,11 @@ public:
     void Update() override;
     void OnDisable() override;
     void Play();
+    // Opens the tournament of a kind ("daily", "weekly", "monthly") on the tournament screen.
+    void DisplayTournament(const std::string& value);
     void Serialize(Archive& a) override;
     bool CallMethod(std::string_view m) override;
+    bool CallMethodWith(std::string_view m, const std::string& text) override;
 
     Ref<GameObject> Menu;
     Ref<GameObject> Gameplay;

@@ -70,6 +70,10 @@ public:
     virtual void Serialize(Archive& /*archive*/) {}
     // Operations that user-interface controls may be bound to by name in scene data.
     virtual bool CallMethod(std::string_view /*method*/) { return false; }
+    // The same for operations that take one text, given with the binding in the scene data.
+    virtual bool CallMethodWith(std::string_view /*method*/, const std::string& /*text*/) {
+        return false;
+    }
 
 private:
     friend class GameObject;

@@ -20,9 +20,12 @@ DeviceClock& DeviceClock::Of(Engine& engine) {
     return engine.AddSystem(std::move(clock));
 }
 
+std::chrono::sys_seconds DeviceClock::UtcNow() const {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + shift_;
+}
+
 std::chrono::local_seconds DeviceClock::LocalNow() const {
-    auto utc = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return std::chrono::local_seconds(utc.time_since_epoch() + utcOffset_ + shift_);
+    return std::chrono::local_seconds(UtcNow().time_since_epoch() + utcOffset_);
 }
 
 }  // namespace hr

@@ -14,6 +14,8 @@ public:
 
     // Local wall time: the system's time plus the shift the player (or a test) set.
     std::chrono::local_seconds LocalNow() const;
+    // The same moment in UTC, as the phone reads it (shift included).
+    std::chrono::sys_seconds UtcNow() const;
     std::chrono::seconds utcOffset() const { return utcOffset_; }
     void SetUtcOffset(std::chrono::seconds offset) { utcOffset_ = offset; }
     // Moves the clock away from the system's time, as a player setting the date does.

@@ -35,24 +35,30 @@ struct Hit {
     int sorting = -1000000;
 };
 
-void Walk(GameObject* o, int sorting, int& order, Vec2 p, Hit& best) {
+// `clipped`: a mask around this object leaves the point outside; it takes no press then.
+void Walk(GameObject* o, int sorting, int& order, Vec2 p, Hit& best, bool clipped = false) {
     if (!o->activeInHierarchy()) return;
     if (auto c = o->GetComponent<Canvas>()) {
         if (c->renderMode != CanvasMode::ScreenSpace || !c->IsActiveAndEnabled()) return;
         sorting = c->sortingOrder;
     }
     ++order;
+    bool childrenClipped = clipped;
+    if (auto* mask = o->GetComponent<RectMask>(); mask && mask->enabled()) {
+        Rect r;
+        childrenClipped = clipped || !ScreenRectOf(*o, r) || !r.Contains(p);
+    }
     for (auto& comp : o->components()) {
         auto g = dynamic_cast<Graphic*>(comp.get());
         if (!g || !g->raycastTarget || !g->IsActiveAndEnabled()) continue;
         Rect r;
-        if (ScreenRectOf(*o, r) && r.Contains(p) &&
+        if (!clipped && ScreenRectOf(*o, r) && r.Contains(p) &&
             (sorting > best.sorting || (sorting == best.sorting && order > best.order))) {
             best = {o, order, sorting};
         }
         break;
     }
-    for (auto& ch : o->children()) Walk(ch.get(), sorting, order, p, best);
+    for (auto& ch : o->children()) Walk(ch.get(), sorting, order, p, best, childrenClipped);
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include "platform/scroll_list.hpp"
+
 namespace hr {
 
 void RegisterPlatformComponents(ComponentRegistry& r) {
@@ -11,6 +13,8 @@ void RegisterPlatformComponents(ComponentRegistry& r) {
     r.Register<Slider>();
     r.Register<Dropdown>();
     r.Register<InputField>();
+    r.Register<RectMask>();
+    r.Register<ScrollList>();
     r.Register<Renderer>();
     r.Register<Camera>();
     r.Register<ParticleSystem>();

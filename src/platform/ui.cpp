@@ -76,18 +76,25 @@ void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>&
     // Two parallel lists keep the description in the archive's vocabulary.
     std::string base(name);
     std::vector<Ref<GameObject>> targets;
-    std::vector<std::string> methods;
+    std::vector<std::string> methods, arguments;
+    bool anyArgument = false;
     for (auto& b : bindings) {
         targets.push_back(b.target);
         methods.push_back(b.method);
+        arguments.push_back(b.argument.value_or(""));
+        anyArgument = anyArgument || b.argument.has_value();
     }
-    std::string tName = base + "Targets", mName = base + "Methods";
+    std::string tName = base + "Targets", mName = base + "Methods", aName = base + "Arguments";
     a(tName.c_str(), targets);
     a(mName.c_str(), methods);
+    if (a.IsReading() || anyArgument) a(aName.c_str(), arguments);
     if (a.IsReading()) {
         bindings.clear();
-        for (size_t i = 0; i < targets.size() && i < methods.size(); ++i)
-            bindings.push_back({targets[i], methods[i]});
+        for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) {
+            MethodBinding b{targets[i], methods[i], std::nullopt};
+            if (i < arguments.size() && !arguments[i].empty()) b.argument = arguments[i];
+            bindings.push_back(std::move(b));
+        }
     }
 }
 
@@ -113,7 +120,7 @@ void CallBindings(const std::vector<MethodBinding>& bindings, const char* contex
         for (auto& c : t->components()) comps.push_back(c.get());
         for (Component* c : comps)
             if (type.empty() || type == c->TypeName())
-                if (c->CallMethod(method)) {
+                if (b.argument ? c->CallMethodWith(method, *b.argument) : c->CallMethod(method)) {
                     handled = true;
                     break;
                 }

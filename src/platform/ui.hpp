@@ -1,6 +1,7 @@
 #pragma once
 // The user-interface widget model: plain components that the game changes and the renderer
 // draws. Screen positions are pixels from the lower left corner, y up.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ bool ScreenRectOf(const GameObject& object, Rect& out);
 // The canvas an object draws on, or null.
 Canvas* CanvasOf(const GameObject& object);
 
+// Its object's children are drawn only inside the object's rectangle, and take no press outside.
+class RectMask : public Component {
+    HR_COMPONENT(RectMask)
+};
+
 class Graphic : public Component {
 public:
     Color color{1, 1, 1, 1};
@@ -82,9 +88,11 @@ public:
 struct MethodBinding {
     Ref<GameObject> target;
     std::string method;
+    std::optional<std::string> argument;  // for operations that take a text
 };
 
-// Binds a list of MethodBinding from data: "onClick": [{"target": "/Menu", "method": "Play"}].
+// Binds a list of MethodBinding from data: "onClickTargets", "onClickMethods" and, for
+// operations that take a text, "onClickArguments" (an empty entry: no argument).
 void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>& bindings);
 void CallBindings(const std::vector<MethodBinding>& bindings, const char* context);
 

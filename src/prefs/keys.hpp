@@ -11,5 +11,7 @@ inline constexpr const char* TournamentScore = "TournamentScore";
 // The last fetched balances, each under its currency symbol: the symbol is the key.
 inline constexpr const char* BTC = "BTC";
 inline constexpr const char* ZLR = "ZLR";
+// Present once the tournament tutorial has been shown.
+inline constexpr const char* Tutorial = "Tutorial";
 inline constexpr const char* zelnarWalletTutorial = "zelnarWalletTutorial";
 }  // namespace hr::keys

@@ -36,6 +36,7 @@
 #include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
+#include "tournament/timer.hpp"
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
@@ -107,6 +108,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     // Tournaments, time gates, wallets and rewards: what the login and withdrawals call so far.
     r.Register<LeaderboardManager>();
     r.Register<LeaderboardUI>();
+    r.Register<Timer>();
     r.Register<TimeCashOutMnager>();
     r.Register<TimeManger>();
     r.Register<DayChecker>();

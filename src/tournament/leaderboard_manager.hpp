@@ -1,8 +1,11 @@
 #pragma once
-// The tournament screen's leaderboard: the player's position in the chosen kind's statistic,
-// then the top list of "PlayerScore" built as rows copied from a template, the player's own row
-// marked, or added after a separator when it is not among the first ten places.
+// The tournament screen: the kind chosen on the menu, the tutorial on the first opening, the
+// enrolment check and its three views (leaderboard, fee panel, enrol panel), the token balance
+// it keeps and the countdown to the period's end (leaderboard_manager.cpp); the leaderboard
+// reads and the list of rows (leaderboard_list.cpp); the run and the score upload
+// (tournament_run.cpp). Enrolment and prizes are the backend's: the screen keeps no flag of them.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,7 +15,10 @@
 namespace hr {
 
 struct BackendError;
+struct FunctionResult;
 class LeaderboardUI;
+class Text;
+class Timer;
 
 class LeaderboardManager : public Component {
     HR_COMPONENT(LeaderboardManager)
@@ -25,16 +31,51 @@ public:
     Ref<LeaderboardUI> leaderboardScoreUI;
     Ref<GameObject> footerUI;
     Ref<GameObject> loading;
+    Ref<Text> daysText, HoursText, MinutesText, SecondsText;
+    bool isTimerActive = false;
+    Ref<GameObject> TimerText, TimerBG;
+    Ref<GameObject> TimerUpPanelOnTournament;
     LeaderboardEntry playerData;
+    std::int32_t AmountRequiredToJoinTournament = 10;
+    std::int32_t AmountOfRewardAtTournamentEnd = 17000;
+    Ref<Text> ZelnarRequiredText;
+    Ref<Text> RewardInfoText;
+    Ref<Text> _totalZelnar;
+    Ref<Timer> timer;
+    std::int32_t Playerscore = 0;
+    Ref<Text> PlayerscoreText;
     TournamentType tournamentType = TournamentType::DAILY;
+    float zelnarValue = 0;
+    Ref<GameObject> tutorial;
 
-    // When the statistic read for the player's position resets; the tournament's countdown runs
-    // to it.
+    // When the statistic read for the player's position resets (the last answer's); the
+    // countdown runs to it.
     std::optional<std::chrono::sys_seconds> periodEnd;
 
     void Awake() override;
+    void OnEnable() override;
+    void OnDisable() override;
+    void Update() override;
     void Serialize(Archive& a) override;
+    bool CallMethod(std::string_view method) override;
+    bool CallMethodWith(std::string_view method, const std::string& text) override;
 
+    // Screen and enrolment. ShowTournament gives false, and changes nothing, for a kind other
+    // than "daily", "weekly" or "monthly".
+    bool ShowTournament(const std::string& value);
+    void GetPlayer();
+    void EnrolledInTournament();
+    void OnEnrolledInTournamentSuccess(const FunctionResult& result);
+    void OnEnrolledInTournamentFail(const BackendError& error);
+    void EnrollTournamentViaZelnar();
+    void EnrollInTournament();
+    void GetZelnar();
+    void AddZelnar(std::int32_t score, const std::string& type, bool isTrounament);
+    void StartTimer(bool value);
+    Routine RemiainigTimeToDisplay(LeaderboardResult result);
+    void OpenWalletAppOnStore();
+
+    // Leaderboard reads and the list.
     void GetPlayerLeaderboardData();
     void OnLeaderboardDataReceived(const LeaderboardResult& result);
     void OnErrorad(const BackendError& error);
@@ -42,12 +83,27 @@ public:
     void OnLeaderboardReceived(const LeaderboardResult& result);
     void OnError(const BackendError& error);
 
+    // The run.
+    void StartTournament();
+    void GamesUp();
+    void UploadScore();
+    void CheckHighScore(std::int32_t score);
+    void PostScoreToLeaderboard(std::int32_t score);
+
     // The statistic that holds the player's position for a kind; empty for an unknown kind.
     static std::string StatisticOf(TournamentType type);
     static const char* NameOf(TournamentType type);
+    static std::optional<TournamentType> KindOf(std::string_view value);
+    // The store page of the wallet app.
+    static const char* WalletAppStoreUrl();
+
+    // The shared failure text of the leaderboard reads and the statistics update.
+    static void LogLeaderboardFailure(const BackendError& error);
 
 private:
     LeaderboardUI* AddRow(const LeaderboardEntry& entry);
+    // The screen's child views: 0 the leaderboard, 1 the fee panel, 2 the enrol panel.
+    void ShowChild(int index, bool show);
 };
 
 }  // namespace hr

@@ -234,17 +234,18 @@ TEST_P(GameBackendTest, TheWeeklyBoardShowsTheServersTopListAndThePlayersOwnRowA
 
     auto game = NewGame(data);
     game->OpenAndSettle();
+    game->engine->Find("UI/Tournament")->SetActive(true);
     LeaderboardManager* board = LeaderboardManager::instance.Get();
     ASSERT_NE(board, nullptr);
     board->tournamentType = LeaderboardManager::TournamentType::WEEKLY;
-    GameObject* loading = game->engine->Find("UI/Tournament/Loading");
+    GameObject* loading = game->engine->Find("UI/Tournament/Board/Loading");
     board->GetPlayerLeaderboardData();
     EXPECT_TRUE(loading->activeSelf());
     ASSERT_TRUE(game->Settle());
     EXPECT_EQ(game->requests->Count("GET /v1/leaderboards/PlayerScore/around-me?count=1"), 1u);
     EXPECT_FALSE(loading->activeSelf());
 
-    GameObject* list = game->engine->Find("UI/Tournament/List");
+    GameObject* list = game->engine->Find("UI/Tournament/Board/List");
     ASSERT_EQ(list->children().size(), 15u);  // 13 rows, the separator, the player's row
     auto row = [&](size_t i) { return list->children()[i]->GetComponent<LeaderboardUI>(); };
     EXPECT_EQ(row(0)->userName(), "Rival01");
@@ -270,7 +271,6 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
         "GET /v1/inventory",
         "POST /v1/functions/createUser",
         "POST /v1/functions/hasDayPassed",
-        "GET /v1/leaderboards/PlayerScore?start=0&count=50",
         "POST /v1/functions/GetBalance ZLR",
         "POST /v1/functions/GetBalance BTC",
     };

@@ -106,6 +106,12 @@ bool SpriteIcon(ImDrawList* dl, const std::string& sprite, ImVec2 c, float s, Im
         Phone(dl, c, s, col, sprite == "vibration_on");
         return true;
     }
+    if (sprite == "badge_first") {  // a gold medal behind the first place's rank
+        const int alpha = int((col >> IM_COL32_A_SHIFT) & 0xFF);
+        dl->AddCircleFilled(c, s * 0.62f, IM_COL32(255, 196, 40, alpha), 32);
+        dl->AddCircle(c, s * 0.62f, IM_COL32(255, 236, 150, alpha), 32, s * 0.08f);
+        return true;
+    }
     return false;
 }
 
@@ -561,7 +567,11 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
         DrawLabel(p, t->text, r, t->fontSize * s, int(t->alignment), Col(t->color, dim), t->bold,
                   false);
 
+    const auto* mask = o.GetComponent<RectMask>();
+    const bool clip = mask && mask->enabled();
+    if (clip) p.dl->PushClipRect({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, true);
     for (auto& c : o.children()) DrawObject(p, *c, dim);
+    if (clip) p.dl->PopClipRect();
 }
 
 void UiRenderer::DrawAdvert(Pass& p) {

@@ -1,0 +1,95 @@
+// The tournament run: started from the screen, counted down by the Timer, ended on the time-up
+// panel by sending the score and reloading the game scene.
+#include <memory>
+
+#include "backend/backend_client.hpp"
+#include "level/level_loader.hpp"
+#include "level/progress_bar.hpp"
+#include "platform/platform.hpp"
+#include "prefs/keys.hpp"
+#include "shell/ads_controller.hpp"
+#include "tournament/leaderboard_manager.hpp"
+#include "tournament/timer.hpp"
+
+namespace hr {
+
+namespace {
+
+constexpr int kGameScene = 1;
+constexpr float kRunSeconds = 120;
+
+// The fire budget is not a thing of the run: its fill, its slider and its own picture go.
+void ShowProgressBar(bool show) {
+    ProgressBar* bar = ProgressBar::instance.Get();
+    if (!bar) return;
+    if (Image* fill = bar->_filledImage.Get()) fill->gameObject()->SetActive(show);
+    if (Slider* slider = bar->_slider.Get()) slider->gameObject()->SetActive(show);
+    if (Image* own = bar->GetComponent<Image>()) own->SetEnabled(show);
+}
+
+// The run's statistic; `owner` keeps the handlers alive through the scene reload.
+void PostScore(BackendClient& client, std::shared_ptr<Object> owner, std::int32_t score) {
+    client.UpdateStatistics(
+        *owner, {StatisticValue{"PlayerScore", score}},
+        [owner](const StatisticsResult&) { LogInfo("Score posted to leaderboard: PlayerScore"); },
+        [owner](const BackendError& e) { LeaderboardManager::LogLeaderboardFailure(e); });
+}
+
+}  // namespace
+
+void LeaderboardManager::StartTournament() {
+    engine().prefs().SetInt(keys::IsInTournament, 1);
+    if (GameManager* menu = GameManager::instance.Get()) {
+        menu->Play();
+        if (menu->LevelLoader) menu->LevelLoader->SetActive(true);
+        if (menu->LevelGameObject) menu->LevelGameObject->SetActive(true);
+    }
+    ShowProgressBar(false);
+    if (timer) timer->timeRemaining = kRunSeconds;
+    if (TimerText) TimerText->SetActive(true);
+    if (TimerBG) TimerBG->SetActive(true);
+}
+
+void LeaderboardManager::GamesUp() {
+    Playerscore = engine().prefs().GetInt(keys::TournamentScore, 0);
+    if (PlayerscoreText) PlayerscoreText->text = std::to_string(Playerscore);
+    if (TimerUpPanelOnTournament) TimerUpPanelOnTournament->SetActive(true);
+    ShowProgressBar(true);
+    LogError("Score: ", Playerscore);
+}
+
+void LeaderboardManager::UploadScore() {
+    CheckHighScore(Playerscore);
+    if (TimerText) TimerText->SetActive(false);
+    if (TimerBG) TimerBG->SetActive(false);
+    if (TimerUpPanelOnTournament) TimerUpPanelOnTournament->SetActive(false);
+    engine().prefs().SetInt(keys::IsInTournament, 0);
+    if (AdsController* ads = AdsController::Instance.Get()) ads->ShowAdInterstatial();
+    Playerscore = 0;
+    engine().LoadScene(kGameScene);
+}
+
+// The answers come after the scene reload has taken this screen away, so the upload's handlers
+// belong to an owner of their own that lives as long as they wait, and touch nothing of the
+// scene.
+void LeaderboardManager::CheckHighScore(std::int32_t score) {
+    LogInfo(" Player Tournament Score ", score);
+    BackendClient* client = BackendClient::Of(engine());
+    if (!client) return;
+    auto upload = std::make_shared<Object>();
+    client->ExecuteFunction(
+        *upload, {"UpdateHighScore", nlohmann::ordered_json{{"amount", score}}, false},
+        [client, upload, score](const FunctionResult&) {
+            LogInfo("Updated score ", score);
+            PostScore(*client, upload, score);
+        },
+        [upload](const BackendError&) {});
+}
+
+void LeaderboardManager::PostScoreToLeaderboard(std::int32_t score) {
+    BackendClient* client = BackendClient::Of(engine());
+    if (!client) return;
+    PostScore(*client, std::make_shared<Object>(), score);
+}
+
+}  // namespace hr
