@@ -21,6 +21,7 @@ DeviceClock& DeviceClock::Of(Engine& engine) {
 }
 
 std::chrono::sys_seconds DeviceClock::UtcNow() const {
+    if (pinned_) return *pinned_ + shift_;
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + shift_;
 }
 
