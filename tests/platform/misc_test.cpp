@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/platform.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/scroll_list.hpp"
 
 using namespace hr;
@@ -179,3 +182,23 @@ TEST(CameraTest, WorldToScreenAndBackAgree) {
 }
 
 }  // namespace
+
+// Links handed over from other threads reach the game in the frame, in order, each one also the
+// launch address from then on.
+TEST(DeepLinksTest, LinksArriveInTheFrameInOrder) {
+    Engine engine;
+    DeepLinks& links = DeepLinks::Of(engine);
+    links.SetLaunchAddress("hoserush://start");
+    std::vector<std::string> seen;
+    auto sub =
+        links.deepLinkActivated.Subscribe([&](const std::string& url) { seen.push_back(url); });
+    std::thread([&] {
+        links.Deliver("hoserush://a");
+        links.Deliver("hoserush://b");
+    }).join();
+    EXPECT_TRUE(seen.empty()) << "nothing before the frame";
+    EXPECT_EQ(links.absoluteURL(), "hoserush://start");
+    engine.Step(1.0 / 60);
+    EXPECT_EQ(seen, (std::vector<std::string>{"hoserush://a", "hoserush://b"}));
+    EXPECT_EQ(links.absoluteURL(), "hoserush://b");
+}
