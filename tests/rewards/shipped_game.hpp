@@ -112,4 +112,15 @@ inline std::string MakeFriend(const std::string& url, const std::string& device,
     return answer["player_id"].get<std::string>();
 }
 
+// The id of a data folder's player, asked before their game starts.
+inline std::string PlayerIdOf(const std::filesystem::path& dir) {
+    std::string id;
+    AsFolderPlayer(dir, [&](httplib::Client& client, const httplib::Headers& bearer) {
+        auto account = client.Get("/v1/account", bearer);
+        ASSERT_TRUE(account && account->status == 200);
+        id = nlohmann::json::parse(account->body)["player_id"].get<std::string>();
+    });
+    return id;
+}
+
 }  // namespace hr::test
