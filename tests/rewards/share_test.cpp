@@ -80,11 +80,23 @@ TEST_F(ShareTest, APhoneThatCannotShareLeavesAWarningAndTheGameRunning) {
     EXPECT_TRUE(game->Shown(kCard));
 }
 
-TEST_F(ShareTest, ReferAndEarnOpensTheOwnCodePanelInPlaceOfTheSharePanel) {
-    game->Click(kCard + "/Refer");
-    game->Frames(1);
-    EXPECT_TRUE(game->Shown("Backend/Canvas/My Referral Code Panel/Card"));
-    EXPECT_FALSE(game->Shown(kCard));
+TEST_F(ShareTest, BothReferralEntriesOpenTheOwnCodePanelInPlaceOfTheirOwn) {
+    struct Case {
+        std::string panel, control;
+    };
+    // The share panel's, and the one that opens after a name is accepted.
+    for (const Case& c :
+         {Case{kCard, kCard + "/Refer"},
+          Case{"Backend/Canvas/Referral Panel", "Backend/Canvas/Referral Panel/Enter Code"}}) {
+        SCOPED_TRACE(c.control);
+        game->Find("Backend/Canvas/My Referral Code Panel")->SetActive(false);
+        game->Find(c.panel)->SetActive(true);
+        game->Frames(1);
+        game->Click(c.control);
+        game->Frames(1);
+        EXPECT_TRUE(game->Shown("Backend/Canvas/My Referral Code Panel/Card"));
+        EXPECT_FALSE(game->Shown(c.panel));
+    }
 }
 
 TEST_F(ShareTest, TheMenusAddressEntryOpensWhatItIsGiven) {
