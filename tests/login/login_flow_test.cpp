@@ -48,12 +48,14 @@ public:
             });
         EXPECT_TRUE(engine->LoadSceneNow(1));
         EXPECT_TRUE(Settle());
-        // Where the account is shown.
-        GameObject* panel = engine->CreateObject("Account");
-        emailText = engine->CreateObject("Email", panel)->AddComponent<Text>();
-        tagText = engine->CreateObject("Gamer Tag", panel)->AddComponent<Text>();
-        login().emailText = emailText;
-        login().GamerTagText = tagText;
+        // Where the shipped scene shows the account.
+        emailText = TextAt("ZBD Login/Canvas/Account/Email");
+        tagText = TextAt("ZBD Login/Canvas/Account/Gamer Tag");
+    }
+    Text* TextAt(const std::string& path) {
+        GameObject* o = engine->Find(path);
+        EXPECT_NE(o, nullptr) << path;
+        return o ? o->GetComponent<Text>() : nullptr;
     }
     ~Game() {
         notes_.Reset();
@@ -152,6 +154,7 @@ TEST_F(LoginFlow, ALoginLinksTheAccountShowsItAndWritesItsRecordOnce) {
     EXPECT_TRUE(login.LoggedIn);
     EXPECT_EQ(login.zbdTag, "hose/master.x?y");
     EXPECT_EQ(login.zbdEmail, "hose/master.x?y@example.test");
+    ASSERT_TRUE(game.tagText && game.emailText);
     EXPECT_EQ(game.tagText->text, "hose/master.x?y");
     EXPECT_EQ(game.emailText->text, "hose/master.x?y@example.test");
     // The tag is one node, under its own name, however it is spelt.
