@@ -12,6 +12,7 @@
 
 #include "backend/cloud_database_controller.hpp"
 #include "platform/base64.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/platform.hpp"
 #include "platform/secure_random.hpp"
@@ -213,11 +214,18 @@ TEST_F(LoginPieces, LinksThatAreNotOursAskTheBackendNothing) {
 }
 
 TEST_F(LoginPieces, ASecondControllerRemovesItselfAndHandlesNoLink) {
+    LogCapture log;
+    // The launch address is still there when the reload makes the copy.
+    DeepLinks::Of(*engine).SetLaunchAddress("hoserush://zbd/callback?code=c&state=s");
     GameObject* copy = engine->CreateObject("ZBD Login (reloaded)");
     copy->AddComponent<ZBDLoginController>();
     engine->Step(1.0 / 60);
     EXPECT_EQ(engine->Find("ZBD Login (reloaded)"), nullptr);
     EXPECT_EQ(ZBDLoginController::instance.Get(), login);
+    EXPECT_EQ(log.Count("deep link url "), 0);
+    DeepLinks::Of(*engine).Deliver("hoserush://zbd/callback?code=c&state=s");
+    engine->Step(1.0 / 60);
+    EXPECT_EQ(log.Count("deep link url "), 1) << "only the first controller takes it";
 }
 
 }  // namespace
