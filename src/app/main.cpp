@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "app/backend.hpp"
+#include "app/deep_link_socket.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "backend/wallet_withdraw.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/desktop_url_opener.hpp"
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
@@ -38,6 +40,7 @@ struct Args {
     bool verbose = false;
     int width = 540, height = 960;
     std::string backend;
+    std::string deepLink;
 };
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
@@ -99,6 +102,20 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     return 0;
 }
 
+// Links from later starts (`--deep-link`) reach this game while the returned socket lives.
+std::unique_ptr<DeepLinkSocket> ListenForLinks(Session& session, const std::filesystem::path& dir,
+                                               const std::string& launch, bool ownFolder) {
+    DeepLinks& links = DeepLinks::Of(session.engine());
+    if (!launch.empty()) links.SetLaunchAddress(launch);
+    // Without the folder's lock another game may own its socket.
+    if (!ownFolder) return nullptr;
+    std::string error;
+    auto socket = DeepLinkSocket::Listen(
+        dir, [&links](std::string url) { links.Deliver(std::move(url)); }, error);
+    if (!socket) LogWarning("deep links: ", error, "; links cannot reach this game");
+    return socket;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +152,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--backend", a.backend,
                    "Address of a separate hoserush-server (default: one embedded in the game)");
+    app.add_option("--deep-link", a.deepLink,
+                   "Hand this address to the game running on the data folder and exit, or start "
+                   "the game with it when none runs (the desktop entry passes the browser's "
+                   "return from a login here)");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
 
@@ -163,6 +184,30 @@ int main(int argc, char** argv) {
     std::unique_ptr<InputDriver> driver = MakeDriver(a, ok);
     if (!ok) return 2;
 
+    // One game per data folder: a later start hands its link over and ends.
+    std::unique_ptr<InstanceLock> instance;
+    std::string lockError;
+    switch (InstanceLock::Take(so.dataDir, instance, lockError)) {
+        case InstanceLock::Outcome::Taken:
+            break;
+        case InstanceLock::Outcome::Busy:
+            if (a.deepLink.empty()) {
+                std::fprintf(stderr, "hoserush: a game is already running on the data folder %s\n",
+                             so.dataDir.c_str());
+                return 1;
+            }
+            if (!DeepLinkSocket::Forward(so.dataDir, a.deepLink, lockError)) {
+                std::fprintf(stderr, "hoserush: the link did not reach the running game: %s\n",
+                             lockError.c_str());
+                return 1;
+            }
+            std::printf("hoserush: the link went to the game already running\n");
+            return 0;
+        case InstanceLock::Outcome::Failed:
+            LogWarning(lockError, "; other starts cannot find this game");
+            break;
+    }
+
     Backend backend;
     std::string backendError;
     if (!a.backend.empty()) {
@@ -184,6 +229,7 @@ int main(int argc, char** argv) {
         }
         // Nobody is there to read a browser: addresses go to the log.
         session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
         BackendConnection how;
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
@@ -208,6 +254,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
+    auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
     backend.Connect(session.engine(), BackendConnection{});
     desktop::Options d;
     d.width = a.width;
