@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/backend.hpp"
+#include "app/desktop_android_bridge.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "backend/wallet_withdraw.hpp"
@@ -13,6 +14,7 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
+#include "wallet/wallet_service.hpp"
 #if HOSERUSH_HAS_DESKTOP
 #include "app/desktop/desktop.hpp"
 #endif
@@ -39,6 +41,12 @@ struct Args {
     int width = 540, height = 960;
     std::string backend;
 };
+
+// The embedded server's development wallet knows the game by a key made at its start; the game
+// holds it in memory only.
+void UseEmbeddedWalletKey(Engine& engine, const Backend& backend) {
+    if (backend.embedded()) WalletService::Of(engine).SetApiKey(backend.walletApiKey());
+}
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
     ok = true;
@@ -184,9 +192,11 @@ int main(int argc, char** argv) {
         }
         // Nobody is there to read a browser: addresses go to the log.
         session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        DesktopAndroidBridgeScope bridge(session.engine());
         BackendConnection how;
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
+        UseEmbeddedWalletKey(session.engine(), backend);
         return RunHeadless(session, driver.get(), a);
     }
 #if HOSERUSH_HAS_DESKTOP
@@ -208,7 +218,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
+    DesktopAndroidBridgeScope bridge(session.engine());
     backend.Connect(session.engine(), BackendConnection{});
+    UseEmbeddedWalletKey(session.engine(), backend);
     desktop::Options d;
     d.width = a.width;
     d.height = a.height;
