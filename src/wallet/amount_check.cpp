@@ -36,7 +36,8 @@ AmountCheck ValidateWithdrawAmount(std::string_view text, bool tokens, double to
         return check;
     }
     std::optional<float> amount = ParseFloatText(text);
-    if (!amount) {
+    // ".0" gets past the leading-zero rule and would send nothing.
+    if (!amount || *amount <= 0) {
         check.error = kInvalidInput;
         return check;
     }

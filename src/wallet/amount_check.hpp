@@ -22,7 +22,8 @@ struct AmountCheck {
     bool ok() const { return error.empty(); }
 };
 
-// Empty, starting with "0", holding "-", or not a finite float: "Invalid Input". Then against
+// Empty, starting with "0", holding "-", not a finite float, or no more than 0 (".0"):
+// "Invalid Input". Then against
 // the limit of the currency: `tokens` compares with `tokenLimit` (more than it fails), sats with
 // `satsBalance`; over it: "Insuffiecient Balance".
 AmountCheck ValidateWithdrawAmount(std::string_view text, bool tokens, double tokenLimit,

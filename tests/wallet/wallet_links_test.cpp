@@ -94,6 +94,8 @@ TEST(AmountCheck, TextsAndLimitsOfBothCurrencies) {
         {".5", false, "", 0.5f},
         {"0.5", false, kInvalidInput, 0},  // starts with "0"
         {"0", false, kInvalidInput, 0},
+        {".0", false, kInvalidInput, 0},  // past the leading-zero rule, yet nothing to send
+        {".00001", false, "", 0.00001f},
         {"", false, kInvalidInput, 0},
         {"-5", false, kInvalidInput, 0},
         {"5-", false, kInvalidInput, 0},
