@@ -98,6 +98,7 @@ void mithdraw::ConnectionSuccessful(const std::string& response) {
     Show(ConnectionPanel, false);
     Show(WithdrawPanel, true);
     LogInfo("wallet connect: connected");
+    engine().Note("wallet connect", "connected");
 }
 
 void mithdraw::ConnectionFailed(const std::string& response) {
@@ -105,6 +106,7 @@ void mithdraw::ConnectionFailed(const std::string& response) {
     if (!ParseConnectResult(response, result))
         LogWarning("wallet connect: the wallet's answer is not a JSON object");
     LogInfo("wallet connect: failed (", result.message, ")");
+    engine().Note("wallet connect", "failed");
     ShowMessage(kConnectionFailed, result.message);
     Show(WithdrawPanel, false);
 }
@@ -119,6 +121,7 @@ void mithdraw::WithdrawClicked() {
     std::string currency = ui->SelectedCurrency();
     std::string symbol = currency == "SAT" ? "BTC" : currency;
     LogInfo("wallet withdraw: ", amount, " ", currency);
+    engine().Note("wallet withdraw", amount + " " + symbol);
     SetBusy(true);
     UserWithdraw(token, amount, symbol);
 }
@@ -127,6 +130,7 @@ void mithdraw::UserWithdraw(const std::string& walletToken, const std::string& a
                             const std::string& symbol) {
     auto failed = [this](const BackendError& e) {
         LogError("wallet withdraw failed: ", e.Report());
+        engine().Note("wallet withdraw answer", "error");
         SetBusy(false);
         ShowMessage(kWithdrawErrorHeader, kWithdrawErrorBody);
     };
@@ -143,6 +147,7 @@ void mithdraw::UserWithdraw(const std::string& walletToken, const std::string& a
             }
             SetBusy(false);
             LogInfo("wallet withdraw answer: ", response.success ? "sent" : "refused");
+            engine().Note("wallet withdraw answer", response.success ? "sent" : "refused");
             if (response.success)
                 if (WalletWithdraw* wallet = WalletWithdraw::Instance.Get())
                     wallet->GetBalance(symbol);

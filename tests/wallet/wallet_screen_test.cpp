@@ -22,6 +22,7 @@
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/support.hpp"
+#include "wallet/mithdraw.hpp"
 #include "wallet/wallet_links.hpp"
 #include "wallet/wallet_service.hpp"
 #include "wallet/zelnar_wallet_manager.hpp"
@@ -238,11 +239,15 @@ TEST_F(WalletScreen, TheSatsDiagnosticOnlyWritesTheLog) {
         {"1.5", "ZLR", LogLevel::Info, nullptr},
         {"", "SATS", LogLevel::Info, nullptr},
     };
+    std::string previous = "SATS";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.amount) + " " + c.currency);
         log.Clear();
         opener->opened.clear();
         Type(c.amount, c.currency);
+        EXPECT_EQ(log.Contains(std::string("Selected: ") + c.currency), previous != c.currency)
+            << "a change of currency is logged";
+        previous = c.currency;
         Press(kAppWithdraw);
         if (c.line) {
             EXPECT_TRUE(log.Contains(c.level, c.line));
@@ -384,6 +389,21 @@ TEST_F(WalletScreen, ABackendThatDoesNotAnswerShowsTheErrorAndUnlocks) {
     ExpectMessage("Error", "Something went wrong. Please try again later...");
     EXPECT_TRUE(At(kWebWithdraw).GetComponent<Button>()->interactable);
     EXPECT_FALSE(Shown(kWebWithdraw + "/Loading"));
+}
+
+TEST_F(WalletScreen, TheLauncherGetsItsArgumentsInOrder) {
+    Open(false);
+    auto phone = std::make_unique<RecordingAndroidBridge>();
+    RecordingAndroidBridge* recorded = phone.get();
+    AndroidBridge::Install(std::move(phone));
+    auto* web = At(kScreen).GetComponent<mithdraw>();
+    web->LaunchWalletApp("25", "BTC", "the-key");
+    ASSERT_EQ(recorded->staticCalls.size(), 1u);
+    const auto& call = recorded->staticCalls[0];
+    EXPECT_EQ(call.className, "com.mavrelsoft.dialog.withdraw.WithdrawLauncherActivityLame");
+    EXPECT_EQ(call.method, "Call");
+    EXPECT_EQ(call.args,
+              (std::vector<std::string>{"25", "BTC", "the-key", "dev.zelnar.wallet.sandbox"}));
 }
 
 // Passes the game server's calls on to the wallet service; while `cut`, a deposit gets no
