@@ -8,6 +8,12 @@
 
 namespace hr {
 
+void WalletConnectLink::Start() {
+    const std::string& launch = DeepLinks::Of(engine()).absoluteURL();
+    if (launch.empty() || launch == _launchHandled) return;
+    Handle(launch);
+}
+
 void WalletConnectLink::OnEnable() {
     _links = DeepLinks::Of(engine()).deepLinkActivated.Subscribe(
         [this](const std::string& url) { Handle(url); });
@@ -26,6 +32,9 @@ bool WalletConnectLink::Handle(const std::string& url) {
     if (!settings) return false;
     std::optional<std::string> json = ConnectResultOf(url, settings->AppName);
     if (!json) return false;
+    // A return counts once: the same address read again as the launch address after a reload
+    // of the game scene is not a new connect.
+    _launchHandled = url;
     BaseResponse<ConnectionSuccessfulResponse> result;
     if (!ParseConnectResult(*json, result)) {
         LogWarning("wallet connect: the return carries no JSON result");

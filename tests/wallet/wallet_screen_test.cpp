@@ -85,7 +85,7 @@ protected:
     // The game scene with the wallet screen open, for a player with `sats` on the server. The
     // backend is `backend` (the test server unless told), the wallet key the stand-in's.
     void Open(bool walletAppInstalled, int sats = 100, hrtest::TestServer* backend = nullptr,
-              Json settings = Json::object()) {
+              Json settings = Json::object(), std::function<void(Engine&)> beforeScene = {}) {
         backend = backend ? backend : &server;
         fs::path data = dir.path() / "data";
         player = backend->client().Login(LoadOrCreateDeviceId(data));
@@ -113,6 +113,7 @@ protected:
         AndroidBridge::Install(std::make_unique<DesktopAndroidBridge>(*engine, installed));
         // The sats balance the last run fetched, which the login takes as the player's sats.
         engine->prefs().SetFloat("BTC", float(sats));
+        if (beforeScene) beforeScene(*engine);
         ASSERT_TRUE(engine->LoadSceneNow(1));
         ASSERT_TRUE(Settle());
         Press("UI/Menu/Wallet Button");
@@ -302,6 +303,26 @@ TEST_F(WalletScreen, AConnectShowsTheAccountAndAWrongKeyShowsTheWalletsMessage) 
     EXPECT_FALSE(Shown(kForm));
     Press(kMessage + "/Card/OK");
     EXPECT_TRUE(Shown(kConnection)) << "still not connected";
+}
+
+TEST_F(WalletScreen, AGameStartedByTheReturnConnectsOnceARun) {
+    std::string back = Browser::Connect(
+        WalletLoginAddress("http://127.0.0.1:" + std::to_string(server.port()) + "/dev/wallet",
+                           WalletKey(), "hoserush"),
+        "cold@example.com");
+    ASSERT_FALSE(back.empty());
+    // The launch address is set before the game scene, as a start by the link leaves it.
+    auto launch = [&](Engine& e) { DeepLinks::Of(e).SetLaunchAddress(back); };
+    Open(false, 100, nullptr, Json::object(), launch);
+    EXPECT_FALSE(Shown(kConnection));
+    EXPECT_EQ(TextOf(kCard + "/Email"), "cold@example.com");
+    // A reload of the game scene ends the connection; the same launch address does not bring
+    // it back.
+    ASSERT_TRUE(engine->LoadSceneNow(1));
+    ASSERT_TRUE(Settle());
+    Press("UI/Menu/Wallet Button");
+    EXPECT_TRUE(Shown(kConnection));
+    EXPECT_EQ(TextOf(kCard + "/Email"), "");
 }
 
 TEST_F(WalletScreen, AWithdrawalGoesToTheWalletAndTheBalanceIsFetchedAgain) {
