@@ -188,7 +188,7 @@ protected:
         for (const char* text : {"/Card/Header", "/Card/Body"})
             run.texts[text] = engine.Find(kMessage + text)->GetComponent<Text>()->text;
         for (const std::string& path :
-             {kCard, kCard + "/Title", kCard + "/Email", kCard + "/Web Withdraw",
+             {kCard, kCard + "/Title", kCard + "/Email", kCard + "/Web Withdraw", kCard + "/Amount",
               kCard + "/App Withdraw Rim/App Withdraw", kMessage + "/Card",
               kMessage + "/Card/Header"}) {
             Rect r;
@@ -234,6 +234,11 @@ TEST_F(WalletWindowTest, TheConnectWithdrawAndMessageStatesInThePicture) {
         Rect button = run.rects[kCard + "/Web Withdraw"];
         EXPECT_GT(run.shot.Count(button, Green), Area(button) / 2) << "WITHDRAW in view";
         EXPECT_EQ(run.shot.Count(run.rects["connect"], Blue), 0);
+        Rect amount = run.rects[kCard + "/Amount"];
+        Rect typed{amount.x + 6, amount.y + 8, 60, amount.h - 16};
+        Rect rest{amount.x + amount.w / 2, amount.y + 8, amount.w / 2 - 10, amount.h - 16};
+        EXPECT_GT(run.shot.Count(typed, Ink), 40) << "the typed digits at the field's start";
+        EXPECT_EQ(run.shot.Count(rest, Ink), 0);
     }
     {
         SCOPED_TRACE("message");
