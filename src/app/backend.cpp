@@ -43,6 +43,10 @@ bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& e
     return true;
 }
 
+std::string Backend::walletApiKey() const {
+    return server_ ? server_->EffectiveSettings().wallet_api_key : std::string();
+}
+
 bool Backend::UseRemote(const std::string& url, std::string& error) {
     static const std::regex kUrl(R"(^https?://[A-Za-z0-9.\-]+(:[0-9]{1,5})?/?$)");
     if (!std::regex_match(url, kUrl)) {

@@ -37,6 +37,9 @@ public:
     ~Backend();
     const std::string& url() const { return url_; }
     bool embedded() const { return server_ != nullptr; }
+    // The embedded server's key at its development wallet (made anew at each start); empty for
+    // a separate server, whose key the deployment gives the game (HOSERUSH_WALLET_API_KEY).
+    std::string walletApiKey() const;
     // Installs the engine's web client and backend client. In process needs the embedded server;
     // without it requests go over HTTP (and fail while no backend answers).
     void Connect(Engine& engine, const BackendConnection& how);

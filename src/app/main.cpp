@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/backend.hpp"
+#include "app/desktop_android_bridge.hpp"
 #include "app/deep_link_socket.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
@@ -15,6 +16,7 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
+#include "wallet/wallet_service.hpp"
 #if HOSERUSH_HAS_DESKTOP
 #include "app/desktop/desktop.hpp"
 #endif
@@ -42,6 +44,12 @@ struct Args {
     std::string backend;
     std::string deepLink;
 };
+
+// The embedded server's development wallet knows the game by a key made at its start; the game
+// holds it in memory only.
+void UseEmbeddedWalletKey(Engine& engine, const Backend& backend) {
+    if (backend.embedded()) WalletService::Of(engine).SetApiKey(backend.walletApiKey());
+}
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
     ok = true;
@@ -229,10 +237,12 @@ int main(int argc, char** argv) {
         }
         // Nobody is there to read a browser: addresses go to the log.
         session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        DesktopAndroidBridgeScope bridge(session.engine());
         auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
         BackendConnection how;
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
+        UseEmbeddedWalletKey(session.engine(), backend);
         return RunHeadless(session, driver.get(), a);
     }
 #if HOSERUSH_HAS_DESKTOP
@@ -254,8 +264,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
+    DesktopAndroidBridgeScope bridge(session.engine());
     auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
     backend.Connect(session.engine(), BackendConnection{});
+    UseEmbeddedWalletKey(session.engine(), backend);
     desktop::Options d;
     d.width = a.width;
     d.height = a.height;

@@ -54,6 +54,10 @@ public:
     // The phone's clipboard.
     virtual void SetClipboardText(const std::string& /*text*/) {}
     virtual std::string GetClipboardText() { return {}; }
+    // A static method of a class of the Android app, called with the current activity and then
+    // `args` in order. The call answers nothing and what it throws is not caught by the caller.
+    virtual void CallStatic(const std::string& /*className*/, const std::string& /*method*/,
+                            const std::vector<std::string>& /*args*/) {}
 
     static AndroidBridge& Current();
     static void Install(std::unique_ptr<AndroidBridge> bridge);
@@ -71,10 +75,19 @@ public:
     void StartActivity(const AndroidIntent& intent) override { started.push_back(intent); }
     void SetClipboardText(const std::string& text) override { clipboard = text; }
     std::string GetClipboardText() override { return clipboard; }
+    void CallStatic(const std::string& className, const std::string& method,
+                    const std::vector<std::string>& args) override {
+        staticCalls.push_back({className, method, args});
+    }
 
+    struct StaticCall {
+        std::string className, method;
+        std::vector<std::string> args;
+    };
     std::shared_ptr<RecordingVibrator> vibrator = std::make_shared<RecordingVibrator>();
     std::vector<std::string> installed;
     std::vector<AndroidIntent> started;
+    std::vector<StaticCall> staticCalls;
     std::string clipboard;
 };
 

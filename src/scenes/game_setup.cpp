@@ -42,8 +42,15 @@
 #include "units/bad_unit_mover.hpp"
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
+#include "wallet/main_script_zelnar_wallet.hpp"
+#include "wallet/mithdraw.hpp"
+#include "wallet/panel_properties.hpp"
+#include "wallet/wallet_connect_link.hpp"
+#include "wallet/withdraw.hpp"
+#include "wallet/withdraw_panel_ui.hpp"
 #include "wallet/zbd_login_controller.hpp"
 #include "backend/cloud_database_controller.hpp"
+#include "wallet/zelnar_wallet_manager.hpp"
 
 #ifndef HOSERUSH_SOURCE_ASSETS
 #define HOSERUSH_SOURCE_ASSETS "assets"
@@ -120,6 +127,15 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<ReferralCodeDemo>();
     r.Register<OpenUrl>();
     r.Register<ShareManager>();
+    // The wallet screen: the wallet app road and the wallet web road.
+    r.Register<ZelnarWalletManager>();
+    r.Register<WithdrawPanelUI>();
+    r.Register<WithdrawPanelProperties>();
+    r.Register<InstallPanelProperties>();
+    r.Register<Withdraw>();
+    r.Register<mithdraw>();
+    r.Register<MainScriptZelnarWallet>();
+    r.Register<WalletConnectLink>();
     // Shell.
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();

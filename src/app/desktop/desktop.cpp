@@ -18,6 +18,7 @@
 #include "app/desktop/pointers.hpp"
 #include "app/desktop/scene_renderer.hpp"
 #include "app/desktop/screenshot.hpp"
+#include "app/desktop/sdl_clipboard.hpp"
 #include "app/desktop/ui_renderer.hpp"
 #include "app/desktop/view.hpp"
 #include "app/desktop/widget_input.hpp"
@@ -104,6 +105,7 @@ private:
 
 Window::~Window() {
     engine_.audio().SetDevice(nullptr);  // the game goes on silent after its window
+    if (auto* bridge = DesktopAndroidBridge::Installed()) bridge->UseClipboard(nullptr);
     ui_.reset();
     scene_.reset();
     if (context_) SDL_GL_DeleteContext(context_);
@@ -121,6 +123,8 @@ bool Window::Open() {
         return false;
     }
     sdlUp_ = true;
+    if (auto* bridge = DesktopAndroidBridge::Installed())
+        bridge->UseClipboard(std::make_unique<SdlClipboard>());
     OpenSound();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -1,0 +1,35 @@
+#pragma once
+// The addresses of the maker's wallet: the hand-off to the wallet app on the phone, the wallet
+// web service's login page and the app:// address it returns to.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hr {
+
+inline constexpr const char* kWalletPackage = "com.mavrelsoft.zelnarwallet";
+inline constexpr const char* kWalletWithdrawAction = "com.mavrelsoft.zelnarwallet.WITHDRAW";
+inline constexpr const char* kWalletStoreId = "com.quilvex.crypto.wallet";
+inline constexpr const char* kWalletLauncherClass =
+    "com.mavrelsoft.dialog.withdraw.WithdrawLauncherActivityLame";
+
+// Letters, digits and "-._~" stay; every other byte becomes %XX.
+std::string PercentEncode(std::string_view text);
+// %XX back to bytes and "+" to a space; nothing for a "%" without two hex digits.
+std::optional<std::string> PercentDecode(std::string_view text);
+
+// android-app://com.mavrelsoft.zelnarwallet/withdraw?amount=...&symbol=...&clientId=led. The
+// typed amount is encoded: a "&" in it would otherwise add a key of its own choosing. The
+// currency is the dropdown's own option text.
+std::string WalletAppDeepLink(std::string_view amountText, std::string_view currency);
+
+// The wallet web service's login page: `base` is the service's address ("https://host"). The
+// key and the name are deployment values and go in as they are.
+std::string WalletLoginAddress(std::string_view base, std::string_view apiKey,
+                               std::string_view appName);
+
+// The JSON text the wallet service returned with, when `url` is app://<appName>/connect with a
+// "result" in its query; nothing for any other address.
+std::optional<std::string> ConnectResultOf(std::string_view url, std::string_view appName);
+
+}  // namespace hr
