@@ -64,8 +64,9 @@ protected:
 TEST_F(CommandLineTest, HelpSaysWhereLevelsAndPointerCoordinatesStart) {
     Outcome game = Game("--help");
     EXPECT_EQ(game.status, 0);
-    for (const char* said : {"--level", "counting from 0", "--input", "frames count from 1",
-                             "lower left corner (0 0) to (540 960)"})
+    for (const char* said :
+         {"--level", "counting from 0", "--input", "frames count from 1",
+          "lower left corner (0 0) to (540 960)", "--tournament", "{daily,weekly,monthly}"})
         EXPECT_NE(game.out.find(said), std::string::npos) << said << "\n" << game.out;
 
     Outcome script = Start(HOSERUSH_SOURCE_DIR "/scripts/run", "--help");
