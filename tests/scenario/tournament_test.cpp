@@ -175,11 +175,10 @@ protected:
             .Send("GET", "/v1/leaderboards/PlayerScore?start=0&count=50", "", reader.ticket)
             .json;
     }
-    // The phone's clock agrees with the server's.
+    // The phone's clock shows the server's time and stands still with it.
     void SetPhoneClock(Game& game) {
-        auto system = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        auto server_now = std::chrono::floor<std::chrono::seconds>(server.clock().Now());
-        DeviceClock::Of(*game.engine).SetShift(server_now - system);
+        DeviceClock::Of(*game.engine)
+            .Pin(std::chrono::floor<std::chrono::seconds>(server.clock().Now()));
     }
 };
 
@@ -227,7 +226,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     game->OpenWeekly();
     ASSERT_TRUE(game->Settle());
     EXPECT_EQ(game->calls->Count("isEnrolledInTournament"), 1u);
-    game->Frames(150);
+    game->Frames(125);  // past the delayed read, then its answer
+    ASSERT_TRUE(game->Settle());
     EXPECT_TRUE(game->Shown(kFeePanel));
     EXPECT_FALSE(game->Shown(kEnrolPanel));
     EXPECT_EQ(game->TextOf(std::string(kFeePanel) + "/Card/Message"),
@@ -239,7 +239,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     // so the enrol panel comes on the opening after the one that read 10.
     Credit(me, 1);
     game->OpenWeekly();
-    game->Frames(150);
+    game->Frames(125);  // past the delayed read, then its answer
+    ASSERT_TRUE(game->Settle());
     EXPECT_TRUE(game->Shown(kFeePanel)) << "still the balance of the opening before";
     EXPECT_EQ(game->TextOf("UI/Tournament/Tokens/Value"), "10");
     game->Tap("Back");
@@ -256,6 +257,9 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     ASSERT_TRUE(game->Settle());
     EXPECT_EQ(game->calls->Count("enrollTournament"), 1u);
     EXPECT_EQ(client.Balance(me, "ZLR"), 0);
+    // The game reads the balance back after the enrolment: the menu shows 0.
+    EXPECT_FLOAT_EQ(game->engine->prefs().GetFloat(keys::ZLR, -1), 0);
+    EXPECT_EQ(game->TextOf("UI/Menu/Header/Zelnar Badge/Value"), "0");
     EXPECT_EQ(Ledger(me, "tournament fee"), 1);
     EXPECT_EQ(server.LedgerSum(me.id, "ZLR"), 0);
     EXPECT_TRUE(client.Call(me, "isEnrolledInTournament")["success"].get<bool>());
@@ -319,7 +323,9 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     // The countdown to Monday 00:00, written once a real second.
     game->Frames(70);
     EXPECT_EQ(game->TextOf("UI/Tournament/Board/Countdown/Days"), "04 :");
-    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Countdown/Hours"), "13 :");
+    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Countdown/Hours"), "14 :");
+    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Countdown/Minutes"), "00 :");
+    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Countdown/Seconds"), "00");
     game->Tap("Back");
 
     // Past the week's end: the server settles as its housekeeping does, twice, and pays once.
