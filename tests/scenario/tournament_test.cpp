@@ -191,7 +191,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     client.Send("POST", "/v1/statistics",
                 Json{{"statistics", {{{"name", "PlayerScore"}, {"value", 100000}}}}}.dump(),
                 rival.ticket);
-    // The player: named in an earlier run, nine tokens, one short of the fee.
+    // The player: named in an earlier run, nine tokens, one short of the fee (the server keeps
+    // whole tokens, so short of 10 is at most 9).
     const fs::path data = dir.path() / "player";
     hrtest::Player me = client.Login(LoadOrCreateDeviceId(data));
     client.Send("PUT", "/v1/account/display-name", Json{{"display_name", "Hosemaster"}}.dump(),
