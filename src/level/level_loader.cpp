@@ -1,10 +1,15 @@
 #include "level/level_loader.hpp"
 
 #include "firefighting/building.hpp"
+#include "backend/backend_game_controller.hpp"
 #include "level/progress_bar.hpp"
+#include "platform/android.hpp"
+#include "platform/method_table.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "prefs/sounds.hpp"
+#include "rewards/share_manager.hpp"
+#include "rewards/store_page.hpp"
 #include "tournament/leaderboard_manager.hpp"
 
 namespace hr {
@@ -125,15 +130,41 @@ void GameManager::Serialize(Archive& a) {
 }
 
 bool GameManager::CallMethod(std::string_view m) {
-    if (m != "Play") return false;
-    Play();
-    return true;
+    return CallFromTable(*this, m,
+                         {{"Play", &GameManager::Play},
+                          {"shareText", &GameManager::shareText},
+                          {"DisplayReferAndEarn", &GameManager::DisplayReferAndEarn}});
 }
 
 bool GameManager::CallMethodWith(std::string_view m, const std::string& text) {
-    if (m != "DisplayTournament") return false;
-    DisplayTournament(text);
-    return true;
+    using TextMethod = void (GameManager::*)(const std::string&);
+    static constexpr std::pair<std::string_view, TextMethod> kTable[] = {
+        {"DisplayTournament", &GameManager::DisplayTournament}, {"OpenURL", &GameManager::OpenURL}};
+    for (const auto& [name, call] : kTable)
+        if (name == m) {
+            (this->*call)(text);
+            return true;
+        }
+    return false;
+}
+
+void GameManager::OpenURL(const std::string& address) {
+    engine().urlOpener().Open(address);
+}
+
+// The second share action: straight to the phone's sending apps, without a chooser.
+void GameManager::shareText() {
+    try {
+        AndroidBridge::Current().StartActivity(
+            SendIntent({{kExtraSubject, subject}, {kExtraText, body}}));
+    } catch (const AndroidException& e) {
+        LogWarning("share: the sending app did not open: ", e.what());
+    }
+}
+
+void GameManager::DisplayReferAndEarn() {
+    if (BackendGameController* c = BackendGameController::Instance.Get())
+        if (GameObject* panel = c->MyRefrralCodePanel.Get()) panel->SetActive(true);
 }
 
 void GameManager::DisplayTournament(const std::string& value) {

@@ -1,7 +1,9 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "platform/component.hpp"
+#include "rewards/store_page.hpp"
 
 namespace hr {
 
@@ -59,6 +61,10 @@ public:
     void Play();
     // Opens the tournament of a kind ("daily", "weekly", "monthly") on the tournament screen.
     void DisplayTournament(const std::string& value);
+    void OpenURL(const std::string& address);
+    void shareText();
+    // Opens the panel with the player's own referral code.
+    void DisplayReferAndEarn();
     void Serialize(Archive& a) override;
     bool CallMethod(std::string_view m) override;
     bool CallMethodWith(std::string_view m, const std::string& text) override;
@@ -69,6 +75,9 @@ public:
     Ref<GameObject> LevelLoader;
     Ref<GameObject> LevelGameObject;
     Ref<class Text> ZelnarText;
+    // The second share action's texts: fixed, not scene values.
+    std::string subject = "Crestmarch Earn BTC";
+    std::string body = StorePage(kGamePackage);
 };
 
 // Narrows the camera's field of view for the 800 x 1000 screen format.

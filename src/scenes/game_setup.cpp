@@ -23,7 +23,9 @@
 #include "platform/platform.hpp"
 #include "platform/scene_data.hpp"
 #include "platform/social_sdk.hpp"
+#include "rewards/open_url.hpp"
 #include "rewards/referral_code_demo.hpp"
+#include "rewards/share_manager.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
 #include "shell/notice_timer.hpp"
@@ -114,6 +116,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<DayChecker>();
     r.Register<ZBDLoginController>();
     r.Register<ReferralCodeDemo>();
+    r.Register<OpenUrl>();
+    r.Register<ShareManager>();
     // Shell.
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();

@@ -248,12 +248,16 @@ Routine LeaderboardManager::RemiainigTimeToDisplay(LeaderboardResult result) {
     while (isTimerActive) {
         co_await WaitRealSeconds(1);
         if (!result.nextReset) co_return;
-        CountdownTexts texts = CountdownOf(*result.nextReset - DeviceClock::Of(engine()).UtcNow());
-        if (daysText) daysText->text = texts.days;
-        if (HoursText) HoursText->text = texts.hours;
-        if (MinutesText) MinutesText->text = texts.minutes;
-        if (SecondsText) SecondsText->text = texts.seconds;
+        ShowRemaining(*result.nextReset);
     }
+}
+
+void LeaderboardManager::ShowRemaining(std::chrono::sys_seconds reset) {
+    CountdownTexts texts = CountdownOf(reset - DeviceClock::Of(engine()).UtcNow());
+    if (daysText) daysText->text = std::move(texts.days);
+    if (HoursText) HoursText->text = std::move(texts.hours);
+    if (MinutesText) MinutesText->text = std::move(texts.minutes);
+    if (SecondsText) SecondsText->text = std::move(texts.seconds);
 }
 
 const char* LeaderboardManager::WalletAppStoreUrl() {

@@ -73,6 +73,8 @@ public:
     void AddZelnar(std::int32_t score, const std::string& type, bool isTrounament);
     void StartTimer(bool value);
     Routine RemiainigTimeToDisplay(LeaderboardResult result);
+    // One second's work of the countdown: the four texts for the time left until `reset`.
+    void ShowRemaining(std::chrono::sys_seconds reset);
     void OpenWalletAppOnStore();
 
     // Leaderboard reads and the list.

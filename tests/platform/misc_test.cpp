@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/platform.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/scroll_list.hpp"
 
 using namespace hr;
 
@@ -98,6 +102,65 @@ TEST(WidgetTest, LayoutHitTestAndButtonBindings) {
     EXPECT_EQ(target->played, 1) << "released outside: no click";
 }
 
+// A 300-pixel list of ten 100-pixel rows with 10 between them: stacked from the top, scrolled by a
+// drag within its bounds, and a row scrolled out of the mask takes no press.
+TEST(WidgetTest, ScrollListStacksScrollsAndMasksItsRows) {
+    Engine engine;  // 540 x 960
+    GameObject* canvas = engine.CreateObject("Canvas");
+    canvas->AddComponent<Canvas>();
+    GameObject* list = engine.CreateObject("List", canvas);
+    auto* lrt = list->AddComponent<RectTransform>();
+    lrt->anchorMin = lrt->anchorMax = {0.5f, 0.5f};
+    lrt->sizeDelta = {400, 300};  // y from 330 to 630
+    list->AddComponent<Image>();
+    list->AddComponent<RectMask>();
+    auto* scroll = list->AddComponent<ScrollList>();
+    scroll->padding = 0;
+    scroll->spacing = 10;
+    std::vector<GameObject*> rows;
+    for (int i = 0; i < 10; ++i) {
+        GameObject* row = engine.CreateObject("Row " + std::to_string(i), list);
+        auto* rt = row->AddComponent<RectTransform>();
+        rt->anchorMin = rt->anchorMax = {0.5f, 1};
+        rt->sizeDelta = {400, 100};
+        row->AddComponent<Image>();
+        rows.push_back(row);
+    }
+    rows[1]->SetActive(false);  // a hidden row takes no place
+    engine.Step(1.0 / 60);
+    auto top = [&](int i) {
+        Rect r;
+        EXPECT_TRUE(ScreenRectOf(*rows[size_t(i)], r));
+        return r.y + r.h;
+    };
+    EXPECT_FLOAT_EQ(top(0), 630);
+    EXPECT_FLOAT_EQ(top(2), 520);
+    EXPECT_FLOAT_EQ(scroll->ContentHeight(), 9 * 100 + 8 * 10);
+    EXPECT_EQ(engine.input().HitTest({270, 600}), rows[0]);
+    EXPECT_EQ(engine.input().HitTest({270, 300}), nullptr) << "row 3 lies below the mask";
+
+    // A finger moving up by 150 moves the rows up by 150.
+    engine.input().PointerDown(0, {100, 600});
+    engine.Step(1.0 / 60);
+    engine.input().PointerMove(0, {100, 750});
+    engine.Step(1.0 / 60);
+    EXPECT_FLOAT_EQ(scroll->scroll, 150);
+    EXPECT_FLOAT_EQ(top(0), 780);
+    // Far past the end, the last row stops at the bottom edge; far back, the first at the top.
+    engine.input().PointerMove(0, {100, 5000});
+    engine.Step(1.0 / 60);
+    EXPECT_FLOAT_EQ(scroll->scroll, 980 - 300);
+    EXPECT_FLOAT_EQ(top(9) - 100, 330);
+    engine.input().PointerMove(0, {100, -5000});
+    engine.Step(1.0 / 60);
+    EXPECT_FLOAT_EQ(scroll->scroll, 0);
+    engine.input().PointerUp(0, {100, -5000});
+    engine.Step(1.0 / 60);
+    engine.input().PointerMove(0, {100, 400});
+    engine.Step(1.0 / 60);
+    EXPECT_FLOAT_EQ(scroll->scroll, 0) << "no drag once the finger is up";
+}
+
 TEST(CameraTest, WorldToScreenAndBackAgree) {
     Engine engine;
     GameObject* cam = engine.CreateObject("Main Camera");
@@ -119,3 +182,23 @@ TEST(CameraTest, WorldToScreenAndBackAgree) {
 }
 
 }  // namespace
+
+// Links handed over from other threads reach the game in the frame, in order, each one also the
+// launch address from then on.
+TEST(DeepLinksTest, LinksArriveInTheFrameInOrder) {
+    Engine engine;
+    DeepLinks& links = DeepLinks::Of(engine);
+    links.SetLaunchAddress("hoserush://start");
+    std::vector<std::string> seen;
+    auto sub =
+        links.deepLinkActivated.Subscribe([&](const std::string& url) { seen.push_back(url); });
+    std::thread([&] {
+        links.Deliver("hoserush://a");
+        links.Deliver("hoserush://b");
+    }).join();
+    EXPECT_TRUE(seen.empty()) << "nothing before the frame";
+    EXPECT_EQ(links.absoluteURL(), "hoserush://start");
+    engine.Step(1.0 / 60);
+    EXPECT_EQ(seen, (std::vector<std::string>{"hoserush://a", "hoserush://b"}));
+    EXPECT_EQ(links.absoluteURL(), "hoserush://b");
+}

@@ -1,0 +1,215 @@
+// The referral panel in the real window under Xvfb, with the game's own backend over loopback
+// HTTP: reached from the header's share panel, the player's own code typed and refused with the
+// server's words, and a friend's code redeemed into the referred group.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/desktop/desktop.hpp"
+#include "app/desktop/picture.hpp"
+#include "app/drivers.hpp"
+#include "app/session.hpp"
+#include "platform/platform.hpp"
+#include "rewards/referral_code_demo.hpp"
+#include "rewards/shipped_game.hpp"
+#include "support/backed_session.hpp"
+
+using namespace hr;
+namespace fs = std::filesystem;
+
+namespace {
+
+using hr::test::Picture;
+
+bool Light(const unsigned char* p) {
+    return p[0] > 225 && p[1] > 225 && p[2] > 225;
+}
+bool Ink(const unsigned char* p) {
+    return p[0] < 80 && p[1] < 80 && p[2] < 90;
+}
+bool Orange(const unsigned char* p) {
+    return p[0] > 200 && p[1] > 80 && p[1] < 160 && p[2] < 90;
+}
+bool Red(const unsigned char* p) {
+    return p[0] > 170 && p[1] < 90 && p[2] < 90;
+}
+int Area(const Rect& r) {
+    return int(r.w * r.h);
+}
+
+// Runs the window's own events at given frames, as a player's hands would.
+class Hands : public InputDriver {
+public:
+    std::function<void(Engine&, SDL_Window*, uint64_t)> at;
+    void BeforeFrame(Engine& e) override {
+        if (SDL_Window* w = SDL_GL_GetCurrentWindow()) at(e, w, e.time().frameCount + 1);
+    }
+};
+
+void Click(SDL_Window* w, Vec2 logical) {
+    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event ev{};
+        ev.type = type;
+        ev.button.windowID = SDL_GetWindowID(w);
+        ev.button.button = SDL_BUTTON_LEFT;
+        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        ev.button.clicks = 1;
+        ev.button.x = int(logical.x);
+        ev.button.y = 960 - int(logical.y);
+        SDL_PushEvent(&ev);
+    }
+}
+
+void Type(SDL_Window* w, const std::string& text) {
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    ev.text.windowID = SDL_GetWindowID(w);
+    std::snprintf(ev.text.text, sizeof ev.text.text, "%s", text.c_str());
+    SDL_PushEvent(&ev);
+}
+
+void Key(SDL_Window* w, SDL_Keycode key) {
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.windowID = SDL_GetWindowID(w);
+    ev.key.keysym.sym = key;
+    SDL_PushEvent(&ev);
+}
+
+Rect RectOf(Engine& e, const std::string& path) {
+    Rect r;
+    GameObject* o = e.Find(path);
+    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
+    return r;
+}
+
+Vec2 CentreOf(Engine& e, const std::string& path) {
+    return RectOf(e, path).Center();
+}
+
+std::string TextAt(Engine& e, const std::string& path) {
+    GameObject* o = e.Find(path);
+    Text* t = o ? o->GetComponent<Text>() : nullptr;
+    return t ? t->text : "<no text at " + path + ">";
+}
+
+const std::string kCard = "Backend/Canvas/My Referral Code Panel/Card";
+const std::string kRedeemGroup = kCard + "/Redeem Group";
+const std::string kReferredGroup = kCard + "/Referred Group";
+const std::string kRedeemed = "Backend/Canvas/My Referral Code Panel/Redeemed Referral Panel";
+
+// The header's share button, then the share panel's refer-and-earn, then a typed code redeemed.
+void RedeemByHand(Engine& e, SDL_Window* w, uint64_t f, const std::string& code) {
+    if (f == 150) Click(w, CentreOf(e, "UI/Menu/Header/Share Button"));
+    if (f == 154) Click(w, CentreOf(e, "Backend/Canvas/Share Panel/Card/Refer"));
+    if (f == 158) Click(w, CentreOf(e, kRedeemGroup + "/Code Field"));
+    if (f == 160) Type(w, code);
+    if (f == 162) Key(w, SDLK_RETURN);
+    if (f == 164) Click(w, CentreOf(e, kRedeemGroup + "/Redeem"));
+}
+
+class ReferralWindowTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
+        dir = fs::temp_directory_path() /
+              ("hr_referral_window_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(ReferralWindowTest, TheOwnCodeShowsAndTypingItBackIsRefusedInThePicture) {
+    hr::test::MakeKnownPlayer(dir, "Pictured");
+    const std::string own = hr::test::PlayerIdOf(dir);
+    ASSERT_FALSE(own.empty());
+    hr::test::BackedSession game(hr::test::ShippedOptions(dir), BackendRoute::Http);
+    std::string shownCode, typed, error;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        RedeemByHand(e, w, f, own);
+        if (f == 163)
+            typed = e.Find(kRedeemGroup + "/Code Field")->GetComponent<InputField>()->text;
+        if (f == 188) {
+            shownCode = TextAt(e, kCard + "/Code");
+            error = TextAt(e, kRedeemGroup + "/Error");
+        }
+    };
+    desktop::Options o;
+    o.screenshot = dir / "refused.png";
+    o.frames = 190;
+    ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
+    EXPECT_EQ(shownCode, own) << "the own code is the backend id";
+    EXPECT_EQ(typed, own);
+    EXPECT_EQ(error, "You cannot redeem your own referral code.");
+
+    Picture shot;
+    ASSERT_TRUE(shot.Load(o.screenshot));
+    Engine& e = game->engine();
+    Rect card = RectOf(e, kCard);
+    EXPECT_GT(shot.Count(card, Light), Area(card) / 3) << "the light card over the dimmed game";
+    EXPECT_GT(shot.Count(RectOf(e, kCard + "/Title"), Ink), 200) << "REFER AND EARN";
+    EXPECT_GT(shot.Count(RectOf(e, kCard + "/Code"), Orange), 150) << "the code's letters";
+    Rect field = RectOf(e, kRedeemGroup + "/Code Field");
+    EXPECT_GT(shot.Count(field, Ink), 100) << "the typed code in the field";
+    Rect redeem = RectOf(e, kRedeemGroup + "/Redeem");
+    EXPECT_GT(shot.Count(redeem, Orange), Area(redeem) / 2) << "the redeem button";
+    EXPECT_GT(shot.Count(RectOf(e, kRedeemGroup + "/Error"), Red), 100) << "the refusal's line";
+    EXPECT_FALSE(IsObjectActive(e, "Referred Group"));
+}
+
+TEST_F(ReferralWindowTest, AFriendsCodeOpensTheRedeemedPanelThenTheReferredGroupInThePicture) {
+    hr::test::MakeKnownPlayer(dir, "Newcomer");
+    std::string friendId;
+    {
+        Backend store;  // the friend plays on the same server, from a device of their own
+        std::string why;
+        ASSERT_TRUE(store.StartEmbedded(dir, why)) << why;
+        friendId = hr::test::MakeFriend(store.url(), "friend-device", "Hosemaster");
+    }
+    ASSERT_FALSE(friendId.empty());
+    hr::test::BackedSession game(hr::test::ShippedOptions(dir), BackendRoute::Http);
+    bool redeemedUp = false;
+    std::string referrer;
+    Picture redeemedShot;
+    Rect redeemedCard, redeemedTitle;
+    Hands hands;
+    hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+        RedeemByHand(e, w, f, friendId);
+        if (f == 184) {
+            redeemedUp = IsObjectActive(e, "Redeemed Referral Panel");
+            if (redeemedUp) Click(w, CentreOf(e, kRedeemed + "/Card/OK"));
+        }
+        if (f == 198) referrer = TextAt(e, kReferredGroup + "/Referrer");
+    };
+    desktop::Options o;
+    o.screenshot = dir / "referred.png";
+    o.frames = 200;
+    ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
+    EXPECT_TRUE(redeemedUp) << "the granted badge opens the redeemed panel";
+    EXPECT_EQ(referrer, "Hosemaster");
+
+    Picture shot;
+    ASSERT_TRUE(shot.Load(o.screenshot));
+    Engine& e = game->engine();
+    EXPECT_FALSE(IsObjectActive(e, "Redeemed Referral Panel")) << "OK closed it";
+    EXPECT_FALSE(IsObjectActive(e, "Redeem Group"));
+    Rect card = RectOf(e, kCard);
+    EXPECT_GT(shot.Count(card, Light), Area(card) / 3);
+    EXPECT_GT(shot.Count(RectOf(e, kReferredGroup + "/Prompt"), Ink), 150) << "REFERRED BY";
+    EXPECT_GT(shot.Count(RectOf(e, kReferredGroup + "/Referrer"), Orange), 150)
+        << "the friend's name";
+    // Where the redeem button was, the card is plain: no orange button left.
+    Rect below{card.x + 40, card.y + 140, card.w - 80, 60};
+    EXPECT_LT(shot.Count(below, Orange), 20);
+}
+
+}  // namespace
