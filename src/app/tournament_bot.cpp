@@ -147,7 +147,7 @@ void TournamentBot::BeforeFrame(Engine& e) {
             }
             break;
         case Stage::TimeUp:
-            if (now - since_ < kPageLook) break;
+            if (now - since_ < kPageLook || Tap(e, "Close") || Tap(e, "OK")) break;
             if (Tap(e, "Upload")) {
                 uploaded_ = true;
                 sceneLoads_ = e.sceneLoadCount();
@@ -193,6 +193,9 @@ void TournamentBot::OnScreen(Engine& e) {
         Enter(e, Stage::Menu);
         return;
     }
+    // A panel of the backend's canvas that opened over the screen (a tutorial, the referral
+    // panel) is closed first; the screen itself has no control of those names.
+    if (Tap(e, "Close") || Tap(e, "OK")) return;
     View view = ShownView(e);
     if (view != seen_) {
         seen_ = view;
