@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "app/backend.hpp"
+#include "app/deep_link_socket.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "backend/wallet_withdraw.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/desktop_url_opener.hpp"
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
@@ -41,6 +43,7 @@ struct Args {
     std::string backend;
     std::string tournament;  // with --bot: the kind of tournament it plays through
     bool secondsGiven = false;
+    std::string deepLink;
 };
 
 // A tournament run earns its fee, enrols and plays 120 s; it ends when the bot has read the board,
@@ -125,6 +128,20 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     return status;
 }
 
+// Links from later starts (`--deep-link`) reach this game while the returned socket lives.
+std::unique_ptr<DeepLinkSocket> ListenForLinks(Session& session, const std::filesystem::path& dir,
+                                               const std::string& launch, bool ownFolder) {
+    DeepLinks& links = DeepLinks::Of(session.engine());
+    if (!launch.empty()) links.SetLaunchAddress(launch);
+    // Without the folder's lock another game may own its socket.
+    if (!ownFolder) return nullptr;
+    std::string error;
+    auto socket = DeepLinkSocket::Listen(
+        dir, [&links](std::string url) { links.Deliver(std::move(url)); }, error);
+    if (!socket) LogWarning("deep links: ", error, "; links cannot reach this game");
+    return socket;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +185,10 @@ int main(int argc, char** argv) {
                    "With --bot: earn the fee, enrol and play one run of this tournament, then "
                    "print the score and the board and end")
         ->check(CLI::IsMember({"daily", "weekly", "monthly"}));
+    app.add_option("--deep-link", a.deepLink,
+                   "Hand this address to the game running on the data folder and exit, or start "
+                   "the game with it when none runs (the desktop entry passes the browser's "
+                   "return from a login here)");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
     a.secondsGiven = secondsOption->count() > 0;
@@ -201,6 +222,30 @@ int main(int argc, char** argv) {
     std::unique_ptr<InputDriver> driver = MakeDriver(a, ok);
     if (!ok) return 2;
 
+    // One game per data folder: a later start hands its link over and ends.
+    std::unique_ptr<InstanceLock> instance;
+    std::string lockError;
+    switch (InstanceLock::Take(so.dataDir, instance, lockError)) {
+        case InstanceLock::Outcome::Taken:
+            break;
+        case InstanceLock::Outcome::Busy:
+            if (a.deepLink.empty()) {
+                std::fprintf(stderr, "hoserush: a game is already running on the data folder %s\n",
+                             so.dataDir.c_str());
+                return 1;
+            }
+            if (!DeepLinkSocket::Forward(so.dataDir, a.deepLink, lockError)) {
+                std::fprintf(stderr, "hoserush: the link did not reach the running game: %s\n",
+                             lockError.c_str());
+                return 1;
+            }
+            std::printf("hoserush: the link went to the game already running\n");
+            return 0;
+        case InstanceLock::Outcome::Failed:
+            LogWarning(lockError, "; other starts cannot find this game");
+            break;
+    }
+
     Backend backend;
     std::string backendError;
     if (!a.backend.empty()) {
@@ -222,6 +267,7 @@ int main(int argc, char** argv) {
         }
         // Nobody is there to read a browser: addresses go to the log.
         session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
         BackendConnection how;
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
@@ -246,6 +292,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().SetUrlOpener(std::make_unique<DesktopUrlOpener>());
+    auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
     backend.Connect(session.engine(), BackendConnection{});
     desktop::Options d;
     d.width = a.width;

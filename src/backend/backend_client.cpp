@@ -274,6 +274,21 @@ void BackendClient::ExecuteFunction(const Object& owner, const FunctionRequest& 
         std::move(onSuccess), std::move(onError));
 }
 
+void BackendClient::PutJson(const Object& owner, const std::string& url, const ordered_json& body,
+                            std::function<void(int status)> onDone) {
+    HttpRequest request;
+    request.method = HttpMethod::Put;
+    request.url = url;
+    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    request.body = body.dump();
+    const std::string own = baseUrl_ + "/";
+    if (!ticket_.empty() && url.compare(0, own.size(), own) == 0)
+        request.headers.emplace_back("Authorization", "Bearer " + ticket_);
+    http_.Send(owner, std::move(request), [onDone = std::move(onDone)](const HttpResponse& r) {
+        if (onDone) onDone(r.answered() ? r.status : 0);
+    });
+}
+
 std::optional<std::chrono::sys_seconds> ParseUtc(std::string_view text) {
     int y, mo, d, h, mi, s;
     char end = 0;

@@ -50,6 +50,11 @@ public:
     void ExecuteFunction(const Object& owner, const FunctionRequest& request,
                          Success<FunctionResult> onSuccess, Failure onError);
 
+    // A PUT of a JSON body to any address; the answer's status (0: none) goes to `onDone`. The
+    // session ticket goes along only to this backend's own addresses, never to another host.
+    void PutJson(const Object& owner, const std::string& url, const nlohmann::ordered_json& body,
+                 std::function<void(int status)> onDone);
+
     // Whether a server function changes money, scores or enrolment (and so carries a key).
     static bool ChangesState(std::string_view function);
 

@@ -43,6 +43,7 @@
 #include "units/good_unit_mover.hpp"
 #include "units/unit_animator.hpp"
 #include "wallet/zbd_login_controller.hpp"
+#include "backend/cloud_database_controller.hpp"
 
 #ifndef HOSERUSH_SOURCE_ASSETS
 #define HOSERUSH_SOURCE_ASSETS "assets"
@@ -115,6 +116,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<TimeManger>();
     r.Register<DayChecker>();
     r.Register<ZBDLoginController>();
+    r.Register<CloudDatabaseController>();
     r.Register<ReferralCodeDemo>();
     r.Register<OpenUrl>();
     r.Register<ShareManager>();

@@ -1,0 +1,284 @@
+// The ZEBEDEE login end to end: the shipped game scene over loopback HTTP against the real
+// server and its development identity provider. The test plays the browser: it follows the
+// authorize address the game opened, signs in on the provider's page and hands the address the
+// provider sends back to the game as the deep link.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "backend/backend_client.hpp"
+#include "backend/cloud_database_controller.hpp"
+#include "platform/curl_transport.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/platform.hpp"
+#include "platform/url_opener.hpp"
+#include "scenes/game_setup.hpp"
+#include "server/support.hpp"
+#include "wallet/zbd_login_controller.hpp"
+
+using namespace hr;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The shipped game on a headless engine, its backend the test server over HTTP.
+class Game {
+public:
+    Game(hrtest::TestServer& server, const fs::path& data, const std::string& launch = "") {
+        base = "http://127.0.0.1:" + std::to_string(server.port());
+        EngineOptions o;
+        o.assetsDir = HOSERUSH_TEST_ASSETS;
+        o.dataDir = data;
+        engine = std::make_unique<Engine>(o);
+        SetUpGame(*engine);
+        auto recording = std::make_unique<RecordingUrlOpener>();
+        opener = recording.get();
+        engine->SetUrlOpener(std::move(recording));
+        http = &HttpClient::Install(*engine, std::make_unique<CurlTransport>());
+        BackendClient::Install(*engine, *http, base);
+        if (!launch.empty()) DeepLinks::Of(*engine).SetLaunchAddress(launch);
+        notes_ =
+            engine->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
+                if (kind == "zebedee login" || kind == "realtime record")
+                    notes.push_back(kind + ": " + detail);
+            });
+        EXPECT_TRUE(engine->LoadSceneNow(1));
+        EXPECT_TRUE(Settle());
+        // Where the shipped scene shows the account.
+        emailText = TextAt("ZBD Login/Canvas/Account/Email");
+        tagText = TextAt("ZBD Login/Canvas/Account/Gamer Tag");
+    }
+    Text* TextAt(const std::string& path) {
+        GameObject* o = engine->Find(path);
+        EXPECT_NE(o, nullptr) << path;
+        return o ? o->GetComponent<Text>() : nullptr;
+    }
+    ~Game() {
+        notes_.Reset();
+        engine.reset();
+    }
+    // Frames until nothing is in flight for a few frames running. The wall-clock bound only
+    // turns a hang into a failure; it measures nothing.
+    bool Settle() {
+        auto giveUp = std::chrono::steady_clock::now() + 30s;
+        int quiet = 0;
+        while (quiet < 5) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            engine->Step(1.0 / 60);
+            quiet = http->inFlight() == 0 ? quiet + 1 : 0;
+            if (http->inFlight() > 0) std::this_thread::sleep_for(200us);
+        }
+        return true;
+    }
+    ZBDLoginController& login() { return *ZBDLoginController::instance.Get(); }
+
+    std::string base;
+    std::unique_ptr<Engine> engine;
+    HttpClient* http = nullptr;
+    RecordingUrlOpener* opener = nullptr;
+    Text* emailText = nullptr;
+    Text* tagText = nullptr;
+    std::vector<std::string> notes;
+
+private:
+    Subscription notes_;
+};
+
+// The browser: opens the authorize address, signs in as `tag` and gives back where the
+// provider redirects to.
+std::string SignIn(const std::string& authorize, const std::string& tag) {
+    const std::string origin = authorize.substr(0, authorize.find('/', 8));
+    const std::string target = authorize.substr(origin.size());
+    httplib::Client browser(origin);
+    auto page = browser.Get(target);
+    EXPECT_TRUE(page && page->status == 200) << (page ? page->body : "no answer");
+    if (!page || page->status != 200) return {};
+    EXPECT_NE(page->body.find("<form"), std::string::npos);
+    // The page's form sends the same fields back, with the account typed in.
+    std::string form = target.substr(target.find('?') + 1) +
+                       "&gamertag=" + httplib::detail::encode_query_param(tag) +
+                       "&email=" + httplib::detail::encode_query_param(tag + "@example.test");
+    auto sent =
+        browser.Post(target.substr(0, target.find('?')), form, "application/x-www-form-urlencoded");
+    EXPECT_TRUE(sent && sent->status == 302) << (sent ? sent->body : "no answer");
+    return sent ? sent->get_header_value("Location") : std::string();
+}
+
+class LoginFlow : public ::testing::Test {
+protected:
+    hrtest::TestServer server;  // a hand-moved clock and a fresh store
+    hrtest::TempDir dir;
+    LogCapture log;
+    fs::path data = dir.path() / "data";
+
+    std::string Record(const std::string& tag) {
+        return hrtest::DbText(server.db_path(),
+                              "SELECT body FROM directory WHERE path = '" + tag + "'");
+    }
+    std::string LinkedTag() {
+        return hrtest::DbText(server.db_path(), "SELECT gamertag FROM linked_accounts LIMIT 1");
+    }
+    void ExpectNoSecretLogged(const std::string& link, const std::string& verifier) {
+        const std::string code = *ZBDLoginController::getParam(link, "code");
+        for (const auto& line : log.Lines()) {
+            EXPECT_EQ(line.text.find(code), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find(verifier), std::string::npos) << line.text;
+        }
+    }
+};
+
+TEST_F(LoginFlow, ALoginLinksTheAccountShowsItAndWritesItsRecordOnce) {
+    Game game(server, data);
+    ZBDLoginController& login = game.login();
+    ASSERT_FALSE(login.LoggedIn);
+    login.StartLogin();
+    ASSERT_EQ(game.opener->opened.size(), 1u);
+    const std::string authorize = game.opener->opened[0];
+    EXPECT_EQ(authorize.rfind(game.base +
+                                  "/dev/zbd/v0/oauth2/authorize?redirect_uri=hoserush%3A%2F%2Fzbd%"
+                                  "2Fcallback&scope=user&client_id=hoserush-dev&response_type="
+                                  "code&code_challenge=",
+                              0),
+              0u)
+        << authorize;
+
+    const std::string link = SignIn(authorize, "hose/master.x?y");
+    ASSERT_EQ(link.rfind("hoserush://zbd/callback?", 0), 0u) << link;
+    DeepLinks::Of(*game.engine).Deliver(link);
+    ASSERT_TRUE(game.Settle());
+
+    EXPECT_TRUE(login.LoggedIn);
+    EXPECT_EQ(login.zbdTag, "hose/master.x?y");
+    EXPECT_EQ(login.zbdEmail, "hose/master.x?y@example.test");
+    ASSERT_TRUE(game.tagText && game.emailText);
+    EXPECT_EQ(game.tagText->text, "hose/master.x?y");
+    EXPECT_EQ(game.emailText->text, "hose/master.x?y@example.test");
+    // The tag is one node, under its own name, however it is spelt.
+    EXPECT_EQ(Record("hose/master.x?y"),
+              R"({"GamerTag":"hose/master.x?y","Email":"hose/master.x?y@example.test"})");
+    EXPECT_EQ(hrtest::DbScalar(server.db_path(), "SELECT COUNT(*) FROM directory"), 1);
+    EXPECT_EQ(log.Count("http: PUT /rtdb/"), 1);
+    EXPECT_EQ(game.notes,
+              (std::vector<std::string>{"zebedee login: asked for", "zebedee login: linked",
+                                        "realtime record: written"}));
+    ExpectNoSecretLogged(link, login.StoredVerifier());
+}
+
+TEST_F(LoginFlow, EachLoginWritesTheRecordAgainWithTheLatestAddress) {
+    {
+        Game game(server, data);
+        game.login().StartLogin();
+        DeepLinks::Of(*game.engine).Deliver(SignIn(game.opener->opened.back(), "hosemaster"));
+        ASSERT_TRUE(game.Settle());
+        EXPECT_TRUE(game.login().LoggedIn);
+    }
+    Game game(server, data);
+    EXPECT_FALSE(game.login().LoggedIn) << "a new run links again";
+    game.login().StartLogin();
+    DeepLinks::Of(*game.engine).Deliver(SignIn(game.opener->opened.back(), "hosemaster"));
+    ASSERT_TRUE(game.Settle());
+    EXPECT_TRUE(game.login().LoggedIn);
+    EXPECT_EQ(log.Count("http: PUT /rtdb/hosemaster.json 200"), 2);
+    EXPECT_EQ(hrtest::DbScalar(server.db_path(), "SELECT COUNT(*) FROM directory"), 1);
+}
+
+TEST_F(LoginFlow, WithTheSettingOffNoRecordIsWritten) {
+    Game game(server, data);
+    game.login().WannaUseCloudDatabase = false;
+    game.login().StartLogin();
+    DeepLinks::Of(*game.engine).Deliver(SignIn(game.opener->opened.back(), "hosemaster"));
+    ASSERT_TRUE(game.Settle());
+    EXPECT_TRUE(game.login().LoggedIn);
+    EXPECT_EQ(log.Count("http: PUT /rtdb/"), 0);
+    EXPECT_EQ(hrtest::DbScalar(server.db_path(), "SELECT COUNT(*) FROM directory"), 0);
+}
+
+TEST_F(LoginFlow, AReturnThatIsNotThisLoginsLeavesThePlayerNotLinked) {
+    struct Case {
+        const char* name;
+        // Turns the provider's return address into the one the game receives.
+        std::function<std::string(Game&, const std::string& link)> deliver;
+        const char* logged;  // the line that says why
+    };
+    const Case cases[] = {
+        {"wrong state",
+         [](Game&, const std::string& link) {
+             std::string state = *ZBDLoginController::getParam(link, "state");
+             std::string forged = link;
+             forged.replace(forged.find(state), state.size(),
+                            "00000000-0000-4000-8000-000000000000");
+             return forged;
+         },
+         "the returned state does not match"},
+        {"two logins, the first one's return",
+         [](Game& game, const std::string& link) {
+             game.login().StartLogin();
+             return link;
+         },
+         "the returned state does not match"},
+        {"expired code",
+         [this](Game&, const std::string& link) {
+             server.clock().Advance(121s);
+             return link;
+         },
+         "Failed to execute cloud script. Error: The code has expired."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        Game game(server, dir.path() / c.name);
+        game.login().StartLogin();
+        std::string link = SignIn(game.opener->opened.back(), "hosemaster");
+        DeepLinks::Of(*game.engine).Deliver(c.deliver(game, link));
+        ASSERT_TRUE(game.Settle());
+        EXPECT_FALSE(game.login().LoggedIn);
+        EXPECT_EQ(game.login().zbdTag, "");
+        EXPECT_TRUE(log.Contains(LogLevel::Warning, c.logged));
+        EXPECT_FALSE(log.Contains("unauthorized")) << "refused for its own reason";
+        EXPECT_EQ(log.Count("http: PUT /rtdb/"), 0);
+        EXPECT_EQ(LinkedTag(), "") << "the server linked nothing";
+    }
+}
+
+TEST_F(LoginFlow, AReusedCodeLinksNothingInTheNextRun) {
+    std::string link;
+    {
+        Game game(server, data);
+        game.login().StartLogin();
+        link = SignIn(game.opener->opened.back(), "hosemaster");
+        DeepLinks::Of(*game.engine).Deliver(link);
+        ASSERT_TRUE(game.Settle());
+        ASSERT_TRUE(game.login().LoggedIn);
+    }
+    log.Clear();
+    // The same return again, as a replayed link would start the game.
+    Game game(server, data, link);
+    EXPECT_FALSE(game.login().LoggedIn);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning,
+                             "Failed to execute cloud script. Error: The code is unknown or was "
+                             "used already."));
+    EXPECT_FALSE(log.Contains("unauthorized")) << "refused for its own reason";
+    EXPECT_EQ(log.Count("http: PUT /rtdb/"), 0);
+}
+
+TEST_F(LoginFlow, ARestartBetweenStartAndReturnStillFinishesTheLogin) {
+    std::string authorize;
+    {
+        Game game(server, data);
+        game.login().StartLogin();
+        authorize = game.opener->opened.back();
+    }  // the system ends the game while the browser is open
+    const std::string link = SignIn(authorize, "hosemaster");
+    Game game(server, data, link);
+    EXPECT_TRUE(game.login().LoggedIn);
+    EXPECT_EQ(game.login().zbdTag, "hosemaster");
+    EXPECT_EQ(Record("hosemaster"),
+              R"({"GamerTag":"hosemaster","Email":"hosemaster@example.test"})");
+    EXPECT_EQ(log.Count("http: PUT /rtdb/"), 1);
+}
+
+}  // namespace
