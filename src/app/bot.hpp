@@ -18,6 +18,8 @@ class BotDriver : public InputDriver {
 public:
     void BeforeFrame(Engine& engine) override;
     bool ClosesAdverts() const override { return true; }
+    // Lifts the finger that aims, for a driver that takes over the controls.
+    void LetGo(Engine& engine) { Release(engine); }
 
 private:
     std::optional<Vec3> ChooseGoal(Engine& engine);

@@ -20,6 +20,8 @@ public:
     // True for a player that plays on after an advert: in the window, its finger presses the
     // advert's close control once the countdown allows.
     virtual bool ClosesAdverts() const { return false; }
+    // True once a player with a goal of its own has reached it; the headless run then ends.
+    virtual bool Finished() const { return false; }
 };
 
 // Presses the menu's play control, then taps once to close the start window.

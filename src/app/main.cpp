@@ -22,6 +22,7 @@
 #endif
 #if HOSERUSH_HAS_BOT
 #include "app/bot.hpp"
+#include "app/tournament_bot.hpp"
 #endif
 
 using namespace hr;
@@ -42,6 +43,8 @@ struct Args {
     bool verbose = false;
     int width = 540, height = 960;
     std::string backend;
+    std::string tournament;  // with --bot: the kind of tournament it plays through
+    bool secondsGiven = false;
     std::string deepLink;
 };
 
@@ -50,6 +53,10 @@ struct Args {
 void UseEmbeddedWalletKey(Engine& engine, const Backend& backend) {
     if (backend.embedded()) WalletService::Of(engine).SetApiKey(backend.walletApiKey());
 }
+
+// A tournament run earns its fee, enrols and plays 120 s; it ends when the bot has read the board,
+// or fails at this bound unless --seconds names another.
+constexpr double kTournamentSeconds = 3600;
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
     ok = true;
@@ -64,6 +71,7 @@ std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
         return std::make_unique<ScriptDriver>(std::move(steps));
     }
 #if HOSERUSH_HAS_BOT
+    if (a.bot && !a.tournament.empty()) return std::make_unique<TournamentBot>(a.tournament);
     if (a.bot) return std::make_unique<BotDriver>();
 #else
     if (a.bot) {
@@ -79,21 +87,39 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     Engine& engine = session.engine();
     session.SetEventPrinter([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     IdleDriver idle;
+    const bool tournament = !a.tournament.empty();
+    const double seconds = tournament && !a.secondsGiven ? kTournamentSeconds : a.seconds;
     // A run is bounded by game time; frozen time (a window left open) is bounded by frame count.
-    uint64_t maxFrames = uint64_t((a.seconds + 60) / a.frameTime);
-    while (engine.time().time + 1e-9 < a.seconds && engine.time().frameCount < maxFrames) {
+    uint64_t maxFrames = uint64_t((seconds + 60) / a.frameTime);
+    while (engine.time().time + 1e-9 < seconds && engine.time().frameCount < maxFrames &&
+           !(driver && driver->Finished())) {
         if (driver)
             driver->BeforeFrame(engine);
         else
             idle.BeforeFrame(engine);
         engine.Step(a.frameTime);
     }
-    if (engine.time().time + 1e-9 < a.seconds)
+    int status = 0;
+    bool frameLimit = engine.time().time + 1e-9 < seconds;
+#if HOSERUSH_HAS_BOT
+    if (auto* bot = dynamic_cast<TournamentBot*>(driver)) {
+        frameLimit = false;  // the tournament's own line says how far it got
+        if (bot->Finished()) {
+            for (const std::string& line : bot->Report()) std::printf("%s\n", line.c_str());
+        } else {
+            std::printf(
+                "tournament %s not finished after %.2f game seconds (bound %g s, --seconds): the "
+                "bot was %s\n",
+                a.tournament.c_str(), engine.time().time, seconds, bot->Doing().c_str());
+            status = 1;
+        }
+    }
+#endif
+    if (frameLimit)
         std::printf(
             "frame limit reached after %llu frames: game time stood at %.2f of %g s (it stands "
             "still while a window waits for a touch, such as the start window)\n",
-            static_cast<unsigned long long>(engine.time().frameCount), engine.time().time,
-            a.seconds);
+            static_cast<unsigned long long>(engine.time().frameCount), engine.time().time, seconds);
     engine.prefs().Save();
     const RunTally& t = session.tally();
     std::printf(
@@ -107,7 +133,7 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
         BalanceText(engine.prefs().GetFloat(keys::BTC, 0)).c_str(),
         BalanceText(engine.prefs().GetFloat(keys::ZLR, 0)).c_str());
     std::fflush(stdout);
-    return 0;
+    return status;
 }
 
 // Links from later starts (`--deep-link`) reach this game while the returned socket lives.
@@ -135,9 +161,12 @@ int main(int argc, char** argv) {
     app.add_option("--frame-time", a.frameTime, "Seconds per frame in headless runs")
         ->check(CLI::Range(0.001, 1.0))
         ->capture_default_str();
-    app.add_option("--seconds", a.seconds, "Game seconds a headless run lasts")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    CLI::Option* secondsOption =
+        app.add_option("--seconds", a.seconds,
+                       "Game seconds a headless run lasts (with --tournament: at most, default "
+                       "3600)")
+            ->check(CLI::PositiveNumber)
+            ->capture_default_str();
     app.add_option("--level", a.level,
                    "Level to show, counting from 0 for the first (stored as the current level)")
         ->check(CLI::NonNegativeNumber);
@@ -160,12 +189,21 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--backend", a.backend,
                    "Address of a separate hoserush-server (default: one embedded in the game)");
+    app.add_option("--tournament", a.tournament,
+                   "With --bot: earn the fee, enrol and play one run of this tournament, then "
+                   "print the score and the board and end")
+        ->check(CLI::IsMember({"daily", "weekly", "monthly"}));
     app.add_option("--deep-link", a.deepLink,
                    "Hand this address to the game running on the data folder and exit, or start "
                    "the game with it when none runs (the desktop entry passes the browser's "
                    "return from a login here)");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
+    a.secondsGiven = secondsOption->count() > 0;
+    if (!a.tournament.empty() && !a.bot) {
+        std::fprintf(stderr, "hoserush: --tournament is played by the bot; add --bot\n");
+        return 2;
+    }
 
     Log::SetConsoleLevel(a.verbose ? LogLevel::Info : LogLevel::Warning);
     SessionOptions so;

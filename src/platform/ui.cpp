@@ -91,16 +91,21 @@ void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>&
     if (a.IsReading()) {
         bindings.clear();
         for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) {
-            MethodBinding b{targets[i], methods[i], std::nullopt};
+            MethodBinding b{targets[i], methods[i], std::nullopt, {}};
             if (i < arguments.size() && !arguments[i].empty()) b.argument = arguments[i];
+            if (GameObject* t = targets[i].Get()) b.scenePath = "/" + t->Path();
             bindings.push_back(std::move(b));
         }
     }
 }
 
-void CallBindings(const std::vector<MethodBinding>& bindings, const char* context) {
+void CallBindings(Engine& engine, const std::vector<MethodBinding>& bindings, const char* context) {
     for (auto& b : bindings) {
         GameObject* t = b.target.Get();
+        // A kept control's target went with the scene it was bound in: the same path in the
+        // scene loaded since.
+        if (!t && !b.scenePath.empty() && engine.activeScene())
+            t = engine.activeScene()->Find(b.scenePath);
         if (!t) {
             LogWarning(context, ": the control's target is gone");
             continue;
@@ -137,7 +142,7 @@ void Button::Serialize(Archive& a) {
 
 void Button::Click() {
     if (!interactable || !IsActiveAndEnabled()) return;
-    CallBindings(onClickBindings, gameObject()->name.c_str());
+    CallBindings(engine(), onClickBindings, gameObject()->name.c_str());
     onClick.Raise();
     // After the click's own work, so the sound toggle's press is heard once it turns sound on.
     engine().audio().Play(Audio::kClickSound);

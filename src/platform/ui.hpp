@@ -89,12 +89,15 @@ struct MethodBinding {
     Ref<GameObject> target;
     std::string method;
     std::optional<std::string> argument;  // for operations that take a text
+    // The target's path from its scene's root ("/UI/Tournament"): a control kept across scene
+    // loads finds the reloaded scene's object by it once the bound one is gone.
+    std::string scenePath;
 };
 
 // Binds a list of MethodBinding from data: "onClickTargets", "onClickMethods" and, for
 // operations that take a text, "onClickArguments" (an empty entry: no argument).
 void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>& bindings);
-void CallBindings(const std::vector<MethodBinding>& bindings, const char* context);
+void CallBindings(Engine& engine, const std::vector<MethodBinding>& bindings, const char* context);
 
 class Button : public Component {
     HR_COMPONENT(Button)

@@ -64,8 +64,9 @@ protected:
 TEST_F(CommandLineTest, HelpSaysWhereLevelsAndPointerCoordinatesStart) {
     Outcome game = Game("--help");
     EXPECT_EQ(game.status, 0);
-    for (const char* said : {"--level", "counting from 0", "--input", "frames count from 1",
-                             "lower left corner (0 0) to (540 960)"})
+    for (const char* said :
+         {"--level", "counting from 0", "--input", "frames count from 1",
+          "lower left corner (0 0) to (540 960)", "--tournament", "{daily,weekly,monthly}"})
         EXPECT_NE(game.out.find(said), std::string::npos) << said << "\n" << game.out;
 
     Outcome script = Start(HOSERUSH_SOURCE_DIR "/scripts/run", "--help");
@@ -192,6 +193,103 @@ TEST_F(CommandLineTest, AHeadlessRunOpensNoSoundCard) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(raw));
     EXPECT_EQ(r.err.find("sound"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the bot's tournament moments ("tournament: ..."), without their time stamps.
+std::vector<std::string> TournamentMoments(const std::vector<std::string>& lines) {
+    std::vector<std::string> moments;
+    for (const std::string& l : lines)
+        if (auto at = l.find(" tournament: "); at != std::string::npos && l.rfind("t=", 0) == 0)
+            moments.push_back(l.substr(at + 13));
+    return moments;
+}
+
+TEST_F(CommandLineTest, ABotTournamentRunEarnsTheFeeEnrolsPlaysAndPrintsItsScoreAndTheBoard) {
+    // A new player: no tokens, no tutorial seen, not enrolled.
+    const fs::path data = dir / "tournament";
+    Outcome r = Game("--headless --bot --tournament weekly --data-dir '" + data.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines = r.Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("summary:", 0), 0u) << "the summary stays last";
+    EXPECT_NE(lines.back().find(" zlr=0"), std::string::npos) << "the fee was taken";
+
+    // The moments come in the order a player meets them.
+    std::vector<std::string> moments = TournamentMoments(lines);
+    const std::vector<std::string> expected = {
+        "tutorial page read",
+        "tutorial page read",
+        "tutorial done",
+        "fee panel: You Need 10 ZELNARS to Participate in Tournament",
+        "earning the fee: 0 of 10 ZLR",
+        "enrol panel: The Top Player will get 17000 SATS at the end of tournament",
+        "run started",
+        "score uploaded",
+    };
+    size_t next = 0;
+    for (const std::string& m : moments)
+        if (next < expected.size() && m == expected[next]) ++next;
+    EXPECT_EQ(next, expected.size())
+        << "missing from the moments: " << (next < expected.size() ? expected[next] : "") << "\n"
+        << r.out;
+    // Ten finished levels paid the fee, one token each.
+    int credits = 0;
+    for (const std::string& l : lines) credits += l.find("credit: ZLR 1 Add Zelnar") != l.npos;
+    EXPECT_GE(credits, 10) << r.out;
+
+    // The score, then the board it saw after the upload, with the player's own row marked.
+    static const std::regex kScore("^tournament weekly: score ([0-9]+)$");
+    static const std::regex kOwnRow("^board: 1\\. Bot Hoser1  ([0-9]+)  <- you$");
+    std::smatch m;
+    int score = -1, shown = -1;
+    for (const std::string& l : lines) {
+        if (std::regex_match(l, m, kScore)) score = std::stoi(m[1]);
+        if (std::regex_match(l, m, kOwnRow)) shown = std::stoi(m[1]);
+    }
+    ASSERT_GT(score, 0) << "fires were put out in the run\n" << r.out;
+    EXPECT_EQ(score % 50, 0) << score;
+    // The board keeps the best of the week: the run's or a level's high score if that was more.
+    EXPECT_GE(shown, score) << r.out;
+    EXPECT_NE(r.out.find("time up, score " + std::to_string(score)), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLineTest, ATournamentKindOtherThanTheThreeOrWithoutTheBotIsRefused) {
+    struct Case {
+        const char* args;
+        const char* said;
+    } cases[] = {
+        {"--bot --tournament yearly", "--tournament"},
+        {"--bot --tournament Weekly", "--tournament"},
+        {"--bot --tournament ''", "--tournament"},
+        {"--tournament weekly", "add --bot"},
+    };
+    for (const Case& c : cases) {
+        const fs::path data = dir / "refused";
+        Outcome r =
+            Game(std::string("--headless ") + c.args + " --data-dir '" + data.string() + "'");
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_FALSE(fs::exists(data)) << c.args << ": a refused run stores nothing";
+    }
+}
+
+TEST_F(CommandLineTest, ATournamentRunThatNeverGetsToTheBoardFailsAtItsBoundAndSaysWhere) {
+    // 30 game seconds: a new player is still earning the fee.
+    Outcome r = Game("--headless --bot --tournament daily --seconds 30 --data-dir '" +
+                     (dir / "short").string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> lines = r.Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().rfind("summary:", 0), 0u);
+    const std::string& said = lines[lines.size() - 2];
+    EXPECT_EQ(said.rfind("tournament daily not finished after 30.00 game seconds", 0), 0u) << said;
+    EXPECT_NE(said.find("earning the entry fee"), std::string::npos) << said;
+    EXPECT_EQ(r.out.find("board:"), std::string::npos) << "no board is printed";
 }
 
 }  // namespace

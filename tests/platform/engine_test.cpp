@@ -232,6 +232,32 @@ TEST_F(EngineTest, ARootKeptAcrossLoadsWhileItWakesLeavesTheNextRootsToWake) {
     EXPECT_TRUE(engine.Find("C")->activeInHierarchy());
 }
 
+TEST_F(EngineTest, AControlKeptAcrossLoadsReachesTheReloadedScenesObjectByItsPath) {
+    RegisterPlatformComponents(engine.registry());
+    engine.registry().Register<Keeper>();
+    nlohmann::json screen = {{"name", "Screen"}, {"active", false}};
+    nlohmann::json panel = {{"name", "Panel"},
+                            {"components",
+                             {{{"type", "Keeper"}},
+                              {{"type", "Button"},
+                               {"onClickTargets", {"/Screen", "."}},
+                               {"onClickMethods", {"SetActiveTrue", "SetActiveFalse"}}}}}};
+    engine.BuildScene({{"objects", {panel, screen}}}, "game", 0, nullptr);
+    Button* control = engine.Find("Panel")->GetComponent<Button>();
+    ASSERT_NE(control, nullptr);
+    control->Click();
+    EXPECT_TRUE(engine.Find("Screen")->activeSelf());
+    // The game scene again: the kept panel stays, its screen is a new object.
+    engine.BuildScene({{"objects", {screen}}}, "game", 0, nullptr);
+    ASSERT_EQ(engine.Find("Panel")->GetComponent<Button>(), control);
+    GameObject* reloaded = engine.Find("Screen");
+    ASSERT_FALSE(reloaded->activeSelf());
+    engine.Find("Panel")->SetActive(true);
+    control->Click();
+    EXPECT_TRUE(reloaded->activeSelf()) << "the new scene's object, by the bound one's path";
+    EXPECT_FALSE(engine.Find("Panel")->activeSelf()) << "a relative target is still its own";
+}
+
 TEST_F(EngineTest, RefReadsNullAfterDestruction) {
     GameObject* o = engine.CreateObject("o");
     Ref<Counter> ref(o->AddComponent<Counter>());
