@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/bot.hpp"
+#include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
 #include "app/drivers.hpp"
@@ -527,20 +528,30 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_GT(shot.Count(upload, Orange), Area(upload) / 2) << "UPLOAD SCORE";
     }
 
-    // UPLOAD SCORE: the scene loads again, and the score goes to the server's board.
+    // UPLOAD SCORE: the scene loads again, an interstitial shows, and the score goes to the
+    // server's board.
     {
         const int loads = e.sceneLoadCount();
+        bool reloaded = false, flagCleared = false, runGone = false, menuBack = false;
+        int advertAt = 0;
         Hands hands;
         hands.at = [&](Engine& en, SDL_Window* w, int f) {
             if (f == 5) ClickOn(en, w, kTimeUp + "/Upload");
+            if (f == 30) {
+                reloaded = en.sceneLoadCount() == loads + 1;
+                flagCleared = en.prefs().GetInt(keys::IsInTournament, 1) == 0;
+                runGone = !Shown(en, kTimeUp) && !Shown(en, kRunTimer);
+                menuBack = Shown(en, "UI/Menu");
+            }
+            if (advertAt == 0 && desktop::ShowingAdvert(en)) advertAt = f;
             if (f == 180) Quit();
         };
         EXPECT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
-        EXPECT_EQ(e.sceneLoadCount(), loads + 1);
-        EXPECT_EQ(e.prefs().GetInt(keys::IsInTournament, 1), 0);
-        EXPECT_FALSE(Shown(e, kTimeUp));
-        EXPECT_FALSE(Shown(e, kRunTimer));
-        EXPECT_TRUE(Shown(e, "UI/Menu"));
+        EXPECT_TRUE(reloaded);
+        EXPECT_TRUE(flagCleared);
+        EXPECT_TRUE(runGone);
+        EXPECT_TRUE(menuBack);
+        EXPECT_NE(advertAt, 0) << "the upload showed the interstitial";
         json week = OurWeek(url, dir / "player");
         ASSERT_EQ(week["entries"].size(), 1u);
         EXPECT_EQ(week["entries"][0]["value"], score) << "the run's score, higher than before";
