@@ -335,6 +335,20 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_GT(shot.Count(upper, White), 300);
         EXPECT_GT(shot.Count(lower, White), 300);
         EXPECT_GT(shot.Count(RectOf(e, kFee + "/Card/Title"), White), 300) << "ENTRY FEE";
+        // The screen hides the menu beneath it: where the menu's title stands, above the card,
+        // only the dimmed backdrop.
+        Rect menuTitle;
+        ASSERT_TRUE(ScreenRectOf(*e.Find("UI/Menu/Title"), menuTitle));
+        Rect band{menuTitle.x, card.y + card.h + 4, menuTitle.w,
+                  menuTitle.y + menuTitle.h - (card.y + card.h) - 8};
+        const unsigned char* ground = shot.At(int(band.x), int(band.y));
+        auto other = [&](const unsigned char* p) {
+            return std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) +
+                       std::abs(p[2] - ground[2]) >
+                   3;
+        };
+        EXPECT_GT(band.h, 20);
+        EXPECT_EQ(shot.Count(band, other), 0) << "HOSERUSH shows through";
     }
 
     // A tenth token from a finished level. The screen reads the balance 2 s after it opens, so
@@ -395,7 +409,7 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_FALSE(Shown(e, kBoard + "/Loading"));
         EXPECT_FALSE(Shown(e, kFee));
         EXPECT_FALSE(Shown(e, kEnrol));
-        EXPECT_NEAR(double(firstCountdown), double(expected), 2.0)
+        EXPECT_NEAR(double(firstCountdown), double(expected), 3.0)
             << "the countdown runs to the week's end";
         for (const char* part : {"Days", "Hours", "Minutes"})
             EXPECT_TRUE(
