@@ -91,16 +91,19 @@ void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>&
     if (a.IsReading()) {
         bindings.clear();
         for (size_t i = 0; i < targets.size() && i < methods.size(); ++i) {
-            MethodBinding b{targets[i], methods[i], std::nullopt};
+            MethodBinding b{targets[i], methods[i], std::nullopt,
+                            targets[i] ? targets[i]->Path() : std::string()};
             if (i < arguments.size() && !arguments[i].empty()) b.argument = arguments[i];
             bindings.push_back(std::move(b));
         }
     }
 }
 
-void CallBindings(const std::vector<MethodBinding>& bindings, const char* context) {
+void CallBindings(const Engine& engine, const std::vector<MethodBinding>& bindings,
+                  const char* context) {
     for (auto& b : bindings) {
         GameObject* t = b.target.Get();
+        if (!t && !b.path.empty()) t = engine.Find(b.path);
         if (!t) {
             LogWarning(context, ": the control's target is gone");
             continue;
@@ -137,7 +140,7 @@ void Button::Serialize(Archive& a) {
 
 void Button::Click() {
     if (!interactable || !IsActiveAndEnabled()) return;
-    CallBindings(onClickBindings, gameObject()->name.c_str());
+    CallBindings(engine(), onClickBindings, gameObject()->name.c_str());
     onClick.Raise();
     // After the click's own work, so the sound toggle's press is heard once it turns sound on.
     engine().audio().Play(Audio::kClickSound);

@@ -89,12 +89,17 @@ struct MethodBinding {
     Ref<GameObject> target;
     std::string method;
     std::optional<std::string> argument;  // for operations that take a text
+    // Where the target stood when the control was read. A control kept across scene loads,
+    // bound to an object of the scene, finds the new scene's object there once the old one has
+    // gone with its scene.
+    std::string path;
 };
 
 // Binds a list of MethodBinding from data: "onClickTargets", "onClickMethods" and, for
 // operations that take a text, "onClickArguments" (an empty entry: no argument).
 void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>& bindings);
-void CallBindings(const std::vector<MethodBinding>& bindings, const char* context);
+void CallBindings(const Engine& engine, const std::vector<MethodBinding>& bindings,
+                  const char* context);
 
 class Button : public Component {
     HR_COMPONENT(Button)

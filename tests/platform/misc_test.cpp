@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/platform.hpp"
 
 using namespace hr;
@@ -96,6 +98,33 @@ TEST(WidgetTest, LayoutHitTestAndButtonBindings) {
     engine.input().PointerUp(0, {270, 600});
     engine.Step(1.0 / 60);
     EXPECT_EQ(target->played, 1) << "released outside: no click";
+}
+
+struct KeptPanel : Component {
+    HR_COMPONENT(KeptPanel)
+    void Awake() override { engine().DontDestroyOnLoad(gameObject()); }
+};
+
+TEST(WidgetTest, AControlKeptAcrossLoadsReachesTheNewScenesObjectAtItsPath) {
+    Engine engine;
+    RegisterPlatformComponents(engine.registry());
+    engine.registry().Register<Clicks>();
+    engine.registry().Register<KeptPanel>();
+    nlohmann::json menu = {{"name", "Menu"}, {"components", {{{"type", "Clicks"}}}}};
+    nlohmann::json panel = {
+        {"name", "Panel"},
+        {"components",
+         {{{"type", "KeptPanel"}},
+          {{"type", "Button"}, {"onClickTargets", {"/Menu"}}, {"onClickMethods", {"Play"}}}}}};
+    engine.BuildScene({{"objects", {menu, panel}}}, "game", 0, nullptr);
+    auto* kept = engine.Find("Panel")->GetComponent<Button>();
+    ASSERT_NE(kept, nullptr);
+    // The game scene again, without the panel: the kept one stays, its target goes.
+    engine.BuildScene({{"objects", {menu}}}, "game", 0, nullptr);
+    ASSERT_EQ(engine.Find("Panel")->GetComponent<Button>(), kept);
+    kept->Click();
+    EXPECT_EQ(engine.Find("Menu")->GetComponent<Clicks>()->played, 1)
+        << "the menu of the scene now loaded";
 }
 
 TEST(CameraTest, WorldToScreenAndBackAgree) {
