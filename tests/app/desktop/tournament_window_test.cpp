@@ -27,6 +27,7 @@
 #include "app/session.hpp"
 #include "platform/device_id.hpp"
 #include "platform/platform.hpp"
+#include "platform/test_mode_ads.hpp"
 #include "prefs/keys.hpp"
 #include "support/backed_session.hpp"
 #include "tournament/leaderboard_manager.hpp"
@@ -543,8 +544,10 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
     }
 
     // UPLOAD SCORE: the scene loads again, an interstitial shows, and the score goes to the
-    // server's board.
+    // server's board; past the advert, the menu's RANKING opens the reloaded scene's screen,
+    // which shows the score in our row.
     {
+        static_cast<TestModeAdNetwork&>(AdNetwork::Of(e)).settings().closeAfterSeconds = 1;
         const int loads = e.sceneLoadCount();
         bool reloaded = false, flagCleared = false, runGone = false, menuBack = false;
         int advertAt = 0;
@@ -558,7 +561,11 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
                 menuBack = Shown(en, "UI/Menu");
             }
             if (advertAt == 0 && desktop::ShowingAdvert(en)) advertAt = f;
-            if (f == 180) Quit();
+            // The interstitial's close control answers once its second is over.
+            if (advertAt && f == advertAt + 90)
+                Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
+            if (advertAt) OpenWeekly(en, w, f, advertAt + 120);
+            if (f == 400) Quit();
         };
         EXPECT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
         EXPECT_TRUE(reloaded);
@@ -570,6 +577,13 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         ASSERT_EQ(week["entries"].size(), 1u);
         EXPECT_EQ(week["entries"][0]["value"], score) << "the run's score, higher than before";
         EXPECT_EQ(week["entries"][0]["display_name"], "Hoser");
+        ASSERT_TRUE(Shown(e, kBoard)) << "the screen of the reloaded scene";
+        const auto& rows = e.Find(kList)->children();
+        ASSERT_GT(rows.size(), size_t(kOurPlace));
+        auto* ours = rows[kOurPlace]->GetComponent<LeaderboardUI>();
+        EXPECT_EQ(ours->userName(), "Hoser1");
+        EXPECT_EQ(ours->score(), std::to_string(score));
+        EXPECT_TRUE(ours->selectedState->activeSelf());
     }
 }
 
