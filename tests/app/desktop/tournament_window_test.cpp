@@ -2,8 +2,8 @@
 // HTTP and real clicks on the screen's controls: the tutorial of the first opening, the fee
 // panel, the enrol panel, the board of an enrolled player with its countdown, the run timer
 // (red in its last ten seconds), the time-up panel, and the upload that reloads the scene and
-// puts the score on the server's board. Every state is a picture with pixel checks; the pictures
-// stay in the test's temporary folder.
+// puts the score on the server's board and, reopened, on the screen's. Every state is a picture
+// with pixel checks; the pictures stay in the test's temporary folder.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -280,7 +280,7 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
     Engine& e = game->engine();
     const std::string url = game.backend.url();
 
-    // The first opening: the tutorial's first page, nothing asked of the backend.
+    // The first opening: the tutorial's first page and no view of the enrolment check.
     {
         Hands hands;
         hands.at = [&](Engine& en, SDL_Window* w, int f) { OpenWeekly(en, w, f, 150); };
@@ -308,7 +308,8 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
     }
 
     // Through the three pages; GOT IT closes the screen. The next opening asks the backend, and
-    // nine tokens are one short of the fee.
+    // nine tokens are one short of the fee. The stretch outlasts the balance read that the
+    // opening starts 2 s later, so no read is on its way when the tenth token comes.
     {
         bool closedByDone = false;
         Hands hands;
@@ -319,7 +320,8 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
             if (f == 35) closedByDone = !Shown(en, kScreen);
             OpenWeekly(en, w, f, 40);
         };
-        Picture shot = Stretch(*game, "tournament-fee", 130, hands);
+        Picture shot = Stretch(*game, "tournament-fee", 230, hands);
+        EXPECT_EQ(LeaderboardManager::instance->zelnarValue, 9);
         EXPECT_TRUE(closedByDone);
         EXPECT_TRUE(Shown(e, kFee));
         EXPECT_FALSE(Shown(e, kBoard));
@@ -352,8 +354,9 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_EQ(shot.Count(band, other), 0) << "HOSERUSH shows through";
     }
 
-    // A tenth token from a finished level. The screen reads the balance 2 s after it opens, so
-    // the player who reopens it then meets the enrol panel with the prize.
+    // A tenth token from a finished level. The screen reads the balance 2 s after it opens: the
+    // next opening still shows the fee panel, and the one after that the enrol panel with the
+    // prize.
     {
         httplib::Client client(url);
         CreditTokens(client, Login(client, LoadOrCreateDeviceId(dir / "player")), 1);
