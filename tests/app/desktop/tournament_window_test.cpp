@@ -446,8 +446,8 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
             EXPECT_GT(shot.Count(inner, White), 100) << "its rank and name";
         }
         EXPECT_GT(below, 0) << "the list holds more rows than it shows";
-        // Below the list, down to PLAY, and above it, up to the countdown: only the backdrop,
-        // so the rows past the list's edges are not drawn.
+        // Below the list, down to PLAY: only the backdrop, so the rows past the list's bottom
+        // edge are not drawn.
         Rect play = RectOf(e, kBoard + "/Play");
         Rect under{list.x, play.y + play.h + 2, list.w, list.y - (play.y + play.h) - 3};
         EXPECT_EQ(shot.Count(under, [](const unsigned char* p) { return !Backdrop(p); }), 0)
