@@ -491,7 +491,8 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
             << TextOf(e, kRunTimer);
         Rect timer = RectOf(e, kRunTimer);
         EXPECT_TRUE(Shown(e, "UI/Gameplay/Run Timer BG"));
-        for (const char* top : {"UI/Gameplay/Level Indicator", "UI/Gameplay/Settings Button"}) {
+        for (const char* top : {"UI/Gameplay/Level Indicator", "UI/Gameplay/Progress Bar",
+                                "UI/Gameplay/Settings Button"}) {
             Rect r = RectOf(e, top);
             EXPECT_FALSE(Overlap(timer, r)) << top;
             EXPECT_LT(timer.y + timer.h, r.y + r.h) << top << ": the timer sits lower";
