@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -448,10 +449,96 @@ TEST_F(WheelTest, ClosingHidesTheScreenUnlocksSpinningAndTheWheelOpensAgainAsItW
     EXPECT_EQ(game->wheel().rewardIndex, 4);
 }
 
-TEST_F(WheelTest, TheProfileBarShowsTheWheelsPrizeKinds) {
-    auto game = OpenGame();
-    EXPECT_TRUE(game->Shown(kCard + "/Profile/Coins"));
-    EXPECT_TRUE(game->Shown(kCard + "/Profile/Sats"));
+// The game scene loaded, the wheel's data changed before the screen first opens (and builds).
+std::unique_ptr<WheelGame> OpenWith(hrtest::TestServer& server, const fs::path& data,
+                                    const std::function<void(Engine&, GameController&)>& change) {
+    auto game = std::make_unique<WheelGame>(server, data);
+    EXPECT_TRUE(game->engine->LoadSceneNow(1));
+    game->Settle();
+    GameController* wheel = game->Find(kPanel)->GetComponent<GameController>();
+    EXPECT_NE(wheel, nullptr);
+    if (wheel) change(*game->engine, *wheel);
+    BackendGameController::Instance->OpenLuckyWheelPanel();
+    game->Frames(1);
+    return game;
+}
+
+TEST_F(WheelTest, PiecesTakeTheirBackgroundsAndTheLastMatchingCategoryIcon) {
+    for (bool custom : {false, true}) {
+        SCOPED_TRACE(custom ? "custom backgrounds" : "the pieces' own backgrounds");
+        auto game = OpenWith(server, NewDataDir(), [custom](Engine&, GameController& w) {
+            w.useCustomBackgrounds = custom;
+            w.CustomBackgrounds = {"bg0", "bg1", "bg2", "bg3", "bg4", "bg5", "bg6", "bg7"};
+            for (size_t i = 0; i < w.PiecesOfWheel.size(); ++i)
+                w.PiecesOfWheel[i].backgroundSprite = "own" + std::to_string(i);
+            w.categoryIcons = {{RewardEnum::Gold, "coin"},
+                               {RewardEnum::Money, "sats"},
+                               {RewardEnum::Gold, "gold bar"}};
+        });
+        GameController& wheel = game->wheel();
+        for (int i = 0; i < kPieces; ++i) {
+            SCOPED_TRACE("piece " + std::to_string(i));
+            GameObject* piece = game->Find(kCard + "/Wheel/Piece " + std::to_string(i + 1));
+            ASSERT_NE(piece, nullptr);
+            auto* object = piece->GetComponent<PieceObject>();
+            EXPECT_EQ(object->index, i);
+            const PieceFeatures& data = wheel.PiecesOfWheel[size_t(i)];
+            EXPECT_EQ(object->rewardCategory, data.rewardCategory);
+            Image* background = object->backgroundImage.Get();
+            ASSERT_NE(background, nullptr);
+            EXPECT_EQ(background->sprite, (custom ? "bg" : "own") + std::to_string(i));
+            EXPECT_EQ(background->color.g, custom ? 1.0f : data.backgroundColor.g);
+            const char* icon = data.rewardCategory == RewardEnum::Gold    ? "gold bar"
+                               : data.rewardCategory == RewardEnum::Money ? "sats"
+                                                                          : "";
+            EXPECT_EQ(object->rewardIcon->sprite, icon);
+            EXPECT_EQ(data.rewardIcon, icon) << "the piece's data keeps the icon it shows";
+            EXPECT_EQ(object->rewardAmount->text, std::to_string(data.rewardAmount));
+        }
+    }
+}
+
+TEST_F(WheelTest, TheProfileBarShowsThePrizeKindsOnTheWheelAndHidesByPosition) {
+    struct Case {
+        const char* what;
+        std::vector<RewardEnum> categories;  // pieces 0..7
+        bool satsShownBefore;
+        bool coins, sats;
+    };
+    using R = RewardEnum;
+    const Case cases[] = {
+        {"the shipped wheel",
+         {R::None, R::Gold, R::None, R::Money, R::None, R::Gold, R::None, R::Money},
+         true,
+         true,
+         true},
+        {"a hidden element shown by its kind; one no piece names stays",
+         {R::Money, R::Gem1, R::Gem1, R::Gem1, R::Gem1, R::Gem1, R::Gem1, R::Gem1},
+         false,
+         true,
+         true},
+        {"piece 1 without a prize hides element 1",
+         {R::Gold, R::None, R::Gold, R::Gold, R::Gold, R::Gold, R::Gold, R::Gold},
+         true,
+         true,
+         false},
+        {"a later kind shows again what a position hid",
+         {R::None, R::Life, R::Life, R::Life, R::Life, R::Life, R::Life, R::Gold},
+         true,
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = OpenWith(server, NewDataDir(), [&c](Engine& e, GameController& w) {
+            for (size_t i = 0; i < w.PiecesOfWheel.size(); ++i)
+                w.PiecesOfWheel[i].rewardCategory = c.categories[i];
+            e.Find(kCard + "/Profile/Sats")->SetActive(c.satsShownBefore);
+        });
+        game->Frames(1);
+        EXPECT_EQ(game->Shown(kCard + "/Profile/Coins"), c.coins);
+        EXPECT_EQ(game->Shown(kCard + "/Profile/Sats"), c.sats);
+    }
 }
 
 TEST(WheelAngles, ARestingAngleNamesThePieceOnlyAtTheEightSectorAngles) {
