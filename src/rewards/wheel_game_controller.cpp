@@ -169,6 +169,9 @@ void GameController::SetWheelAngle(float degrees) {
 }
 
 void GameController::TurnWheel() {
+    // One spin at a time: a second call would draw a new pick under the running one. A spin
+    // cut short by closing the screen has ended with its routine, so the next one may start.
+    if (_spin.Running()) return;
     if (Button* b = turnButton.Get()) b->interactable = false;
     Random& random = engine().random();
     randomChange = random.Range(0, 3);
@@ -193,7 +196,7 @@ void GameController::TurnWheel() {
     _prizePending = false;
     isStarted = true;
     engine().Note("wheel spin", std::to_string(index));
-    StartRoutine(Spin());
+    _spin = StartRoutine(Spin());
 }
 
 int GameController::GetRewardIndex() {

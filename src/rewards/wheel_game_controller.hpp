@@ -135,6 +135,7 @@ private:
     Routine ShowResult(int piece, bool reward);
 
     bool _prizePending = false;
+    RoutineHandle _spin;
 };
 
 }  // namespace hr::FortuneWheel

@@ -449,6 +449,33 @@ TEST_F(WheelTest, ClosingHidesTheScreenUnlocksSpinningAndTheWheelOpensAgainAsItW
     EXPECT_EQ(game->wheel().rewardIndex, 4);
 }
 
+TEST_F(WheelTest, ATurnDuringASpinChangesNothingAndASpinCutShortByClosingCanStartAnew) {
+    auto game = OpenGame();
+    game->Rig(5);
+    game->Press(kCard + "/Spin");
+    game->Frames(30);
+    const float finalAngle = game->wheel().finalAngle;
+    game->Rig(2);
+    game->wheel().TurnWheel();
+    EXPECT_EQ(game->wheel().finalAngle, finalAngle);
+    for (int i = 0; i < 60 * 6 && game->wheel().isStarted; ++i) game->Frames(1);
+    EXPECT_EQ(game->wheel().rewardIndex, 5);
+    EXPECT_EQ(game->NoteCount("wheel spin: 2"), 0u);
+    game->Frames(7);
+    game->Press(kPanel + "/Reward Popup/Card/Claim");
+
+    game->Press(kCard + "/Spin");
+    game->Frames(30);
+    game->Press(kCard + "/Close");  // mid-spin
+    game->Frames(2);
+    BackendGameController::Instance->OpenLuckyWheelPanel();
+    game->Frames(1);
+    EXPECT_TRUE(game->Find(kCard + "/Spin")->GetComponent<Button>()->interactable);
+    game->SpinAndWait();
+    EXPECT_EQ(game->wheel().rewardIndex, 2);
+    EXPECT_NEAR(AngleBetween(game->wheel().WheelAngle(), game->wheel().sectorsAngles[2]), 0, 1e-3f);
+}
+
 // The game scene loaded, the wheel's data changed before the screen first opens (and builds).
 std::unique_ptr<WheelGame> OpenWith(hrtest::TestServer& server, const fs::path& data,
                                     const std::function<void(Engine&, GameController&)>& change) {
