@@ -164,6 +164,12 @@ protected:
 TEST_F(WheelTest, EveryPieceLandsUnderThePointerAfterFiveSecondsAndOpensItsPanel) {
     auto game = OpenGame();
     EXPECT_EQ(game->Find(kCard + "/Wheel")->children().size(), size_t(kPieces));
+    for (const auto& line : log.Lines()) {
+        if (line.level != LogLevel::Info) {
+            EXPECT_EQ(line.text.find("Lucky Wheel Panel"), std::string::npos)
+                << "the screen's data loads cleanly: " << line.text;
+        }
+    }
     for (int piece = 0; piece < kPieces; ++piece) {
         SCOPED_TRACE("piece " + std::to_string(piece));
         game->Rig(piece);
