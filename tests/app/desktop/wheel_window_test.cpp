@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
 #include "app/drivers.hpp"
@@ -174,6 +178,65 @@ TEST_F(WheelWindowTest, AtRestTheLandedPieceSitsUnderThePointerBeforeItsPopupCom
         SCOPED_TRACE("piece " + std::to_string(piece));
         EXPECT_GT(PieceColourAt(s, piece), int(kPi * 64) * 3 / 4);
     }
+}
+
+TEST_F(WheelWindowTest, WatchingTheAdvertForASatsPrizeCreditsItOnceAsTheAdvertShows) {
+    hr::test::MakeKnownPlayer(dir / "advert", "Wheel advert");
+    SessionOptions so;
+    so.dataDir = dir / "advert";
+    so.assetsDir = HOSERUSH_TEST_ASSETS;
+    std::vector<std::string> notes;
+    bool popupUp = false;
+    {
+        hr::test::BackedSession game(so, BackendRoute::Http);
+        Subscription noted = game->engine().notable().Subscribe(
+            [&](const std::string& k, const std::string& d) { notes.push_back(k + ": " + d); });
+        Hands hands;
+        hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
+            if (f == 150) Click(w, RectOf(e, "UI/Menu/Header/Wheel Button").Center());
+            GameController* wheel = GameController::ins();
+            if (f == 160 && wheel) {
+                for (size_t i = 0; i < wheel->PiecesOfWheel.size(); ++i)
+                    wheel->PiecesOfWheel[i].rewardChance = i == 7 ? 100 : -1;
+                wheel->PiecesOfWheel[7].rewardCategory = RewardEnum::Money;
+                wheel->PiecesOfWheel[7].rewardAmount = 50;
+            }
+            if (f == 170) Click(w, RectOf(e, kCard + "/Spin").Center());
+            if (f == 490) {
+                popupUp = IsObjectActive(e, "Reward Popup");
+                if (popupUp)
+                    Click(w,
+                          RectOf(e, "Backend/Canvas/Lucky Wheel Panel/Reward Popup/Card/Watch Ad")
+                              .Center());
+            }
+        };
+        desktop::Options o;
+        o.screenshot = dir / "advert.png";
+        o.frames = 600;
+        ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
+        EXPECT_TRUE(popupUp) << "the wheel landed on the sats piece and its popup came";
+        EXPECT_NE(desktop::ShowingAdvert(game->engine()), nullptr)
+            << "the rewarded advert waits for the player's close";
+        Picture shot;
+        ASSERT_TRUE(shot.Load(o.screenshot));
+        Rect band = desktop::AdvertLayout::For(540, 960).banner;
+        EXPECT_GT(
+            shot.Count(
+                band, [](const unsigned char* p) { return p[0] > 200 && p[1] > 170 && p[2] < 90; }),
+            int(band.w * band.h) / 2)
+            << "the advert's yellow band over the wheel";
+    }
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "wheel prize: sats 50"), 1);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "advert shown: Rewarded_Android"), 1);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "credit: BTC 50 SPIN WHEEL"), 1)
+        << "paid while the advert is still on screen";
+    hr::test::AsFolderPlayer(dir / "advert", [&](httplib::Client& client,
+                                                 const httplib::Headers& bearer) {
+        nlohmann::json ask = {{"args", {{"symbol", "BTC"}}}};
+        auto got = client.Post("/v1/functions/GetBalance", bearer, ask.dump(), "application/json");
+        ASSERT_TRUE(got && got->status == 200);
+        EXPECT_EQ(nlohmann::json::parse(got->body)["result"]["data"], 50);
+    });
 }
 
 }  // namespace
