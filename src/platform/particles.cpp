@@ -32,6 +32,7 @@ void ParticleSystem::Serialize(Archive& a) {
     a("gravityModifier", gravityModifier);
     a("maxParticles", maxParticles);
     a("startColor", startColor);
+    a("texture", texture);
     a("collision", collision);
     int mask = int(collidesWith);
     a("collidesWith", mask);

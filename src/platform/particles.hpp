@@ -4,6 +4,7 @@
 // in game time by the ParticleSimulation system (installed on the engine with the first emitter).
 // Collision reports: after each frame's simulation, one OnParticleCollision per hit object, sent
 // to the emitter's object (with the hit object) and to the hit object (with the emitter's object).
+#include <string>
 #include <vector>
 
 #include "platform/component.hpp"
@@ -43,6 +44,7 @@ public:
     float gravityModifier = 0;
     int maxParticles = 1000;
     Color startColor{1, 1, 1, 1};
+    std::string texture;  // the sprite each particle shows (empty: a plain dot)
     bool collision = false;
     unsigned collidesWith = 0xFFFFFFFFu;
     float bounce = 0;  // 0: a particle that hits something dies

@@ -22,6 +22,8 @@ void RegisterPlatformComponents(ComponentRegistry& r) {
     r.Register<SphereCollider>();
     r.Register<CapsuleCollider>();
     r.Register<Rigidbody>();
+    r.Register<BoxCollider2D>();
+    r.Register<CircleCollider2D>();
     r.Register<NavMeshSurface>();
     r.Register<NavMeshSource>();
     r.Register<NavMeshObstacle>();

@@ -11,6 +11,7 @@
 #include "platform/navigation.hpp"
 #include "platform/particles.hpp"
 #include "platform/physics.hpp"
+#include "platform/physics_2d.hpp"
 #include "platform/preferences.hpp"
 #include "platform/random.hpp"
 #include "platform/render.hpp"

@@ -1,6 +1,7 @@
 #include "platform/ui.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/audio.hpp"
@@ -52,24 +53,58 @@ Canvas* CanvasOf(const GameObject& object) {
     return nullptr;
 }
 
-bool ScreenRectOf(const GameObject& object, Rect& out) {
+namespace {
+// An object's own turn about the screen's axis, degrees counter-clockwise.
+float OwnTurn(const GameObject& o) {
+    Vec3 v = o.localRotation * Vec3::Right();
+    if (std::abs(v.y) < 1e-7f && v.x > 0) return 0;
+    return std::atan2(v.y, v.x) * 180.0f / 3.14159265358979f;
+}
+
+// The rectangle and the summed turn of the object and its parents. A turned widget carries its
+// children round its pivot (the fortune wheel's pieces); its own rectangle stays upright.
+bool Place(const GameObject& object, Rect& out, float& turn) {
     auto* rt = object.GetComponent<RectTransform>();
     Canvas* own = object.GetComponent<Canvas>();
     if (own) {
         if (own->renderMode != CanvasMode::ScreenSpace) return false;
         out = {0, 0, float(object.engine().screenWidth()), float(object.engine().screenHeight())};
+        turn = 0;
         return true;
     }
     if (!rt || !object.parent()) return false;
     Rect parent;
-    if (!ScreenRectOf(*object.parent(), parent)) return false;
+    float parentTurn = 0;
+    if (!Place(*object.parent(), parent, parentTurn)) return false;
     Vec2 amin{parent.x + parent.w * rt->anchorMin.x, parent.y + parent.h * rt->anchorMin.y};
     Vec2 amax{parent.x + parent.w * rt->anchorMax.x, parent.y + parent.h * rt->anchorMax.y};
     Vec2 size{amax.x - amin.x + rt->sizeDelta.x, amax.y - amin.y + rt->sizeDelta.y};
     Vec2 pivotPos{amin.x + (amax.x - amin.x) * rt->pivot.x + rt->anchoredPosition.x,
                   amin.y + (amax.y - amin.y) * rt->pivot.y + rt->anchoredPosition.y};
+    if (parentTurn != 0) {
+        Vec2 centre{parent.x + parent.w / 2, parent.y + parent.h / 2};
+        if (auto* prt = object.parent()->GetComponent<RectTransform>())
+            centre = {parent.x + parent.w * prt->pivot.x, parent.y + parent.h * prt->pivot.y};
+        float a = parentTurn * 3.14159265358979f / 180.0f;
+        Vec2 d = pivotPos - centre;
+        pivotPos = {centre.x + d.x * std::cos(a) - d.y * std::sin(a),
+                    centre.y + d.x * std::sin(a) + d.y * std::cos(a)};
+    }
     out = {pivotPos.x - size.x * rt->pivot.x, pivotPos.y - size.y * rt->pivot.y, size.x, size.y};
+    turn = parentTurn + OwnTurn(object);
     return true;
+}
+}  // namespace
+
+bool ScreenRectOf(const GameObject& object, Rect& out) {
+    float turn = 0;
+    return Place(object, out, turn);
+}
+
+float ScreenTurnOf(const GameObject& object) {
+    Rect r;
+    float turn = 0;
+    return Place(object, r, turn) ? turn : 0;
 }
 
 void SerializeBindings(Archive& a, const char* name, std::vector<MethodBinding>& bindings) {

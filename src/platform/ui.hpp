@@ -40,7 +40,11 @@ public:
 };
 
 // Screen rectangle of a widget object (walks up to its canvas); false outside a screen canvas.
+// A turned widget (its rotation about z) moves its children round its pivot; every rectangle
+// stays upright.
 bool ScreenRectOf(const GameObject& object, Rect& out);
+// The summed turn of a widget and its parents, degrees counter-clockwise (0 off a screen canvas).
+float ScreenTurnOf(const GameObject& object);
 // The canvas an object draws on, or null.
 Canvas* CanvasOf(const GameObject& object);
 

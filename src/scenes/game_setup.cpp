@@ -15,6 +15,7 @@
 #include "level/level_indicator.hpp"
 #include "level/level_loader.hpp"
 #include "level/progress_bar.hpp"
+#include "platform/ad_mediation.hpp"
 #include "platform/ads.hpp"
 #include "platform/analytics.hpp"
 #include "platform/animation.hpp"
@@ -26,6 +27,10 @@
 #include "rewards/open_url.hpp"
 #include "rewards/referral_code_demo.hpp"
 #include "rewards/share_manager.hpp"
+#include "rewards/wheel_game_controller.hpp"
+#include "rewards/wheel_piece_object.hpp"
+#include "rewards/wheel_profile_controller.hpp"
+#include "rewards/wheel_stopper.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
 #include "shell/notice_timer.hpp"
@@ -136,6 +141,11 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<mithdraw>();
     r.Register<MainScriptZelnarWallet>();
     r.Register<WalletConnectLink>();
+    // The fortune wheel.
+    r.Register<FortuneWheel::GameController>();
+    r.Register<FortuneWheel::PieceObject>();
+    r.Register<FortuneWheel::Stopper>();
+    r.Register<FortuneWheel::UIProfileController>();
     // Shell.
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();
@@ -155,12 +165,14 @@ void SetUpGame(Engine& engine) {
     RegisterGameComponents(engine.registry());
     // A fixed order of the frame's systems keeps runs reproducible.
     PhysicsWorld::Of(engine);
+    PhysicsWorld2D::Of(engine);
     ParticleSimulation::Of(engine);
     NavigationSystem::Of(engine);
     // The outside SDKs answer at the completions step in this order too.
     Analytics::Of(engine);
     SocialSdk::Of(engine);
     AdNetwork::Of(engine);
+    AdMediation::Of(engine);
     engine.SetSceneList({{"start", "scenes/start.json"}, {"test_level 2", kGameSceneFile}});
 }
 

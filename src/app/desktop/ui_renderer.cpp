@@ -106,6 +106,17 @@ bool SpriteIcon(ImDrawList* dl, const std::string& sprite, ImVec2 c, float s, Im
         Phone(dl, c, s, col, sprite == "vibration_on");
         return true;
     }
+    if (sprite == "coin" || sprite == "sats") {  // the wheel's prizes: a gold coin, a sats coin
+        const int alpha = int((col >> IM_COL32_A_SHIFT) & 0xFF);
+        const bool gold = sprite == "coin";
+        dl->AddCircleFilled(
+            c, s * 0.5f, gold ? IM_COL32(255, 196, 40, alpha) : IM_COL32(247, 147, 26, alpha), 32);
+        dl->AddCircle(c, s * 0.36f, IM_COL32(255, 255, 255, alpha), 32, s * 0.08f);
+        if (!gold)
+            dl->AddLine({c.x, c.y - s * 0.3f}, {c.x, c.y + s * 0.3f},
+                        IM_COL32(255, 255, 255, alpha), s * 0.1f);
+        return true;
+    }
     if (sprite == "badge_first") {  // a gold medal behind the first place's rank
         const int alpha = int((col >> IM_COL32_A_SHIFT) & 0xFF);
         dl->AddCircleFilled(c, s * 0.62f, IM_COL32(255, 196, 40, alpha), 32);
@@ -403,8 +414,10 @@ void UiRenderer::DrawImage(Pass& p, const Image& img, float r[4], float tint, fl
         if (img.type == ImageType::Filled) {
             float f = std::clamp(img.fillAmount, 0.0f, 1.0f);
             if (img.fillMethod == FillMethod::Radial360) {
+                // From the top, clockwise; a turned image (a wheel's piece) starts turned with it.
                 ImVec2 c{(a.x + b.x) / 2, (a.y + b.y) / 2};
-                Pie(dl, c, std::min(r[2], r[3]) / 2, -kPi / 2, -kPi / 2 + 2 * kPi * f, col);
+                float from = -kPi / 2 - ScreenTurnOf(*img.gameObject()) * kDeg2Rad;
+                Pie(dl, c, std::min(r[2], r[3]) / 2, from, from + 2 * kPi * f, col);
             } else if (f > 0) {
                 ImVec2 ca = a, cb = b;
                 if (img.fillMethod == FillMethod::Horizontal)
