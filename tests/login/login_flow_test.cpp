@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "backend/backend_client.hpp"
+#include "backend/backend_game_controller.hpp"
 #include "backend/cloud_database_controller.hpp"
 #include "platform/curl_transport.hpp"
 #include "platform/deep_links.hpp"
+#include "platform/device_id.hpp"
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
@@ -43,7 +46,8 @@ public:
         if (!launch.empty()) DeepLinks::Of(*engine).SetLaunchAddress(launch);
         notes_ =
             engine->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
-                if (kind == "zebedee login" || kind == "realtime record")
+                if (kind == "zebedee login" || kind == "realtime record" || kind == "withdraw" ||
+                    kind == "timed wait")
                     notes.push_back(kind + ": " + detail);
             });
         EXPECT_TRUE(engine->LoadSceneNow(1));
@@ -279,6 +283,44 @@ TEST_F(LoginFlow, ARestartBetweenStartAndReturnStillFinishesTheLogin) {
     EXPECT_EQ(Record("hosemaster"),
               R"({"GamerTag":"hosemaster","Email":"hosemaster@example.test"})");
     EXPECT_EQ(log.Count("http: PUT /rtdb/"), 1);
+}
+
+// Linked through the browser, the player withdraws what it earns in three goes; the day's 200 sats
+// stop the third short, the next ask pays nothing and starts the timed wait.
+TEST_F(LoginFlow, WithdrawalsAfterLinkingStopAtTheDaysAllowanceAndStartTheWait) {
+    Game game(server, data);
+    game.login().StartLogin();
+    DeepLinks::Of(*game.engine).Deliver(SignIn(game.opener->opened.back(), "hosemaster"));
+    ASSERT_TRUE(game.Settle());
+    ASSERT_TRUE(game.login().LoggedIn);
+    hrtest::Player me = server.client().Login(LoadOrCreateDeviceId(data));
+    BackendGameController& backend = *BackendGameController::Instance.Get();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(server.client().Succeeds(
+            me, "UpdateBalance", {{"amount", 80}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        backend.GetPoint();
+        ASSERT_TRUE(game.Settle());
+        backend.OpenWithdrawPanel();
+        backend.WithdrawAll();
+        ASSERT_TRUE(game.Settle());
+    }
+    EXPECT_EQ(std::count(game.notes.begin(), game.notes.end(), "withdraw: 80"), 2);
+    EXPECT_EQ(std::count(game.notes.begin(), game.notes.end(), "withdraw: 40"), 1);
+    EXPECT_EQ(backend.satsRedeemed, 200);
+    EXPECT_EQ(server.client().Balance(me, "BTC"), 40);
+    EXPECT_EQ(std::count(game.notes.begin(), game.notes.end(), "timed wait: asked for"), 0);
+
+    backend.WithdrawAll();  // the 201st sat
+    ASSERT_TRUE(game.Settle());
+    EXPECT_EQ(std::count(game.notes.begin(), game.notes.end(), "withdraw: 0"), 1);
+    EXPECT_EQ(server.client().Balance(me, "BTC"), 40) << "nothing more left the balance";
+    EXPECT_EQ(std::count(game.notes.begin(), game.notes.end(), "timed wait: asked for"), 1);
+    EXPECT_EQ(
+        hrtest::DbScalar(server.db_path(),
+                         "SELECT COALESCE(SUM(amount), 0) FROM payouts WHERE kind = 'zebedee'"),
+        200);
 }
 
 }  // namespace
