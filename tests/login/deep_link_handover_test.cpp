@@ -203,7 +203,8 @@ TEST(DesktopEntry, TheInstallRegistersTheReturnSchemeForThisUserOnly) {
     const std::string links = Read(apps / "hoserush-url.desktop");
     EXPECT_NE(links.find("\nExec=\"" HOSERUSH_GAME "\" --deep-link %u\n"), std::string::npos)
         << links;
-    EXPECT_NE(links.find("\nMimeType=x-scheme-handler/hoserush;\n"), std::string::npos);
+    EXPECT_NE(links.find("\nMimeType=x-scheme-handler/hoserush;x-scheme-handler/app;\n"),
+              std::string::npos);
     EXPECT_NE(links.find("\nNoDisplay=true\n"), std::string::npos) << "not a second menu item";
     EXPECT_NE(Read(apps / "hoserush.desktop").find("\nExec=\"" HOSERUSH_GAME "\"\n"),
               std::string::npos);
