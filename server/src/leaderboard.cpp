@@ -241,7 +241,8 @@ void Leaderboards::CatchUp(Board& board, Tx& tx, const std::string& name, std::i
     ++delta_catch_ups_;
 }
 
-void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
+void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows,
+                               const std::optional<CommitStamp>& stamp) {
     if (rows.empty()) return;
     const std::int64_t version = tx.DisplayNamesVersion();
     std::vector<std::string> missing;
@@ -250,9 +251,11 @@ void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
         if (version > names_version_ || names_.size() > kMaxCachedNames) {
             names_.clear();
             names_version_ = version;
+            names_checked_.reset();
         }
         // A read on an older snapshot than the cache's takes every name from its own snapshot.
         const bool cached = version == names_version_;
+        if (cached && stamp) names_checked_ = stamp;
         for (auto& r : rows) {
             auto it = cached ? names_.find(r.entry.player_id) : names_.end();
             if (it != names_.end())
@@ -270,18 +273,50 @@ void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
     for (auto& [id, display] : names) names_.try_emplace(id, std::move(display));
 }
 
+bool Leaderboards::KeptNames(const CommitStamp& stamp, std::vector<RankedEntry>& rows) {
+    std::lock_guard lock(names_mutex_);
+    if (names_checked_ != stamp) return false;
+    for (auto& r : rows) {
+        auto it = names_.find(r.entry.player_id);
+        if (it == names_.end()) return false;
+        r.display_name = it->second;
+    }
+    return true;
+}
+
 std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_t period,
                                             const Pick& pick) {
     auto board = Cached(Key(name, period), true);
     EnsureLoaded(*board, name, period);
+    // Taken before the store's snapshot, so the snapshot is at least as new as the stamp: when
+    // a later read finds the same stamp, nothing changed since and memory answers alone.
+    const std::optional<CommitStamp> stamp = store_.Stamp();
     std::vector<RankedEntry> rows;
+    if (stamp) {
+        bool current = false;
+        {
+            std::shared_lock lock(board->mutex);
+            current = board->checked == stamp;
+            if (current) rows = pick(board->index);
+        }
+        if (current && KeptNames(*stamp, rows)) {
+            ++kept_answers_;
+            return rows;
+        }
+    }
     store_.Read([&](Tx& tx) {
-        CatchUp(*board, tx, name, period, tx.BoardVersion(name, period));
+        const std::int64_t version = tx.BoardVersion(name, period);
+        CatchUp(*board, tx, name, period, version);
         {
             std::shared_lock lock(board->mutex);
             rows = pick(board->index);
         }
-        AttachNames(tx, rows);
+        AttachNames(tx, rows, stamp);
+        if (!stamp) return;
+        std::unique_lock lock(board->mutex);
+        // A commit hook that ran since moved the index past the snapshot; the stamp has moved
+        // on as well then, so the next read asks the store again either way.
+        if (board->version == version) board->checked = stamp;
     });
     return rows;
 }

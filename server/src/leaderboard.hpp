@@ -80,12 +80,18 @@ public:
     // (another instance, or a commit whose hook had not run yet).
     std::int64_t FullLoads() const { return full_loads_.load(); }
     std::int64_t DeltaCatchUps() const { return delta_catch_ups_.load(); }
+    // Reads answered from memory alone: nothing was committed since the board and the names
+    // on the page were last checked against the store.
+    std::int64_t KeptAnswers() const { return kept_answers_.load(); }
 
 private:
     struct Board {
-        std::shared_mutex mutex;    // guards version and index
+        std::shared_mutex mutex;    // guards version, checked and index
         std::mutex load_mutex;      // one full load at a time
         std::int64_t version = -1;  // nothing loaded yet
+        // The store's stamp before a read that found the store at `version`: while the store's
+        // stamp is still this one, the index is the stored board without asking the store.
+        std::optional<CommitStamp> checked;
         RankIndex index;
     };
     using Key = std::pair<std::string, std::int64_t>;
@@ -95,7 +101,11 @@ private:
     void CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
                  std::int64_t version);
     std::shared_ptr<Board> Cached(const Key& key, bool create);
-    void AttachNames(Tx& tx, std::vector<RankedEntry>& rows);
+    void AttachNames(Tx& tx, std::vector<RankedEntry>& rows,
+                     const std::optional<CommitStamp>& stamp);
+    // Names of `rows` from what is kept, when it is current as of `stamp`; false when the
+    // store has to be asked.
+    bool KeptNames(const CommitStamp& stamp, std::vector<RankedEntry>& rows);
 
     Store& store_;
     std::mutex boards_mutex_;
@@ -104,9 +114,11 @@ private:
     // change of any name anywhere (another instance too) empties it.
     std::mutex names_mutex_;
     std::int64_t names_version_ = -1;
+    std::optional<CommitStamp> names_checked_;  // like Board::checked, for names_version_
     std::unordered_map<std::string, std::optional<std::string>> names_;
     std::atomic<std::int64_t> full_loads_{0};
     std::atomic<std::int64_t> delta_catch_ups_{0};
+    std::atomic<std::int64_t> kept_answers_{0};
 };
 
 }  // namespace hoserush::server
