@@ -69,6 +69,40 @@ void RankIndex::Assign(std::vector<BoardEntry>&& sorted) {
             current_.begin() + static_cast<std::ptrdiff_t>(std::min(current_.size(), i + kBlock));
         blocks_.emplace_back(current_.begin() + static_cast<std::ptrdiff_t>(i), end);
     }
+    CountBlocks();
+}
+
+void RankIndex::CountBlocks() {
+    const std::size_t n = blocks_.size();
+    counts_.assign(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        counts_[i] += static_cast<std::int64_t>(blocks_[i - 1].size());
+        if (std::size_t parent = i + (i & (~i + 1)); parent <= n) counts_[parent] += counts_[i];
+    }
+}
+
+void RankIndex::Counted(std::size_t block, std::int64_t delta) {
+    for (std::size_t i = block + 1; i < counts_.size(); i += i & (~i + 1)) counts_[i] += delta;
+}
+
+std::int64_t RankIndex::EntriesBefore(std::size_t block) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = block; i > 0; i -= i & (~i + 1)) sum += counts_[i];
+    return sum;
+}
+
+std::size_t RankIndex::BlockAt(std::int64_t position, std::int64_t& before) const {
+    const std::size_t n = blocks_.size();
+    std::size_t step = 1;
+    while (step * 2 <= n) step *= 2;
+    std::size_t at = 0;
+    before = 0;
+    for (; step > 0; step /= 2)
+        if (at + step <= n && before + counts_[at + step] <= position) {
+            at += step;
+            before += counts_[at];
+        }
+    return at;
 }
 
 std::size_t RankIndex::BlockFor(const Ranked& entry) const {
@@ -81,6 +115,7 @@ std::size_t RankIndex::BlockFor(const Ranked& entry) const {
 void RankIndex::Insert(const Ranked& entry) {
     if (blocks_.empty()) {
         blocks_.push_back({entry});
+        CountBlocks();
         return;
     }
     std::size_t b = std::min(BlockFor(entry), blocks_.size() - 1);
@@ -90,7 +125,10 @@ void RankIndex::Insert(const Ranked& entry) {
         std::vector<Ranked> tail(block.begin() + kBlock, block.end());
         block.resize(kBlock);
         blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
+        CountBlocks();
+        return;
     }
+    Counted(b, 1);
 }
 
 void RankIndex::Erase(const Ranked& entry) {
@@ -103,6 +141,7 @@ void RankIndex::Erase(const Ranked& entry) {
     auto at = blocks_.begin() + static_cast<std::ptrdiff_t>(b);
     if (block.empty()) {
         blocks_.erase(at);
+        CountBlocks();
         return;
     }
     // Players climb out of the lower blocks; fold a block that ran low into its neighbour, or a
@@ -111,7 +150,10 @@ void RankIndex::Erase(const Ranked& entry) {
         block.size() + blocks_[b + 1].size() <= kBlock) {
         block.insert(block.end(), blocks_[b + 1].begin(), blocks_[b + 1].end());
         blocks_.erase(at + 1);
+        CountBlocks();
+        return;
     }
+    Counted(b, -1);
 }
 
 void RankIndex::Put(const BoardEntry& entry) {
@@ -133,11 +175,10 @@ std::optional<std::int64_t> RankIndex::PositionOf(const std::string& player) con
     if (slot == kNoSlot) return std::nullopt;
     const Ranked& probe = current_[slot];
     std::size_t b = BlockFor(probe);
-    std::int64_t position = 0;
-    for (std::size_t i = 0; i < b; ++i) position += static_cast<std::int64_t>(blocks_[i].size());
     const auto& block = blocks_[b];
-    return position + (std::lower_bound(block.begin(), block.end(), probe, Ahead<Ranked, Ranked>) -
-                       block.begin());
+    return EntriesBefore(b) +
+           (std::lower_bound(block.begin(), block.end(), probe, Ahead<Ranked, Ranked>) -
+            block.begin());
 }
 
 std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count) const {
@@ -145,12 +186,9 @@ std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count
     if (start < 0 || count <= 0 || start >= Size()) return out;
     out.reserve(static_cast<std::size_t>(std::min(count, Size() - start)));
     std::int64_t skipped = 0;
-    for (const auto& block : blocks_) {
+    for (std::size_t b = BlockAt(start, skipped); b < blocks_.size(); ++b) {
+        const auto& block = blocks_[b];
         auto size = static_cast<std::int64_t>(block.size());
-        if (skipped + size <= start) {
-            skipped += size;
-            continue;
-        }
         for (std::int64_t i = std::max<std::int64_t>(0, start - skipped);
              i < size && static_cast<std::int64_t>(out.size()) < count; ++i) {
             const Ranked& r = block[static_cast<std::size_t>(i)];

@@ -57,7 +57,17 @@ private:
     void Insert(const Ranked& entry);
     void Erase(const Ranked& entry);
 
+    // The block sizes as a Fenwick tree, so the entries ahead of a block are counted in
+    // log(blocks) steps: a player in the middle of a million is otherwise a walk of a thousand
+    // blocks. A block added, removed or merged rebuilds it; that is one change in hundreds.
+    void CountBlocks();
+    void Counted(std::size_t block, std::int64_t delta);
+    std::int64_t EntriesBefore(std::size_t block) const;
+    // The block holding `position` (< Size()), and the entries in the blocks before it.
+    std::size_t BlockAt(std::int64_t position, std::int64_t& before) const;
+
     std::vector<std::vector<Ranked>> blocks_;
+    std::vector<std::int64_t> counts_;  // Fenwick tree of block sizes, 1-based
     std::vector<std::string> ids_;      // slot -> player
     std::vector<Ranked> current_;       // slot -> the player's entry in the blocks
     std::vector<std::uint32_t> table_;  // open addressing: player -> slot
