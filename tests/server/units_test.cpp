@@ -149,6 +149,15 @@ TEST(Periods, StartOnUtcMidnightMondayAndTheFirst) {
                   Period::Month, PeriodStart(Period::Month, At("2025-03-15T00:00:00Z")))),
               "2025-02-01T00:00:00Z");
     EXPECT_EQ(FormatDuration(3600 * 26 + 61), "26:01:01");
+    // Every field of the written moment in its place, with its leading zeros.
+    const std::pair<std::int64_t, const char*> moments[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1741173307, "2025-03-05T11:15:07Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {-62135596800, "0001-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+    };
+    for (const auto& [seconds, text] : moments) EXPECT_EQ(FormatIsoUtc(seconds), text) << seconds;
 }
 
 TEST(Crypto, PkceChallengeMatchesTheRfcExample) {
