@@ -5,6 +5,8 @@
 // index at version v catches up to the store's version V by applying the rows with seq > v. The
 // commit hook of this instance applies its own changes the same way, one version at a time.
 // Several server instances on one store stay correct: another instance's writes arrive as a delta.
+// A read whose store stamp (Store::Stamp) is the one the board and the names were last checked
+// under needs no store transaction: nothing was committed anywhere since.
 #include <atomic>
 #include <cstdint>
 #include <functional>
