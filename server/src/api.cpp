@@ -1,6 +1,7 @@
 // The /v1 API: JSON in, JSON out; every call after login carries its session ticket.
 #include "api.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "crypto.hpp"
@@ -315,6 +316,13 @@ void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
+// A number appended in place, without a string of its own on the way.
+void AppendInt(std::string& out, std::int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::string& player,
                             const std::string& statistic, bool around_me) {
     auto kind = StatisticPeriod(statistic);
@@ -338,7 +346,7 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
     for (const auto& e : entries) {
         if (body.back() != '[') body += ',';
         body += "{\"position\":";
-        body += std::to_string(e.position);
+        AppendInt(body, e.position);
         body += ",\"player_id\":";
         AppendJsonString(body, e.entry.player_id);
         body += ",\"display_name\":";
@@ -347,7 +355,7 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         else
             body += "null";
         body += ",\"value\":";
-        body += std::to_string(e.entry.value);
+        AppendInt(body, e.entry.value);
         body += '}';
     }
     body += "],\"next_reset\":";

@@ -13,9 +13,18 @@ std::string Sha256(std::string_view data) {
     // Fetched once: looking the digest up on every call takes a lock inside OpenSSL, and every
     // request hashes its ticket.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    // One context per thread, used again: a context made and freed per call cost as much as
+    // the hash of a ticket.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
     unsigned char out[SHA256_DIGEST_LENGTH];
     unsigned int size = 0;
-    if (!sha256 || EVP_Digest(data.data(), data.size(), out, &size, sha256, nullptr) != 1)
+    if (!sha256 || !context.ctx || EVP_DigestInit_ex2(context.ctx, sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context.ctx, out, &size) != 1)
         throw std::runtime_error("SHA-256 failed");
     return std::string(reinterpret_cast<const char*>(out), size);
 }
@@ -64,11 +73,11 @@ std::string Base64Url(std::string_view raw) {
 
 std::string Hex(std::string_view raw, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(raw.size() * 2);
-    for (unsigned char c : raw) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+    std::string out(raw.size() * 2, '\0');
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        out[2 * i] = digits[c >> 4];
+        out[2 * i + 1] = digits[c & 15];
     }
     return out;
 }

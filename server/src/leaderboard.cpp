@@ -69,6 +69,40 @@ void RankIndex::Assign(std::vector<BoardEntry>&& sorted) {
             current_.begin() + static_cast<std::ptrdiff_t>(std::min(current_.size(), i + kBlock));
         blocks_.emplace_back(current_.begin() + static_cast<std::ptrdiff_t>(i), end);
     }
+    CountBlocks();
+}
+
+void RankIndex::CountBlocks() {
+    const std::size_t n = blocks_.size();
+    counts_.assign(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        counts_[i] += static_cast<std::int64_t>(blocks_[i - 1].size());
+        if (std::size_t parent = i + (i & (~i + 1)); parent <= n) counts_[parent] += counts_[i];
+    }
+}
+
+void RankIndex::Counted(std::size_t block, std::int64_t delta) {
+    for (std::size_t i = block + 1; i < counts_.size(); i += i & (~i + 1)) counts_[i] += delta;
+}
+
+std::int64_t RankIndex::EntriesBefore(std::size_t block) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = block; i > 0; i -= i & (~i + 1)) sum += counts_[i];
+    return sum;
+}
+
+std::size_t RankIndex::BlockAt(std::int64_t position, std::int64_t& before) const {
+    const std::size_t n = blocks_.size();
+    std::size_t step = 1;
+    while (step * 2 <= n) step *= 2;
+    std::size_t at = 0;
+    before = 0;
+    for (; step > 0; step /= 2)
+        if (at + step <= n && before + counts_[at + step] <= position) {
+            at += step;
+            before += counts_[at];
+        }
+    return at;
 }
 
 std::size_t RankIndex::BlockFor(const Ranked& entry) const {
@@ -81,6 +115,7 @@ std::size_t RankIndex::BlockFor(const Ranked& entry) const {
 void RankIndex::Insert(const Ranked& entry) {
     if (blocks_.empty()) {
         blocks_.push_back({entry});
+        CountBlocks();
         return;
     }
     std::size_t b = std::min(BlockFor(entry), blocks_.size() - 1);
@@ -90,7 +125,10 @@ void RankIndex::Insert(const Ranked& entry) {
         std::vector<Ranked> tail(block.begin() + kBlock, block.end());
         block.resize(kBlock);
         blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
+        CountBlocks();
+        return;
     }
+    Counted(b, 1);
 }
 
 void RankIndex::Erase(const Ranked& entry) {
@@ -103,6 +141,7 @@ void RankIndex::Erase(const Ranked& entry) {
     auto at = blocks_.begin() + static_cast<std::ptrdiff_t>(b);
     if (block.empty()) {
         blocks_.erase(at);
+        CountBlocks();
         return;
     }
     // Players climb out of the lower blocks; fold a block that ran low into its neighbour, or a
@@ -111,7 +150,10 @@ void RankIndex::Erase(const Ranked& entry) {
         block.size() + blocks_[b + 1].size() <= kBlock) {
         block.insert(block.end(), blocks_[b + 1].begin(), blocks_[b + 1].end());
         blocks_.erase(at + 1);
+        CountBlocks();
+        return;
     }
+    Counted(b, -1);
 }
 
 void RankIndex::Put(const BoardEntry& entry) {
@@ -133,11 +175,10 @@ std::optional<std::int64_t> RankIndex::PositionOf(const std::string& player) con
     if (slot == kNoSlot) return std::nullopt;
     const Ranked& probe = current_[slot];
     std::size_t b = BlockFor(probe);
-    std::int64_t position = 0;
-    for (std::size_t i = 0; i < b; ++i) position += static_cast<std::int64_t>(blocks_[i].size());
     const auto& block = blocks_[b];
-    return position + (std::lower_bound(block.begin(), block.end(), probe, Ahead<Ranked, Ranked>) -
-                       block.begin());
+    return EntriesBefore(b) +
+           (std::lower_bound(block.begin(), block.end(), probe, Ahead<Ranked, Ranked>) -
+            block.begin());
 }
 
 std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count) const {
@@ -145,12 +186,9 @@ std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count
     if (start < 0 || count <= 0 || start >= Size()) return out;
     out.reserve(static_cast<std::size_t>(std::min(count, Size() - start)));
     std::int64_t skipped = 0;
-    for (const auto& block : blocks_) {
+    for (std::size_t b = BlockAt(start, skipped); b < blocks_.size(); ++b) {
+        const auto& block = blocks_[b];
         auto size = static_cast<std::int64_t>(block.size());
-        if (skipped + size <= start) {
-            skipped += size;
-            continue;
-        }
         for (std::int64_t i = std::max<std::int64_t>(0, start - skipped);
              i < size && static_cast<std::int64_t>(out.size()) < count; ++i) {
             const Ranked& r = block[static_cast<std::size_t>(i)];
@@ -241,7 +279,8 @@ void Leaderboards::CatchUp(Board& board, Tx& tx, const std::string& name, std::i
     ++delta_catch_ups_;
 }
 
-void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
+void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows,
+                               const std::optional<CommitStamp>& stamp) {
     if (rows.empty()) return;
     const std::int64_t version = tx.DisplayNamesVersion();
     std::vector<std::string> missing;
@@ -250,9 +289,11 @@ void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
         if (version > names_version_ || names_.size() > kMaxCachedNames) {
             names_.clear();
             names_version_ = version;
+            names_checked_.reset();
         }
         // A read on an older snapshot than the cache's takes every name from its own snapshot.
         const bool cached = version == names_version_;
+        if (cached && stamp) names_checked_ = stamp;
         for (auto& r : rows) {
             auto it = cached ? names_.find(r.entry.player_id) : names_.end();
             if (it != names_.end())
@@ -270,18 +311,50 @@ void Leaderboards::AttachNames(Tx& tx, std::vector<RankedEntry>& rows) {
     for (auto& [id, display] : names) names_.try_emplace(id, std::move(display));
 }
 
+bool Leaderboards::KeptNames(const CommitStamp& stamp, std::vector<RankedEntry>& rows) {
+    std::lock_guard lock(names_mutex_);
+    if (names_checked_ != stamp) return false;
+    for (auto& r : rows) {
+        auto it = names_.find(r.entry.player_id);
+        if (it == names_.end()) return false;
+        r.display_name = it->second;
+    }
+    return true;
+}
+
 std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_t period,
                                             const Pick& pick) {
     auto board = Cached(Key(name, period), true);
     EnsureLoaded(*board, name, period);
+    // Taken before the store's snapshot, so the snapshot is at least as new as the stamp: when
+    // a later read finds the same stamp, nothing changed since and memory answers alone.
+    const std::optional<CommitStamp> stamp = store_.Stamp();
     std::vector<RankedEntry> rows;
+    if (stamp) {
+        bool current = false;
+        {
+            std::shared_lock lock(board->mutex);
+            current = board->checked == stamp;
+            if (current) rows = pick(board->index);
+        }
+        if (current && KeptNames(*stamp, rows)) {
+            ++kept_answers_;
+            return rows;
+        }
+    }
     store_.Read([&](Tx& tx) {
-        CatchUp(*board, tx, name, period, tx.BoardVersion(name, period));
+        const std::int64_t version = tx.BoardVersion(name, period);
+        CatchUp(*board, tx, name, period, version);
         {
             std::shared_lock lock(board->mutex);
             rows = pick(board->index);
         }
-        AttachNames(tx, rows);
+        AttachNames(tx, rows, stamp);
+        if (!stamp) return;
+        std::unique_lock lock(board->mutex);
+        // A commit hook that ran since moved the index past the snapshot; the stamp has moved
+        // on as well then, so the next read asks the store again either way.
+        if (board->version == version) board->checked = stamp;
     });
     return rows;
 }

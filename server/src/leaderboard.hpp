@@ -5,6 +5,8 @@
 // index at version v catches up to the store's version V by applying the rows with seq > v. The
 // commit hook of this instance applies its own changes the same way, one version at a time.
 // Several server instances on one store stay correct: another instance's writes arrive as a delta.
+// A read whose store stamp (Store::Stamp) is the one the board and the names were last checked
+// under needs no store transaction: nothing was committed anywhere since.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,17 @@ private:
     void Insert(const Ranked& entry);
     void Erase(const Ranked& entry);
 
+    // The block sizes as a Fenwick tree, so the entries ahead of a block are counted in
+    // log(blocks) steps: a player in the middle of a million is otherwise a walk of a thousand
+    // blocks. A block added, removed or merged rebuilds it; that is one change in hundreds.
+    void CountBlocks();
+    void Counted(std::size_t block, std::int64_t delta);
+    std::int64_t EntriesBefore(std::size_t block) const;
+    // The block holding `position` (< Size()), and the entries in the blocks before it.
+    std::size_t BlockAt(std::int64_t position, std::int64_t& before) const;
+
     std::vector<std::vector<Ranked>> blocks_;
+    std::vector<std::int64_t> counts_;  // Fenwick tree of block sizes, 1-based
     std::vector<std::string> ids_;      // slot -> player
     std::vector<Ranked> current_;       // slot -> the player's entry in the blocks
     std::vector<std::uint32_t> table_;  // open addressing: player -> slot
@@ -80,12 +92,18 @@ public:
     // (another instance, or a commit whose hook had not run yet).
     std::int64_t FullLoads() const { return full_loads_.load(); }
     std::int64_t DeltaCatchUps() const { return delta_catch_ups_.load(); }
+    // Reads answered from memory alone: nothing was committed since the board and the names
+    // on the page were last checked against the store.
+    std::int64_t KeptAnswers() const { return kept_answers_.load(); }
 
 private:
     struct Board {
-        std::shared_mutex mutex;    // guards version and index
+        std::shared_mutex mutex;    // guards version, checked and index
         std::mutex load_mutex;      // one full load at a time
         std::int64_t version = -1;  // nothing loaded yet
+        // The store's stamp before a read that found the store at `version`: while the store's
+        // stamp is still this one, the index is the stored board without asking the store.
+        std::optional<CommitStamp> checked;
         RankIndex index;
     };
     using Key = std::pair<std::string, std::int64_t>;
@@ -95,7 +113,11 @@ private:
     void CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
                  std::int64_t version);
     std::shared_ptr<Board> Cached(const Key& key, bool create);
-    void AttachNames(Tx& tx, std::vector<RankedEntry>& rows);
+    void AttachNames(Tx& tx, std::vector<RankedEntry>& rows,
+                     const std::optional<CommitStamp>& stamp);
+    // Names of `rows` from what is kept, when it is current as of `stamp`; false when the
+    // store has to be asked.
+    bool KeptNames(const CommitStamp& stamp, std::vector<RankedEntry>& rows);
 
     Store& store_;
     std::mutex boards_mutex_;
@@ -104,9 +126,11 @@ private:
     // change of any name anywhere (another instance too) empties it.
     std::mutex names_mutex_;
     std::int64_t names_version_ = -1;
+    std::optional<CommitStamp> names_checked_;  // like Board::checked, for names_version_
     std::unordered_map<std::string, std::optional<std::string>> names_;
     std::atomic<std::int64_t> full_loads_{0};
     std::atomic<std::int64_t> delta_catch_ups_{0};
+    std::atomic<std::int64_t> kept_answers_{0};
 };
 
 }  // namespace hoserush::server

@@ -903,6 +903,24 @@ void ConfigureSqliteOnce() {
     (void)configured;
 }
 
+// The log's index (the -shm file) is one shared mapping for every connection to the file, in
+// every process. It starts with a header of 48 bytes kept twice; each commit rewrites it.
+constexpr int kWalIndexPage = 32768;
+constexpr std::size_t kWalIndexHeaderWords = 12;
+static_assert(std::tuple_size_v<CommitStamp> == kWalIndexHeaderWords);
+
+// The first page of the log's index as `c` maps it, or null when its file has none.
+const std::uint32_t* MapWalIndex(Connection& c) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return nullptr;
+    volatile void* page = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kWalIndexPage, 0, &page) != SQLITE_OK || !page)
+        return nullptr;
+    return const_cast<const std::uint32_t*>(static_cast<volatile std::uint32_t*>(page));
+}
+
 class SqliteStore : public Store {
 public:
     explicit SqliteStore(const SqliteOptions& options) {
@@ -935,6 +953,11 @@ public:
         // A connection only learns that the file is in WAL mode when it first reads it; until
         // then SQLite answers its checkpoints with OK and copies nothing.
         checkpointer_->Exec("SELECT count(*) FROM sqlite_master");
+        // A connection of its own keeps the log's index mapped for Stamp(); it has read the file
+        // once, so it knows the file is in WAL mode and has mapped the index.
+        watcher_ = std::make_unique<Connection>(options.path, true);
+        watcher_->Exec("SELECT count(*) FROM sqlite_master");
+        wal_index_ = MapWalIndex(*watcher_);
         checkpoint_pages_ = std::max(1, options.checkpoint_pages);
         int page_size = 4096;
         {
@@ -959,6 +982,23 @@ public:
         }
         checkpoint_wake_.notify_all();
         checkpoint_thread_.join();
+    }
+
+    // The log index's header: what SQLite itself reads, without a lock, to learn whether
+    // anything was committed since its last read. A writer changes the second copy first, so two
+    // equal copies read first to second are one whole header.
+    std::optional<CommitStamp> Stamp() const override {
+        if (!wal_index_) return std::nullopt;
+        CommitStamp first;
+        CommitStamp second;
+        for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i)
+            first[i] = __atomic_load_n(wal_index_ + i, __ATOMIC_ACQUIRE);
+        for (std::size_t i = 0; i < kWalIndexHeaderWords; ++i)
+            second[i] = __atomic_load_n(wal_index_ + kWalIndexHeaderWords + i, __ATOMIC_ACQUIRE);
+        // Byte 12 is set once the index has been built from the log.
+        const bool built = reinterpret_cast<const unsigned char*>(first.data())[12] != 0;
+        if (first != second || !built) return std::nullopt;
+        return first;
     }
 
     void Read(const std::function<void(Tx&)>& fn) override {
@@ -1128,6 +1168,8 @@ private:
 
     std::unique_ptr<Connection> writer_;
     std::unique_ptr<Connection> checkpointer_;
+    std::unique_ptr<Connection> watcher_;
+    const std::uint32_t* wal_index_ = nullptr;  // mapped while watcher_ is open
     int checkpoint_pages_ = 1000;
     std::int64_t wal_limit_pages_ = 16384;
     std::atomic<std::int64_t> wal_pages_{0};  // pages in the log after the last commit

@@ -1,6 +1,7 @@
 #pragma once
 // The store: everything the server keeps lives behind these two interfaces.
 // The functions speak only to Tx, so a PostgreSQL store can replace SQLite without touching them.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -249,9 +250,16 @@ public:
     virtual std::optional<WalletDepositRecord> FindWalletDeposit(std::string_view reference) = 0;
 };
 
+// A mark of everything committed so far. Two equal stamps mean that nothing was committed in
+// between, by any connection or process.
+using CommitStamp = std::array<std::uint32_t, 12>;
+
 class Store {
 public:
     virtual ~Store() = default;
+    // The stamp as of now, read without a transaction or a lock; empty when the store cannot
+    // tell (then a cache has to ask the store every time).
+    virtual std::optional<CommitStamp> Stamp() const { return std::nullopt; }
     // A consistent snapshot for reading.
     virtual void Read(const std::function<void(Tx&)>& fn) = 0;
     // Serialisable: the whole of `fn` commits or none of it does. An implementation may run `fn`

@@ -89,6 +89,9 @@ static int HexValue(char c) {
 }
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
+    // Most paths and queries have nothing to decode; every request decodes its path.
+    if (s.find_first_of(plus_is_space ? "%+" : "%") == std::string_view::npos)
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {

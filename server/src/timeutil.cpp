@@ -59,11 +59,27 @@ std::string FormatIsoUtc(std::int64_t unix_seconds) {
     sys_days day = floor<days>(t);
     year_month_day ymd(day);
     hh_mm_ss hms(t - day);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()));
-    return buf;
+    const int year = int(ymd.year());
+    if (year < 0 || year > 9999) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+                      unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                      int(hms.minutes().count()), int(hms.seconds().count()));
+        return buf;
+    }
+    // Digit by digit: every leaderboard answer carries one, and snprintf cost more than the rank.
+    std::string out = "0000-00-00T00:00:00Z";
+    auto put = [&out](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, int(unsigned(ymd.month())), 2);
+    put(8, int(unsigned(ymd.day())), 2);
+    put(11, int(hms.hours().count()), 2);
+    put(14, int(hms.minutes().count()), 2);
+    put(17, int(hms.seconds().count()), 2);
+    return out;
 }
 
 std::string FormatIsoWithOffset(TimePoint t) {

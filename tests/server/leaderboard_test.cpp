@@ -1,9 +1,11 @@
 // The rank index kept up to date in place: deltas against a fresh sorted load, reads that race
-// the commit hook, two instances on one store, and the names of a page in one query.
+// the commit hook, two instances on one store, the names of a page in one query, and reads
+// answered from memory only while nothing was committed anywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "leaderboard.hpp"
 #include "store.hpp"
 #include "support.hpp"
+#include "timeutil.hpp"
 
 namespace hrtest {
 namespace {
@@ -299,6 +302,91 @@ TEST_F(LeaderboardsTest, NamesKeptBesideTheBoardFollowRenamesFromAnyInstance) {
         ASSERT_TRUE(tx.SetDisplayName("b", "Beth", "beth"));
     });
     EXPECT_EQ(names(), (Names{"Aleph", "Beth"}));
+}
+
+TEST_F(LeaderboardsTest, TheReadAfterAChangeByAnyWriterShowsItAndAQuietStoreIsNotAsked) {
+    // The executable's clock put in a week of its own, in the middle of it.
+    const auto when = At("2025-03-05T10:00:00Z");
+    const std::int64_t week = PeriodStart(Period::Week, when);
+    const auto offset =
+        std::chrono::duration_cast<std::chrono::seconds>(when - std::chrono::system_clock::now())
+            .count();
+    const std::string db = (dir.path() / "db").string();
+    ServerProcess process(HOSERUSH_SERVER_EXE, db,
+                          {"--dev-clock-offset=" + std::to_string(offset)});
+    Client http(process.port());
+    auto other = OpenSqliteStore({db, 1, "normal"});
+    Leaderboards boards(*store);
+
+    struct Writer {
+        const char* what;
+        std::string player;
+        std::function<void(const std::string& player, std::int64_t value, const std::string& name)>
+            change;
+    };
+    store->Write([&](Tx& tx) {
+        tx.InsertPlayer({"here", "custom-here", {}, {}, 0});
+        tx.InsertPlayer({"there", "custom-there", {}, {}, 0});
+    });
+    const Player remote = http.Login("remote");
+    std::vector<Writer> writers = {
+        {"this instance", "here",
+         [&](const std::string& id, std::int64_t value, const std::string& name) {
+             store->Write([&](Tx& tx) {
+                 boards.Raise(tx, id, "PlayerScore", week, value, 0);
+                 ASSERT_TRUE(tx.SetDisplayName(id, name, name));
+             });
+         }},
+        {"another instance on the file", "there",
+         [&](const std::string& id, std::int64_t value, const std::string& name) {
+             other->Write([&](Tx& tx) {
+                 tx.RaiseStatistic(id, "PlayerScore", week, value, 0);
+                 ASSERT_TRUE(tx.SetDisplayName(id, name, name));
+             });
+         }},
+        {"another process", remote.id,
+         [&](const std::string&, std::int64_t value, const std::string& name) {
+             Json score = {{"statistics", {{{"name", "PlayerScore"}, {"value", value}}}}};
+             ASSERT_EQ(http.Send("POST", "/v1/statistics", score.dump(), remote.ticket).status,
+                       200);
+             ASSERT_EQ(http.Send("PUT", "/v1/account/display-name",
+                                 Json{{"display_name", name}}.dump(), remote.ticket)
+                           .status,
+                       200);
+         }},
+    };
+    for (int round = 1; round <= 3; ++round) {
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            const Writer& writer = writers[w];
+            SCOPED_TRACE(std::string(writer.what) + ", round " + std::to_string(round));
+            // Each change takes its player past everyone before it.
+            const std::int64_t value = 100 * round + static_cast<std::int64_t>(w);
+            const std::string name = "w" + std::to_string(w) + "r" + std::to_string(round);
+            writer.change(writer.player, value, name);
+            if (HasFailure()) return;
+
+            auto mine = boards.AroundPlayer("PlayerScore", week, writer.player, 1);
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine[0].position, 0);
+            EXPECT_EQ(mine[0].entry.value, value);
+            EXPECT_EQ(mine[0].display_name, name);
+            auto page = boards.Top("PlayerScore", week, 0, 10);
+            if (round > 1 || w > 0) {
+                ASSERT_GE(page.size(), 2u);
+                EXPECT_EQ(page[1].entry.player_id, writers[(w + 2) % writers.size()].player)
+                    << "the player passed is not second";
+            }
+
+            const std::int64_t kept = boards.KeptAnswers();
+            auto again = boards.AroundPlayer("PlayerScore", week, writer.player, 1);
+            EXPECT_EQ(boards.KeptAnswers(), kept + 1) << "a read with no commit before it asked "
+                                                         "the store";
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0].entry.value, value);
+            EXPECT_EQ(again[0].display_name, name);
+        }
+    }
+    EXPECT_EQ(boards.FullLoads(), 1);
 }
 
 }  // namespace

@@ -149,6 +149,15 @@ TEST(Periods, StartOnUtcMidnightMondayAndTheFirst) {
                   Period::Month, PeriodStart(Period::Month, At("2025-03-15T00:00:00Z")))),
               "2025-02-01T00:00:00Z");
     EXPECT_EQ(FormatDuration(3600 * 26 + 61), "26:01:01");
+    // Every field of the written moment in its place, with its leading zeros.
+    const std::pair<std::int64_t, const char*> moments[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1741173307, "2025-03-05T11:15:07Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {-62135596800, "0001-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+    };
+    for (const auto& [seconds, text] : moments) EXPECT_EQ(FormatIsoUtc(seconds), text) << seconds;
 }
 
 TEST(Crypto, PkceChallengeMatchesTheRfcExample) {
@@ -156,6 +165,10 @@ TEST(Crypto, PkceChallengeMatchesTheRfcExample) {
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(RandomToken(32).size(), 43u);
     EXPECT_NE(RandomToken(), RandomToken());
+    // One after another on a thread, as tickets are hashed: nothing of one hash stays for the next.
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
@@ -168,8 +181,17 @@ TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
     for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF8\x88\x80\x80\x80", "\x80"})
         EXPECT_FALSE(DecodeUtf8(bad)) << bad;
     EXPECT_EQ(DecodeUtf8("a\xE2\x82\xAC")->size(), 2u);
-    EXPECT_EQ(PercentDecode("a%2Fb+c", true), "a/b c");
-    EXPECT_FALSE(PercentDecode("%4", false));
+    const struct {
+        const char* in;
+        bool plus_is_space;
+        std::optional<std::string> out;
+    } escapes[] = {
+        {"a%2Fb+c", true, "a/b c"},  {"a%2fb+c", false, "a/b+c"}, {"plain", true, "plain"},
+        {"a+b", false, "a+b"},       {"a+b", true, "a b"},        {"", true, ""},
+        {"%4", false, std::nullopt}, {"%zz", true, std::nullopt}, {"x%", false, std::nullopt},
+    };
+    for (const auto& e : escapes)
+        EXPECT_EQ(PercentDecode(e.in, e.plus_is_space), e.out) << e.in << " " << e.plus_is_space;
 }
 
 // Settings: flags, environment and file.
