@@ -7,6 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +322,136 @@ BENCHMARK(BM_BoardHttp)
     ->ArgNames({"around_me", "storm"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Threads(kClients)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+// The same reads from the kind of client redis-benchmark is: one thread driving 16 keep-alive
+// connections, one request in flight on each, answers read by their Content-Length. The
+// comparison with Redis then meets both servers with the same client; 16 client threads, as
+// above, cost the server more (each answer wakes a sleeping thread).
+class LoopClient {
+public:
+    LoopClient(int port, const std::vector<std::string>& requests) : epoll_(::epoll_create1(0)) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            Conn c;
+            c.request = requests[i];
+            c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) failed_ = true;
+            int one = 1;
+            ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = i;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &ev);
+            conns_.push_back(std::move(c));
+        }
+        for (Conn& c : conns_) Send(c);
+    }
+    ~LoopClient() {
+        for (Conn& c : conns_) ::close(c.fd);
+        ::close(epoll_);
+    }
+    bool failed() const { return failed_; }
+    const std::string& lastBody() const { return last_body_; }
+
+    // Waits for the next answer; false when a connection failed or an answer was not 200.
+    bool Next() {
+        while (ready_ == 0 && !failed_) Poll();
+        if (failed_) return false;
+        --ready_;
+        return true;
+    }
+
+private:
+    struct Conn {
+        int fd = -1;
+        std::string request, in;
+        Clock::time_point sent;
+    };
+
+    void Send(Conn& c) {
+        c.sent = Clock::now();
+        if (::send(c.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(c.request.size()))
+            failed_ = true;
+    }
+
+    void Poll() {
+        epoll_event events[64];
+        int n = ::epoll_wait(epoll_, events, 64, 5000);
+        if (n <= 0) {
+            failed_ = n == 0 || errno != EINTR;
+            return;
+        }
+        char buf[65536];
+        for (int i = 0; i < n; ++i) {
+            Conn& c = conns_[events[i].data.u64];
+            ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+            if (got <= 0) {
+                failed_ = true;
+                return;
+            }
+            c.in.append(buf, static_cast<std::size_t>(got));
+            Answered(c);
+        }
+    }
+
+    void Answered(Conn& c) {
+        const std::size_t head = c.in.find("\r\n\r\n");
+        if (head == std::string::npos) return;
+        const std::size_t at = c.in.find("Content-Length: ");
+        if (at == std::string::npos || at > head) {
+            failed_ = true;
+            return;
+        }
+        const std::size_t length = std::strtoul(c.in.c_str() + at + 16, nullptr, 10);
+        if (c.in.size() < head + 4 + length) return;
+        if (c.in.compare(0, 12, "HTTP/1.1 200") != 0) failed_ = true;
+        TheRun().latencies.Record(Clock::now() - c.sent);
+        last_body_.assign(c.in, head + 4, length);
+        c.in.clear();  // one request in flight: nothing follows the answer
+        ++ready_;
+        Send(c);
+    }
+
+    int epoll_;
+    std::vector<Conn> conns_;
+    std::string last_body_;
+    int ready_ = 0;
+    bool failed_ = false;
+};
+
+void BM_BoardHttpLoop(benchmark::State& state) {
+    BigBoard& board = Board();
+    const bool around_me = state.range(0) != 0;
+    std::vector<std::string> requests;
+    for (int i = 0; i < kClients; ++i) {
+        const Session& who = board.readers()[static_cast<std::size_t>(i) % board.readers().size()];
+        requests.push_back(std::string("GET ") + (around_me ? kAroundMe : kTop50) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + who.ticket +
+                           "\r\n\r\n");
+    }
+    StartRun(state, board);
+    {
+        LoopClient client(board.server().Port(), requests);
+        for (auto _ : state)
+            if (!client.Next()) {
+                state.SkipWithError("a read failed");
+                break;
+            }
+        CheckEntries(state, client.lastBody(), around_me);
+    }
+    FinishRun(state);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BoardHttpLoop)
+    ->ArgNames({"around_me", "storm"})
+    ->ArgsProduct({{0, 1}, {0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(3.0);
