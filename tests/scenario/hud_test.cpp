@@ -11,6 +11,7 @@
 #include "platform/render.hpp"
 #include "platform/ui.hpp"
 #include "scenes/game_setup.hpp"
+#include "tournament/leaderboard_manager.hpp"
 
 using namespace hr;
 
@@ -159,6 +160,15 @@ TEST_F(HudTest, TheTopBarShowsTheLevelFromOneAndTheBudgetLeftInWholePerCent) {
         engine.Step(1.0 / 60);
         EXPECT_EQ(label->text, c.text) << c.fill;
     }
+    // A tournament run hides the bar, its label too; the time-up panel brings both back.
+    engine.Find("UI/Tournament")->SetActive(true);
+    LeaderboardManager& screen = *LeaderboardManager::instance.Get();
+    screen.StartTournament();
+    engine.Step(1.0 / 60);
+    EXPECT_EQ(label->text, "");
+    screen.GamesUp();
+    engine.Step(1.0 / 60);
+    EXPECT_EQ(label->text, "FIRE BUDGET 0%");
 }
 
 // The crowd's reactions play in the middle of the street; a result window keeps off it.
