@@ -90,6 +90,9 @@ void FinishAction::CheckBuildingsForSafe() {
 }
 
 void FinishAction::LeaveLevelInTournament(const char* line) {
+    // A win still on its way (two checks passed, or a loss came first) belongs to the showing
+    // that ends here; running it would skip the next level.
+    CancelInvokes();
     LogError(line);
     LevelLoader* loader = LevelLoader::Instance.Get();
     if (!loader) {

@@ -196,6 +196,32 @@ TEST_F(OutcomeTest, WinNeedsEveryArsonistDownAndEveryBuildingSafe) {
     EXPECT_FALSE(Active("Hud"));
 }
 
+// In tournament play a level that is left moves on once: a second passing check, or a loss on
+// the way, brings no second advance when the first win's delay runs out.
+TEST_F(OutcomeTest, ATournamentLevelIsLeftOnceHoweverManyWinsWereOnTheirWay) {
+    for (bool lossFirst : {false, true}) {
+        SCOPED_TRACE(lossFirst ? "a loss first" : "two checks");
+        Open({300}, 1, /*tournament=*/true);
+        int won = 0, lost = 0;
+        Subscription notes =
+            engine->notable().Subscribe([&](const std::string& kind, const std::string&) {
+                won += kind == "level won";
+                lost += kind == "level lost";
+            });
+        BadUnitMover* arsonist = Get<BadUnitMover>("Levels/Level 1/Arsonist 1");
+        for (int i = 0; i < 50; ++i) arsonist->TakeDamage();
+        const int before = prefs().GetInt("TotalLevel", 0);
+        Outcome()->CheckBuildingsForSafe();  // the fallen arsonist's check and one more
+        if (lossFirst) Outcome()->ActivateLose();
+        Frames(3 * 60);
+        EXPECT_EQ(prefs().GetInt("TotalLevel", 0) - before, 1) << "one advance";
+        EXPECT_EQ(won, lossFirst ? 0 : 1);
+        EXPECT_EQ(lost, lossFirst ? 1 : 0);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(OutcomeTest, LevelWithoutArsonistsCannotBeWon) {
     Open({300}, 0);
     House(1)->SetFire();
