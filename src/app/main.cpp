@@ -7,6 +7,7 @@
 #include "app/backend.hpp"
 #include "app/desktop_android_bridge.hpp"
 #include "app/deep_link_socket.hpp"
+#include "app/headless_browser.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "backend/wallet_withdraw.hpp"
@@ -57,6 +58,9 @@ void UseEmbeddedWalletKey(Engine& engine, const Backend& backend) {
 // A tournament run earns its fee, enrols and plays 120 s; it ends when the bot has read the board,
 // or fails at this bound unless --seconds names another.
 constexpr double kTournamentSeconds = 3600;
+
+// The development ZEBEDEE account a headless run links when the game asks for a login.
+constexpr const char* kHeadlessGamertag = "headless-player";
 
 std::unique_ptr<InputDriver> MakeDriver(const Args& a, bool& ok) {
     ok = true;
@@ -273,8 +277,10 @@ int main(int argc, char** argv) {
                          so.assetsDir.c_str());
             return 1;
         }
-        // Nobody is there to read a browser: addresses go to the log.
-        session.engine().SetUrlOpener(std::make_unique<LogUrlOpener>());
+        // Nobody is there to read a browser: addresses go to the log, and the development login
+        // of the game's own backend is answered with the run's development account.
+        session.engine().SetUrlOpener(
+            std::make_unique<HeadlessBrowser>(session.engine(), backend.url(), kHeadlessGamertag));
         DesktopAndroidBridgeScope bridge(session.engine());
         auto links = ListenForLinks(session, so.dataDir, a.deepLink, instance != nullptr);
         BackendConnection how;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/headless_browser.hpp"
 #include "backend/backend_client.hpp"
 #include "backend/backend_game_controller.hpp"
 #include "backend/cloud_database_controller.hpp"
@@ -321,6 +322,26 @@ TEST_F(LoginFlow, WithdrawalsAfterLinkingStopAtTheDaysAllowanceAndStartTheWait) 
         hrtest::DbScalar(server.db_path(),
                          "SELECT COALESCE(SUM(amount), 0) FROM payouts WHERE kind = 'zebedee'"),
         200);
+}
+
+// A headless run has no browser: it signs in to the backend's own development login by itself and
+// hands the return to the game, which links the account as after a real browser.
+TEST_F(LoginFlow, AHeadlessRunSignsInToTheDevelopmentLoginByItself) {
+    Game game(server, data);
+    game.engine->SetUrlOpener(
+        std::make_unique<HeadlessBrowser>(*game.engine, game.base, "headless-player"));
+    game.login().StartLogin();
+    ASSERT_TRUE(game.Settle());
+    EXPECT_TRUE(game.login().LoggedIn);
+    EXPECT_EQ(game.login().zbdTag, "headless-player");
+    EXPECT_EQ(LinkedTag(), "headless-player");
+    // Another address is only logged, never fetched.
+    log.Clear();
+    game.engine->urlOpener().Open("https://example.org/page?secret=1");
+    ASSERT_TRUE(game.Settle());
+    EXPECT_TRUE(log.Contains("https://example.org/page"));
+    EXPECT_FALSE(log.Contains("secret=1"));
+    EXPECT_EQ(log.Count("http: "), 0);
 }
 
 }  // namespace
