@@ -15,12 +15,15 @@
 #include "shell/ads_controller.hpp"
 #include "shell/toast.hpp"
 #include "app/desktop/picture.hpp"
+#include "app/desktop/window_hands.hpp"
 #include "support/backed_session.hpp"
 
 using namespace hr;
 namespace fs = std::filesystem;
 
 namespace {
+
+using hr::test::Click;
 
 constexpr uint64_t kShowFrame = 160;  // the game scene is up and both adverts loaded
 constexpr double kCountdown = 1;      // second, so the close control is ready at frame 220
@@ -91,21 +94,6 @@ protected:
         return shot;
     }
 };
-
-void Click(SDL_Window* w, Vec2 logical) {
-    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(w);
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = int(logical.x);
-        ev.button.y = 960 - int(logical.y);
-        SDL_PushEvent(&ev);
-    }
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
+#include "app/desktop/window_hands.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
@@ -22,14 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace hr::test;
+
 using hr::test::Picture;
 
-bool Light(const unsigned char* p) {
-    return p[0] > 225 && p[1] > 225 && p[2] > 225;
-}
-bool Ink(const unsigned char* p) {
-    return p[0] < 80 && p[1] < 80 && p[2] < 90;
-}
 bool Orange(const unsigned char* p) {
     return p[0] > 200 && p[1] > 80 && p[1] < 160 && p[2] < 90;
 }
@@ -38,57 +35,6 @@ bool Red(const unsigned char* p) {
 }
 int Area(const Rect& r) {
     return int(r.w * r.h);
-}
-
-// Runs the window's own events at given frames, as a player's hands would.
-class Hands : public InputDriver {
-public:
-    std::function<void(Engine&, SDL_Window*, uint64_t)> at;
-    void BeforeFrame(Engine& e) override {
-        if (SDL_Window* w = SDL_GL_GetCurrentWindow()) at(e, w, e.time().frameCount + 1);
-    }
-};
-
-void Click(SDL_Window* w, Vec2 logical) {
-    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(w);
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = int(logical.x);
-        ev.button.y = 960 - int(logical.y);
-        SDL_PushEvent(&ev);
-    }
-}
-
-void Type(SDL_Window* w, const std::string& text) {
-    SDL_Event ev{};
-    ev.type = SDL_TEXTINPUT;
-    ev.text.windowID = SDL_GetWindowID(w);
-    std::snprintf(ev.text.text, sizeof ev.text.text, "%s", text.c_str());
-    SDL_PushEvent(&ev);
-}
-
-void Key(SDL_Window* w, SDL_Keycode key) {
-    SDL_Event ev{};
-    ev.type = SDL_KEYDOWN;
-    ev.key.windowID = SDL_GetWindowID(w);
-    ev.key.keysym.sym = key;
-    SDL_PushEvent(&ev);
-}
-
-Rect RectOf(Engine& e, const std::string& path) {
-    Rect r;
-    GameObject* o = e.Find(path);
-    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
-    return r;
-}
-
-Vec2 CentreOf(Engine& e, const std::string& path) {
-    return RectOf(e, path).Center();
 }
 
 std::string TextAt(Engine& e, const std::string& path) {

@@ -23,6 +23,7 @@
 #include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
+#include "app/desktop/window_hands.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/device_id.hpp"
@@ -39,6 +40,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using namespace hr::test;
 
 using hr::test::Picture;
 
@@ -94,32 +97,10 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-void Click(SDL_Window* w, Vec2 logical) {
-    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(w);
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = int(logical.x);
-        ev.button.y = 960 - int(logical.y);
-        SDL_PushEvent(&ev);
-    }
-}
-
 void Quit() {
     SDL_Event q{};
     q.type = SDL_QUIT;
     SDL_PushEvent(&q);
-}
-
-Rect RectOf(Engine& e, const std::string& path) {
-    Rect r;
-    GameObject* o = e.Find(path);
-    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
-    return r;
 }
 
 void ClickOn(Engine& e, SDL_Window* w, const std::string& path) {

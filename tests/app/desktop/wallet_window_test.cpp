@@ -11,6 +11,7 @@
 
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
+#include "app/desktop/window_hands.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/deep_links.hpp"
@@ -26,58 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace hr::test;
+
 using hr::test::Picture;
-
-// Runs the window's own events at given frames, as a player's hands would.
-class Hands : public InputDriver {
-public:
-    std::function<void(Engine&, SDL_Window*, uint64_t)> at;
-    void BeforeFrame(Engine& e) override {
-        if (SDL_Window* w = SDL_GL_GetCurrentWindow()) at(e, w, e.time().frameCount + 1);
-    }
-};
-
-void Click(SDL_Window* w, Vec2 logical) {
-    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(w);
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = int(logical.x);
-        ev.button.y = 960 - int(logical.y);
-        SDL_PushEvent(&ev);
-    }
-}
-
-void Type(SDL_Window* w, const char* text) {
-    SDL_Event ev{};
-    ev.type = SDL_TEXTINPUT;
-    ev.text.windowID = SDL_GetWindowID(w);
-    std::snprintf(ev.text.text, sizeof ev.text.text, "%s", text);
-    SDL_PushEvent(&ev);
-}
-
-void Key(SDL_Window* w, SDL_Keycode key) {
-    SDL_Event ev{};
-    ev.type = SDL_KEYDOWN;
-    ev.key.windowID = SDL_GetWindowID(w);
-    ev.key.keysym.sym = key;
-    SDL_PushEvent(&ev);
-}
-
-Rect RectOf(Engine& e, const std::string& path) {
-    Rect r;
-    GameObject* o = e.Find(path);
-    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
-    return r;
-}
-
-Vec2 CentreOf(Engine& e, const std::string& path) {
-    return RectOf(e, path).Center();
-}
 
 int Area(const Rect& r) {
     return int(r.w * r.h);
@@ -101,12 +53,6 @@ bool Blue(const unsigned char* p) {  // CONNECT WALLET
 }
 bool Green(const unsigned char* p) {  // WITHDRAW, and the account's e-mail address
     return p[1] > 140 && p[0] < 170 && p[1] > p[0] + 40 && p[1] > p[2];
-}
-bool Light(const unsigned char* p) {
-    return p[0] > 225 && p[1] > 225 && p[2] > 225;
-}
-bool Ink(const unsigned char* p) {
-    return p[0] < 80 && p[1] < 80 && p[2] < 90;
 }
 bool Orange(const unsigned char* p) {  // the title and the app button's face
     return p[0] > 200 && p[1] > 80 && p[1] < 200 && p[2] < 110;

@@ -15,6 +15,7 @@
 #include "app/desktop/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
+#include "app/desktop/window_hands.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
@@ -27,38 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace hr::test;
+
 using hr::test::Picture;
-
-// Runs the window's own events at given frames, as a player's hands would.
-class Hands : public InputDriver {
-public:
-    std::function<void(Engine&, SDL_Window*, uint64_t)> at;
-    void BeforeFrame(Engine& e) override {
-        if (SDL_Window* w = SDL_GL_GetCurrentWindow()) at(e, w, e.time().frameCount + 1);
-    }
-};
-
-void Click(SDL_Window* w, Vec2 logical) {
-    // A 540 x 960 window shows the logical frame one to one, y counted from the top.
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event ev{};
-        ev.type = type;
-        ev.button.windowID = SDL_GetWindowID(w);
-        ev.button.button = SDL_BUTTON_LEFT;
-        ev.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        ev.button.clicks = 1;
-        ev.button.x = int(logical.x);
-        ev.button.y = 960 - int(logical.y);
-        SDL_PushEvent(&ev);
-    }
-}
-
-Rect RectOf(Engine& e, const std::string& path) {
-    Rect r;
-    GameObject* o = e.Find(path);
-    EXPECT_TRUE(o && o->activeInHierarchy() && ScreenRectOf(*o, r)) << path;
-    return r;
-}
 
 const std::string kCard = "Backend/Canvas/Lucky Wheel Panel/Card";
 
