@@ -640,4 +640,8 @@ void HttpListener::Stop() {
     impl.CloseAll();
 }
 
+std::size_t HttpListener::OpenConnections() const {
+    return impl_ && impl_->table ? impl_->table->Count() : 0;
+}
+
 }  // namespace hoserush::server
