@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "config.hpp"
 #include "crypto.hpp"
 #include "metrics.hpp"
 #include "raw_connection.hpp"
@@ -232,7 +234,8 @@ class PayoutsByAmount : public PayoutProvider {
 public:
     Result Pay(const Request& r) override {
         if (r.amount_sats == 101) return {TransferAnswer::Refused, "", "account closed"};
-        if (r.amount_sats == 102 && !answer_102_.load()) return {TransferAnswer::Unknown, "", "timeout"};
+        if (r.amount_sats == 102 && !answer_102_.load())
+            return {TransferAnswer::Unknown, "", "timeout"};
         return {TransferAnswer::Done, "p-" + r.reference, ""};
     }
     std::atomic<bool> answer_102_{false};
@@ -321,6 +324,51 @@ TEST(Operations, SigtermDrainsForTheGraceThenStops) {
     EXPECT_EQ(status, 0);
     Client after(process.port());
     EXPECT_EQ(after.Send("GET", "/health").status, 0) << "stopped after the grace";
+}
+
+// The sample deployment: each instance's file is valid for the real parser and the server, the
+// instances differ in their address alone, and nginx sends to exactly those addresses.
+TEST(Operations, TheSampleInstancesStartAndAreTheBalancersUpstream) {
+    const std::filesystem::path deploy = HOSERUSH_DEPLOY_DIR;
+    std::ifstream nginx_file(deploy / "nginx.conf");
+    ASSERT_TRUE(nginx_file) << "deploy/nginx.conf";
+    std::set<std::string> upstream;
+    static const std::regex kServer(R"(^\s*server\s+([0-9.]+:[0-9]+)\b.*;)");
+    for (std::string line; std::getline(nginx_file, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, kServer)) upstream.insert(m[1]);
+    }
+
+    TempDir dir;
+    const std::string db = (dir.path() / "shared.db").string();
+    std::set<std::string> listens;
+    std::vector<std::unique_ptr<Server>> instances;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string file =
+            (deploy / "instances" / ("hoserush-" + std::to_string(n) + ".conf")).string();
+        auto parsed =
+            hoserush::server::ParseCommandLine({"hoserush-server", "--config", file, "--db", db});
+        ASSERT_FALSE(parsed.exit_code) << file << ": " << parsed.output;
+        listens.insert(parsed.settings.listen);
+        EXPECT_GT(parsed.settings.drain_grace.count(), 0)
+            << file << ": a balancer needs time to notice";
+        Settings settings = parsed.settings;
+        settings.listen = "127.0.0.1:0";  // the sample's ports may be taken on a test machine
+        settings.log = [](const std::string&) {};
+        instances.push_back(std::make_unique<Server>(std::move(settings)));
+        instances.back()->Start();
+    }
+    EXPECT_EQ(listens.size(), 3u) << "every instance its own address";
+    EXPECT_EQ(listens, upstream);
+
+    // The three share the store: a player made on one is known on the others.
+    Client first(instances[0]->Port());
+    Player p = first.Login("sample-deployment");
+    for (auto& instance : instances) {
+        Client client(instance->Port());
+        EXPECT_EQ(client.Send("GET", "/ready").status, 200);
+        EXPECT_EQ(client.Send("GET", "/v1/account", "", p.ticket).json["player_id"], p.id);
+    }
 }
 
 }  // namespace
