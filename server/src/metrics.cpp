@@ -53,8 +53,30 @@ std::size_t Metrics::StatusSlot(int status) {
     return kStatuses.size() + static_cast<std::size_t>(klass - 1);
 }
 
+struct Metrics::Totals {
+    std::array<std::array<std::uint64_t, kStatusSlots>, kRouteGroups> by_status{};
+    std::array<std::array<std::uint64_t, kBuckets>, kRouteGroups> buckets{};
+    std::array<std::uint64_t, kRouteGroups> sum_ns{};
+};
+
+Metrics::Totals Metrics::Sum() const {
+    Totals t;
+    for (const Shard& shard : shards_)
+        for (std::size_t gi = 0; gi < kRouteGroups; ++gi) {
+            const Group& g = shard.groups[gi];
+            for (std::size_t s = 0; s < kStatusSlots; ++s)
+                t.by_status[gi][s] += g.by_status[s].load(std::memory_order_relaxed);
+            for (std::size_t b = 0; b < kBuckets; ++b)
+                t.buckets[gi][b] += g.buckets[b].load(std::memory_order_relaxed);
+            t.sum_ns[gi] += g.sum_ns.load(std::memory_order_relaxed);
+        }
+    return t;
+}
+
 void Metrics::ObserveRequest(RouteGroup group, int status, std::chrono::nanoseconds took) {
-    Group& g = groups_[static_cast<std::size_t>(group)];
+    static std::atomic<std::size_t> next_shard{0};
+    thread_local const std::size_t shard = next_shard.fetch_add(1) % kShards;
+    Group& g = shards_[shard].groups[static_cast<std::size_t>(group)];
     g.by_status[StatusSlot(status)].fetch_add(1, std::memory_order_relaxed);
     const double seconds = std::chrono::duration<double>(took).count();
     const auto bound = std::lower_bound(kLatencyBounds.begin(), kLatencyBounds.end(), seconds);
@@ -85,15 +107,15 @@ std::string Metrics::Render(std::optional<std::int64_t> pending_payouts) const {
     auto load = [](const std::atomic<std::uint64_t>& a) {
         return std::to_string(a.load(std::memory_order_relaxed));
     };
+    const Totals totals = Sum();
     std::string out;
     out.reserve(16384);
     out +=
         "# HELP hoserush_requests_total Requests answered, by route group and status.\n"
         "# TYPE hoserush_requests_total counter\n";
     for (std::size_t gi = 0; gi < kRouteGroups; ++gi) {
-        const Group& g = groups_[gi];
         for (std::size_t s = 0; s < kStatusSlots; ++s) {
-            const std::uint64_t n = g.by_status[s].load(std::memory_order_relaxed);
+            const std::uint64_t n = totals.by_status[gi][s];
             if (n == 0) continue;
             const std::string status = s < kStatuses.size()
                                            ? std::to_string(kStatuses[s])
@@ -108,20 +130,19 @@ std::string Metrics::Render(std::optional<std::int64_t> pending_payouts) const {
         "to its answer, by route group.\n"
         "# TYPE hoserush_request_duration_seconds histogram\n";
     for (std::size_t gi = 0; gi < kRouteGroups; ++gi) {
-        const Group& g = groups_[gi];
         std::uint64_t total = 0;
-        for (const auto& b : g.buckets) total += b.load(std::memory_order_relaxed);
+        for (std::uint64_t n : totals.buckets[gi]) total += n;
         if (total == 0) continue;
         const std::string group = "group=\"" + std::string(kGroupNames[gi]) + "\"";
         std::uint64_t cumulative = 0;
         for (std::size_t b = 0; b < kBuckets; ++b) {
-            cumulative += g.buckets[b].load(std::memory_order_relaxed);
+            cumulative += totals.buckets[gi][b];
             const std::string le = b < kLatencyBounds.size() ? Seconds(kLatencyBounds[b]) : "+Inf";
             out += "hoserush_request_duration_seconds_bucket{" + group + ",le=\"" + le + "\"} " +
                    std::to_string(cumulative) + "\n";
         }
         out += "hoserush_request_duration_seconds_sum{" + group + "} " +
-               Seconds(static_cast<double>(g.sum_ns.load(std::memory_order_relaxed)) / 1e9) + "\n";
+               Seconds(static_cast<double>(totals.sum_ns[gi]) / 1e9) + "\n";
         out += "hoserush_request_duration_seconds_count{" + group + "} " +
                std::to_string(cumulative) + "\n";
     }

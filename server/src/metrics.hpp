@@ -65,7 +65,15 @@ private:
         std::array<std::atomic<std::uint64_t>, kBuckets> buckets{};  // not cumulative
         std::atomic<std::uint64_t> sum_ns{0};
     };
-    std::array<Group, kRouteGroups> groups_{};
+    // Threads count into shards of their own (by the order they first count), so that 64 of them
+    // answering the same kind of request do not fight over one cache line; a page sums them.
+    static constexpr std::size_t kShards = 16;
+    struct alignas(64) Shard {
+        std::array<Group, kRouteGroups> groups{};
+    };
+    struct Totals;
+    Totals Sum() const;
+    std::array<Shard, kShards> shards_{};
     std::atomic<std::uint64_t> paid_{0};
     std::atomic<std::uint64_t> failed_{0};
     std::atomic<std::uint64_t> unsettled_{0};
