@@ -96,6 +96,10 @@ struct Server::Impl {
                           HttpResponse answer) {
         core.metrics.ObserveRequest(group, answer.status,
                                     std::chrono::steady_clock::now() - arrived);
+        // A draining instance lets each connection go after its answer, so that none is left
+        // in a balancer's pool to be reused after the instance stops.
+        if (core.draining.load(std::memory_order_relaxed))
+            answer.headers.emplace_back("Connection", "close");
         return answer;
     }
 

@@ -108,6 +108,14 @@ TEST(Operations, HealthAndReadinessAnswerUntilTheInstanceDrains) {
     EXPECT_EQ(srv.client().Send("GET", "/health").status, 200) << "the process still answers";
     Player p = srv.client().Login("still-served");
     EXPECT_FALSE(p.ticket.empty()) << "a draining instance still serves what reaches it";
+    // A kept-alive connection goes after its answer, so none waits in a balancer's pool.
+    RawConnection kept(srv.port());
+    ASSERT_TRUE(kept.Send(Get("/health")));
+    auto answer = kept.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->headers["connection"], "close");
+    EXPECT_TRUE(kept.ClosedWithin(5s));
 }
 
 TEST(Operations, AStoreThatFailsMakesTheInstanceUnreadyAndIsCounted) {
