@@ -6,6 +6,7 @@
 
 #include "crypto.hpp"
 #include "functions.hpp"
+#include "operator_endpoints.hpp"
 #include "text.hpp"
 #include "tournaments.hpp"
 
@@ -399,7 +400,8 @@ HttpResponse GetPayouts(Core& core, const RequestView& request, const std::strin
     return JsonResponse(200, Json{{"payouts", rows}});
 }
 
-// The operator, by the key whose hash the settings hold; a wrong key is counted like a login.
+}  // namespace
+
 void RequireOperator(Core& core, const RequestView& request) {
     const std::string& expected = core.settings.admin_key_sha256;
     if (expected.empty()) throw ApiError{404, "not_found", "No such path: " + request.path};
@@ -412,6 +414,8 @@ void RequireOperator(Core& core, const RequestView& request) {
     if (!bearer || !ConstantTimeEquals(Sha256Hex(auth.substr(scheme.size())), FoldCase(expected)))
         throw ApiError{401, "unauthorized", "Send Authorization: Bearer <admin key>."};
 }
+
+namespace {
 
 // Who won which ended tournament, what was paid and when, latest first.
 HttpResponse GetSettledTournaments(Core& core, const RequestView& request) {
@@ -612,6 +616,7 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
             start = end + 1;
         }
         if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
+        if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
         if (auto answer = RouteStandIns(core, request)) return *answer;
         return ErrorResponse(404, "not_found", "No such path: " + request.path);
     } catch (const ApiError& e) {

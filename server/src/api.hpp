@@ -39,6 +39,10 @@ void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
 // 401 or 429 answer.
 std::string TicketPlayer(Core& core, const RequestView& request);
 
+// The operator, by the key whose hash `admin-key-sha256` holds; a wrong key is counted like a
+// login. Without that setting the operator's reads do not exist: throws the 404, 401 or 429.
+void RequireOperator(Core& core, const RequestView& request);
+
 // The stand-in services; nullopt when the path is none of theirs.
 std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request);
 

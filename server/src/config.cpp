@@ -158,8 +158,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     std::int64_t session_ttl = s.session_ttl.count(), clock_offset = 0,
                  prize_interval = s.prize_check_interval.count(),
-                 code_ttl = s.oauth_code_ttl.count(), keep_alive = s.keep_alive.count(),
-                 wallet_ttl = s.wallet_token_ttl.count(),
+                 drain_grace = s.drain_grace.count(), code_ttl = s.oauth_code_ttl.count(),
+                 keep_alive = s.keep_alive.count(), wallet_ttl = s.wallet_token_ttl.count(),
                  provider_timeout = s.provider_timeout.count(),
                  payout_lease = s.payout_lease.count(),
                  head_timeout = s.request_head_timeout.count(),
@@ -212,6 +212,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ->check(CLI::IsMember({"normal", "full"}));
     opt("prize-check-interval", prize_interval, "seconds between checks for ended tournaments")
         ->check(CLI::PositiveNumber);
+    opt("drain-grace", drain_grace,
+        "seconds of draining after SIGTERM (serving, /ready at 503) before stopping")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--log-requests", s.log_requests, "log one line per request (path only)")
         ->envname(EnvName("log-requests"));
     opt("dev-clock-offset", clock_offset,
@@ -305,6 +308,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.session_ttl = std::chrono::seconds(session_ttl);
         s.clock_offset = std::chrono::seconds(clock_offset);
         s.prize_check_interval = std::chrono::seconds(prize_interval);
+        s.drain_grace = std::chrono::seconds(drain_grace);
         s.oauth_code_ttl = std::chrono::seconds(code_ttl);
         s.keep_alive = std::chrono::seconds(keep_alive);
         s.request_head_timeout = std::chrono::seconds(head_timeout);

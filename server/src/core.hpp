@@ -13,6 +13,7 @@
 
 #include "hoserush/server/server.hpp"
 #include "leaderboard.hpp"
+#include "metrics.hpp"
 #include "rate_limit.hpp"
 #include "store.hpp"
 #include "timeutil.hpp"
@@ -66,6 +67,7 @@ class PayoutOutbox;
 struct Core {
     Settings settings;
     std::shared_ptr<Clock> clock;
+    Metrics metrics;  // before the store, which counts its errors here
     std::unique_ptr<Store> store;
     std::unique_ptr<Leaderboards> boards;
     std::shared_ptr<PayoutProvider> payouts;
@@ -78,6 +80,8 @@ struct Core {
     // The day up to whose start every ended tournament is known to be settled; saves a store
     // read on most requests.
     std::atomic<std::int64_t> settled_before{0};
+    // Set once before stopping: /ready then sends the load balancer elsewhere.
+    std::atomic<bool> draining{false};
 
     TimePoint Now() const { return clock->Now() + settings.clock_offset; }
     // One line to the operator's log. Never pass a ticket, token, key or verifier.

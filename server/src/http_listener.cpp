@@ -29,6 +29,7 @@
 #include "api.hpp"
 #include "connection_table.hpp"
 #include "http_message.hpp"
+#include "text.hpp"
 
 namespace hoserush::server {
 
@@ -521,7 +522,9 @@ struct HttpListener::Impl {
 
     void Deliver(Connection* c, const PendingRequest& p) {
         if (options.log) options.log(p.log_line + " " + std::to_string(p.response.status));
-        if (!p.keep_alive) c->close_after_write = true;
+        // The handler may end the connection too (an instance that drains sheds its clients).
+        if (!p.keep_alive || EqualsIgnoreCase(p.response.Header("Connection"), "close"))
+            c->close_after_write = true;
         AppendAnswer(c->out, p.response, p.http10, p.head_only, c->close_after_write);
     }
 };
@@ -638,6 +641,10 @@ void HttpListener::Stop() {
         impl.threads.clear();
     }
     impl.CloseAll();
+}
+
+std::size_t HttpListener::OpenConnections() const {
+    return impl_ && impl_->table ? impl_->table->Count() : 0;
 }
 
 }  // namespace hoserush::server

@@ -47,6 +47,7 @@ public:
     // first. Connections still waiting for a later answer close without one, and a Responder
     // called after this does nothing.
     void Stop();
+    std::size_t OpenConnections() const;
 
 private:
     struct Impl;

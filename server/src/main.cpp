@@ -59,6 +59,17 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         int received = 0;
         sigwait(&signals, &received);
+        const auto grace = server.EffectiveSettings().drain_grace;
+        if (grace.count() > 0) {
+            // The load balancer sees /ready fail and stops sending; what it sent still lands.
+            std::printf("hoserush-server draining for %llds\n",
+                        static_cast<long long>(grace.count()));
+            std::fflush(stdout);
+            server.Drain();
+            timespec wait{static_cast<time_t>(grace.count()), 0};
+            // A second signal cuts the grace short.
+            sigtimedwait(&signals, nullptr, &wait);
+        }
         std::printf("hoserush-server stopping\n");
         server.Stop();
     } catch (const std::exception& e) {

@@ -134,6 +134,7 @@ bool PayoutOutbox::SendOne(int worker) {
                 tx.FinishPayout(payout->id, "paid", attempt.provider_reference, done_ms);
             });
             core_.Log("payout " + std::to_string(payout->id) + " paid");
+            core_.metrics.PayoutSettled(true);
             break;
         case TransferAnswer::Refused:
             // Nothing reached the player: the sats and the day's allowance go back.
@@ -152,6 +153,7 @@ bool PayoutOutbox::SendOne(int worker) {
             });
             core_.Log("payout " + std::to_string(payout->id) +
                       " refused and refunded: " + attempt.error);
+            core_.metrics.PayoutSettled(false);
             break;
         case TransferAnswer::Unknown: {
             const std::int64_t next = done_ms + BackoffMs(payout->attempts + 1);
@@ -162,6 +164,7 @@ bool PayoutOutbox::SendOne(int worker) {
             });
             core_.Log("payout " + std::to_string(payout->id) + " not settled yet (" +
                       attempt.error + "); trying again");
+            core_.metrics.PayoutUnsettled();
             return true;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "api.hpp"
 #include "core.hpp"
+#include "counting_store.hpp"
 #include "crypto.hpp"
 #include "http_listener.hpp"
 #include "responder.hpp"
@@ -67,25 +68,39 @@ struct Server::Impl {
     // Sends a request that came over HTTP to its lane; `done` answers it from whichever thread
     // handled it. A full lane answers 503 at once rather than queueing without end.
     void Dispatch(HttpRequest&& request, Responder done) {
+        const auto arrived = std::chrono::steady_clock::now();
+        const RouteGroup group = RouteGroupOf(request.target);
         const Lane lane = LaneOf(request);
         WorkerPool* pool = lane == Lane::Writes    ? writes.get()
                            : lane == Lane::Outside ? outside.get()
                                                    : nullptr;
         if (!pool) {
-            done(Route(core, request));
+            done(Observed(group, arrived, Route(core, request)));
             return;
         }
         // The pool's jobs must be copyable; the answer is not.
         auto answer = std::make_shared<Responder>(std::move(done));
-        auto job = [this, request = std::move(request), answer]() mutable {
-            (*answer)(Route(core, request));
+        auto job = [this, request = std::move(request), answer, arrived, group]() mutable {
+            (*answer)(Observed(group, arrived, Route(core, request)));
         };
         if (!pool->Submit(std::move(job))) {
             HttpResponse busy =
                 ErrorResponse(503, "server_busy", "The server is busy; try again soon.");
             busy.headers.emplace_back("Retry-After", "1");
-            (*answer)(std::move(busy));
+            (*answer)(Observed(group, arrived, std::move(busy)));
         }
+    }
+
+    // Counts an answer and the time since its request arrived, queueing on a lane included.
+    HttpResponse Observed(RouteGroup group, std::chrono::steady_clock::time_point arrived,
+                          HttpResponse answer) {
+        core.metrics.ObserveRequest(group, answer.status,
+                                    std::chrono::steady_clock::now() - arrived);
+        // A draining instance lets each connection go after its answer, so that none is left
+        // in a balancer's pool to be reused after the instance stops.
+        if (core.draining.load(std::memory_order_relaxed))
+            answer.headers.emplace_back("Connection", "close");
+        return answer;
     }
 
     void Housekeeping() {
@@ -180,8 +195,9 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
     Core& core = impl_->core;
     core.settings = std::move(settings);
     core.clock = core.settings.clock ? core.settings.clock : std::make_shared<SystemClock>();
-    core.store = OpenSqliteStore(
-        {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
+    core.store = CountStoreErrors(OpenSqliteStore({core.settings.db_path, core.settings.db_readers,
+                                                   core.settings.db_synchronous}),
+                                  core.metrics);
     core.boards = std::make_unique<Leaderboards>(*core.store);
     core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); },
                                    core.settings.provider_timeout);
@@ -238,6 +254,8 @@ void Server::Start() {
             options);
         impl_->port = impl_->listener->Bind(host, port);
         impl_->host = host;
+        core.metrics.SetConnectionsSource(
+            [l = impl_->listener.get()] { return l->OpenConnections(); });
         impl_->listener->Start();
     }
     impl_->stopping = false;
@@ -266,11 +284,16 @@ void Server::Stop() {
     impl_->wake.notify_all();
     if (impl_->background.joinable()) impl_->background.join();
     if (impl_->listener) impl_->listener->Stop();
+    impl_->core.metrics.SetConnectionsSource(nullptr);
     impl_->listener.reset();
     // What the lanes still hold runs to its end; its answers go nowhere.
     impl_->writes.reset();
     impl_->outside.reset();
     impl_->core.outbox->Stop();
+}
+
+void Server::Drain() {
+    impl_->core.draining = true;
 }
 
 bool Server::Running() const {
@@ -289,7 +312,8 @@ std::string Server::BaseUrl() const {
 }
 
 HttpResponse Server::Handle(const HttpRequest& request) {
-    return Route(impl_->core, request);
+    const auto arrived = std::chrono::steady_clock::now();
+    return impl_->Observed(RouteGroupOf(request.target), arrived, Route(impl_->core, request));
 }
 
 const Settings& Server::EffectiveSettings() const {

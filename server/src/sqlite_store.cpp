@@ -564,6 +564,10 @@ public:
         while (q.Step()) out.push_back(ReadPayout(q));
         return out;
     }
+    std::int64_t PendingPayouts() override {
+        Query q(c_, "SELECT COUNT(*) FROM payouts WHERE status = 'pending'");
+        return q.Step() ? q.Int(0) : 0;
+    }
     std::int64_t AccountWithdrawn(std::string_view account, std::int64_t day) override {
         Query q(c_, "SELECT amount FROM payout_account_days WHERE account = ? AND day = ?");
         q.Bind(account, day);

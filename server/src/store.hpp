@@ -161,6 +161,8 @@ public:
                                   std::string_view owner, std::int64_t lease_until_ms,
                                   std::string_view error) = 0;
     virtual std::vector<PayoutRecord> Payouts(std::string_view player, std::int64_t limit) = 0;
+    // Payouts of every player still waiting for the provider's word.
+    virtual std::int64_t PendingPayouts() = 0;
     // Sats sent to one payout account (a folded gamer tag) on `day`, over all its players.
     virtual std::int64_t AccountWithdrawn(std::string_view account, std::int64_t day) = 0;
     virtual void AddAccountWithdrawn(std::string_view account, std::int64_t day,

@@ -116,6 +116,9 @@ struct Settings {
     int db_readers = 16;  // reader connections; about the number of clients reading at once
     std::string db_synchronous = "normal";  // normal survives a killed process; full a power cut
     std::chrono::seconds prize_check_interval{30};
+    // How long hoserush-server drains (still serving, /ready at 503) after SIGTERM before it
+    // stops; 0 stops at once.
+    std::chrono::seconds drain_grace{0};
     bool log_requests = false;
     std::function<void(const std::string&)> log;  // empty: lines go to stderr
 
@@ -187,6 +190,9 @@ public:
     void Start();
     // Stops serving and joins every thread; safe to call twice.
     void Stop();
+    // Goes on serving but answers /ready with 503, so that a load balancer sends new requests
+    // elsewhere before Stop; cannot be undone.
+    void Drain();
     // Between Start and Stop. A caller routing in process asks before it hands a request over.
     bool Running() const;
     int Port() const;             // the bound port; 0 before Start or without a listen address
