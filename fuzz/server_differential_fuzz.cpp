@@ -1,7 +1,7 @@
 // The serving core's request parser against Boost.Beast's `request_parser` on the same bytes:
 // the same verdict (a whole request, more bytes needed, refused), and for a whole request the
-// same method, target, headers, body, keep-alive and bytes taken. Where ours is stricter on
-// purpose (docs/server.md, "Request parsing") Beast may accept what ours refuses.
+// same method, target, headers, body, version, keep-alive and bytes taken. Where ours differs
+// on purpose (docs/server.md, "Request parsing"), the difference is allowed.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
@@ -23,8 +23,11 @@ namespace {
 namespace http = boost::beast::http;
 using hoserush::server::EqualsIgnoreCase;
 
-constexpr std::size_t kMaxHead = 16 * 1024;  // the listener's
-constexpr std::size_t kMaxBody = 64 * 1024;  // the default max-body-bytes
+struct Limits {
+    std::size_t head, body;
+};
+// The listener's, and small ones that inputs reach, so both parsers meet their limits too.
+constexpr Limits kServed{16 * 1024, 64 * 1024}, kSmall{256, 512};
 
 struct Outcome {
     enum Kind { NeedMore, Whole, Refused } kind = NeedMore;
@@ -32,15 +35,16 @@ struct Outcome {
     std::string method, target, body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool keep_alive = false;
+    bool http10 = false;
     std::size_t taken = 0;   // head and body
     bool head_done = false;  // Beast's: it has taken the head
 };
 
-Outcome Ours(std::string_view data) {
+Outcome Ours(std::string_view data, Limits limits) {
     Outcome out;
     hoserush::server::RequestHead head;
     try {
-        if (!hoserush::server::ParseRequestHead(data, kMaxHead, kMaxBody, head)) return out;
+        if (!hoserush::server::ParseRequestHead(data, limits.head, limits.body, head)) return out;
     } catch (const hoserush::server::Refusal& r) {
         out.kind = Outcome::Refused;
         out.status = r.status;
@@ -53,15 +57,16 @@ Outcome Ours(std::string_view data) {
     for (const auto& [name, value] : head.headers) out.headers.emplace_back(name, value);
     out.body = data.substr(head.head_bytes, head.content_length);
     out.keep_alive = head.keep_alive;
+    out.http10 = head.http10;
     out.taken = head.head_bytes + head.content_length;
     return out;
 }
 
-Outcome Beasts(std::string_view data) {
+Outcome Beasts(std::string_view data, Limits limits) {
     Outcome out;
     http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHead);
-    parser.body_limit(kMaxBody);
+    parser.header_limit(static_cast<std::uint32_t>(limits.head));
+    parser.body_limit(limits.body);
     parser.eager(true);
     boost::beast::error_code ec;
     std::size_t used = 0;
@@ -84,6 +89,7 @@ Outcome Beasts(std::string_view data) {
     for (const auto& field : message) out.headers.emplace_back(field.name_string(), field.value());
     out.body = message.body();
     out.keep_alive = parser.keep_alive();
+    out.http10 = message.version() == 10;
     out.taken = used;
     return out;
 }
@@ -95,9 +101,16 @@ std::string_view RawHead(std::string_view data) {
 }
 
 // Refusals that Beast does not make, on purpose: a Transfer-Encoding (ours takes
-// Content-Length bodies only), a folded header line, a Content-Length list.
-bool StricterOnPurpose(std::string_view raw_head, const Outcome& ours) {
+// Content-Length bodies only), a folded header line, a Content-Length list, and a head over
+// the limit counted from its first byte (Beast counts the request line and the fields each
+// against the limit, so a head may take nearly twice it).
+bool StricterOnPurpose(std::string_view data, std::string_view raw_head, std::size_t max_head,
+                       const Outcome& ours) {
     if (ours.kind != Outcome::Refused) return false;
+    const std::size_t head_end = data.find("\r\n\r\n", raw_head.data() - data.data());
+    if ((ours.status == 414 || ours.status == 431) &&
+        (head_end == std::string_view::npos || head_end + 4 > max_head))
+        return true;
     if (raw_head.find("\r\n ") != std::string_view::npos ||
         raw_head.find("\r\n\t") != std::string_view::npos)
         return true;
@@ -143,35 +156,43 @@ const char* KindName(Outcome::Kind kind) {
     std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    const std::string_view data(reinterpret_cast<const char*>(bytes), size);
-    const Outcome ours = Ours(data);
-    // Ours skips blank lines before a request line, as a server should; Beast does not.
+void Compare(std::string_view data, Limits limits) {
+    // Ours skips blank lines before a request line, as a server should, and counts them
+    // towards the head's limit; Beast does neither.
     std::string_view from_request_line = data;
     while (from_request_line.substr(0, 2) == "\r\n") from_request_line.remove_prefix(2);
     const std::size_t skipped = data.size() - from_request_line.size();
-    const Outcome beasts = Beasts(from_request_line);
+    if (skipped >= limits.head) return;
+    const Outcome ours = Ours(data, limits);
+    const Outcome beasts = Beasts(from_request_line, {limits.head - skipped, limits.body});
     const std::string_view raw_head = RawHead(data);
 
-    if (StricterOnPurpose(raw_head, ours)) return 0;
+    if (StricterOnPurpose(data, raw_head, limits.head, ours)) return;
     if (ours.kind != beasts.kind) {
         // Ours judges a head once it is all there; Beast may refuse a part of one already, and
         // may wait for more of a head that ours has refused (it never takes that head).
         const bool head_incomplete = from_request_line.find("\r\n\r\n") == std::string_view::npos;
         if (ours.kind == Outcome::NeedMore && beasts.kind == Outcome::Refused && head_incomplete)
-            return 0;
+            return;
         if (ours.kind == Outcome::Refused && beasts.kind == Outcome::NeedMore && !beasts.head_done)
-            return 0;
+            return;
         Differ("verdict", ours, beasts);
     }
-    if (ours.kind != Outcome::Whole) return 0;
+    if (ours.kind != Outcome::Whole) return;
     if (ours.method != beasts.method) Differ("method", ours, beasts);
     if (ours.target != beasts.target) Differ("target", ours, beasts);
     if (Grouped(ours.headers) != Grouped(beasts.headers)) Differ("headers", ours, beasts);
     if (ours.body != beasts.body) Differ("body", ours, beasts);
     if (ours.keep_alive != beasts.keep_alive) Differ("keep-alive", ours, beasts);
+    if (ours.http10 != beasts.http10) Differ("version", ours, beasts);
     if (ours.taken != beasts.taken + skipped) Differ("bytes taken", ours, beasts);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+    Compare(data, kServed);
+    Compare(data, kSmall);
     return 0;
 }
