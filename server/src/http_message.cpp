@@ -90,6 +90,17 @@ bool ListHas(std::string_view list, std::string_view token) {
     return false;
 }
 
+// A comma-separated list of tokens; empty elements are allowed, as the list rule of HTTP says.
+bool IsTokenList(std::string_view list) {
+    for (;;) {
+        std::size_t comma = list.find(',');
+        std::string_view element = Trim(list.substr(0, comma));
+        if (!element.empty() && !IsToken(element)) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::size_t max_body_bytes,
@@ -97,22 +108,22 @@ bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::si
     // Blank lines before a request are skipped (some clients send CRLF after a body); they
     // count towards the head's limit all the same.
     std::size_t start = 0;
-    while (start < data.size() && (data[start] == '\n' || data.substr(start, 2) == "\r\n"))
-        start += data[start] == '\n' ? 1 : 2;
-    // A blank line ends the head; a bare LF is accepted as a line end too.
-    std::size_t end = std::string_view::npos;
-    for (std::size_t pos = start;;) {
-        std::size_t lf = data.find('\n', pos);
-        if (lf == std::string_view::npos || lf >= max_head_bytes) break;
-        if (lf > start && (lf == pos || (lf == pos + 1 && data[pos] == '\r'))) {
-            end = lf + 1;
-            break;
-        }
-        pos = lf + 1;
-    }
+    while (data.substr(start, 2) == "\r\n") start += 2;
+    // Lines end with CRLF alone: a proxy in front that reads a bare LF otherwise would see
+    // other requests in the same bytes. Everything is judged within the limit from the first
+    // byte, so the verdict does not depend on how the bytes arrived.
+    const std::string_view window = data.substr(0, max_head_bytes);
+    const std::size_t blank =
+        start < window.size() ? window.find("\r\n\r\n", start) : std::string_view::npos;
+    const std::size_t end = blank == std::string_view::npos ? blank : blank + 4;
+    const std::string_view seen = window.substr(0, end);
+    for (std::size_t lf = seen.find('\n'); lf != std::string_view::npos;
+         lf = seen.find('\n', lf + 1))
+        if (lf == 0 || seen[lf - 1] != '\r')
+            throw Refusal{400, "bad_request", "The request is malformed."};
     if (end == std::string_view::npos) {
         if (data.size() <= max_head_bytes) return false;
-        if (data.substr(start, max_head_bytes).find('\n') == std::string_view::npos)
+        if (start >= window.size() || window.find("\r\n", start) == std::string_view::npos)
             throw Refusal{414, "uri_too_long", "The request line is too long."};
         throw Refusal{
             431, "header_too_large",
@@ -122,10 +133,9 @@ bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::si
     data = data.substr(start, end - start);
 
     auto next_line = [&data]() {
-        std::size_t lf = data.find('\n');
-        std::string_view line = data.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        data.remove_prefix(lf + 1);
+        std::size_t crlf = data.find("\r\n");
+        std::string_view line = data.substr(0, crlf);
+        data.remove_prefix(crlf + 2);
         return line;
     };
     auto bad = [] { return Refusal{400, "bad_request", "The request is malformed."}; };
@@ -176,7 +186,12 @@ bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::si
         } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
             throw Refusal{411, "length_required",
                           "Send the body with a Content-Length; chunked bodies are not taken."};
-        } else if (EqualsIgnoreCase(name, "Connection")) {
+        } else if (EqualsIgnoreCase(name, "Connection") ||
+                   EqualsIgnoreCase(name, "Proxy-Connection")) {
+            // Whether the connection stays open rests on this list: a garbled one is refused,
+            // not guessed at. Proxy-Connection is only checked (a proxy's word, not ours).
+            if (!IsTokenList(value)) throw bad();
+            if (!EqualsIgnoreCase(name, "Connection")) continue;
             close_token = close_token || ListHas(value, "close");
             keep_alive_token = keep_alive_token || ListHas(value, "keep-alive");
         } else if (EqualsIgnoreCase(name, "Expect")) {

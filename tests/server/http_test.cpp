@@ -1,9 +1,11 @@
-// The HTTP core against raw sockets: framing, pipelining, slow readers, limits, keep-alive.
+// The HTTP core against raw sockets: framing, pipelining, slow readers, limits, keep-alive;
+// and its request parser on bytes cut anywhere.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "http_message.hpp"
 #include "raw_connection.hpp"
 #include "support.hpp"
 
@@ -168,6 +170,15 @@ TEST_F(HttpCoreTest, RefusedRequestsGetAJsonErrorAndTheConnectionCloses) {
         {"negative length", Get("/v1/nothing", "Content-Length: -1\r\n"), 400, "bad_request"},
         {"two lengths", Get("/v1/nothing", "Content-Length: 1\r\nContent-Length: 2\r\n") + "{}",
          400, "bad_request"},
+        {"length list", Get("/v1/nothing", "Content-Length: 2, 2\r\n") + "{}", 400, "bad_request"},
+        // Lines end with CRLF only: a proxy that reads a bare LF otherwise frames differently.
+        {"bare LF line ends", "GET /v1/nothing HTTP/1.1\nHost: t\n\n", 400, "bad_request"},
+        {"bare LF inside the head", Get("/v1/nothing", "X-A: 1\nContent-Length: 5\r\n"), 400,
+         "bad_request"},
+        {"garbled connection list", Get("/v1/nothing", "Connection: keep-a\x9bive\r\n"), 400,
+         "bad_request"},
+        {"garbled proxy connection list", Get("/v1/nothing", "Proxy-Connection: close;x\r\n"), 400,
+         "bad_request"},
     };
     for (const auto& k : cases) {
         RawConnection conn(srv.port());
@@ -237,6 +248,47 @@ TEST(HttpCoreStop, StopClosesOpenConnectionsAndJoinsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_TRUE(idle.ClosedWithin(5s));
     EXPECT_TRUE(half.ClosedWithin(5s));
+}
+
+// What a head gets must not depend on where the bytes were cut on the way: the listener parses
+// again each time more arrives and acts on the first head or refusal it sees.
+TEST(RequestHeadParser, TheVerdictDoesNotDependOnHowTheBytesArrive) {
+    constexpr std::size_t kMaxHead = 64;
+    // 0: a head; otherwise the refusal's status; -1: more bytes needed.
+    auto verdict = [](std::string_view data) {
+        hoserush::server::RequestHead head;
+        try {
+            return hoserush::server::ParseRequestHead(data, kMaxHead, 1024, head) ? 0 : -1;
+        } catch (const hoserush::server::Refusal& r) {
+            return r.status;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    std::string blank_lines;
+    for (int i = 0; i < 30; ++i) blank_lines += "\r\n";
+    const Case cases[] = {
+        {"a plain head", "GET /a HTTP/1.1\r\nHost: t\r\n\r\n", 0},
+        {"blank lines first", "\r\n\r\nGET /a HTTP/1.1\r\n\r\n", 0},
+        // The request line starts just before the limit and ends after it.
+        {"blank lines up to the limit", blank_lines + "GET /a HTTP/1.1\r\n\r\n", 414},
+        {"a request line past the limit", "GET /" + std::string(80, 'a') + " HTTP/1.1\r\n\r\n",
+         414},
+        {"headers past the limit", Get("/a", "X-Pad: " + std::string(60, 'p') + "\r\n"), 431},
+        {"a bare LF", "GET /a HTTP/1.1\nHost: t\r\n\r\n", 400},
+        {"a garbled head", "GET /a HTTP/1.1\r\nNo colon\r\n\r\n", 400},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(verdict(k.bytes), k.status) << k.name;
+        for (std::size_t cut = 0; cut < k.bytes.size(); ++cut) {
+            int early = verdict(std::string_view(k.bytes).substr(0, cut));
+            EXPECT_TRUE(early == -1 || early == k.status)
+                << k.name << ": " << early << " after " << cut << " bytes";
+        }
+    }
 }
 
 }  // namespace
