@@ -1,9 +1,8 @@
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "http_client.hpp"
 #include "providers_impl.hpp"
 #include "text.hpp"
 
@@ -13,7 +12,10 @@ namespace {
 class Transport : public HttpTransport {
 public:
     Transport(std::function<HttpResponse(const HttpRequest&)> self, std::chrono::seconds timeout)
-        : self_(std::move(self)), timeout_(timeout) {}
+        : self_(std::move(self)),
+          client_(HttpClientOptions{
+              timeout, std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(5)),
+              256 * 1024, ""}) {}
 
     HttpResponse Send(const std::string& method, const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers,
@@ -23,32 +25,12 @@ public:
             if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
             return self_(request);
         }
-        // scheme://host[:port] and the rest.
-        auto scheme_end = url.find("://");
-        if (scheme_end == std::string::npos) throw std::runtime_error("not an absolute URL");
-        auto path_start = url.find('/', scheme_end + 3);
-        std::string origin = url.substr(0, path_start);
-        std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
-        httplib::Client client(origin);
-        client.set_connection_timeout(
-            std::min<std::chrono::seconds>(timeout_, std::chrono::seconds(5)));
-        client.set_read_timeout(timeout_);
-        client.set_write_timeout(timeout_);
-        httplib::Headers h(headers.begin(), headers.end());
-        httplib::Result result = method == "GET"
-                                     ? client.Get(path.c_str(), h)
-                                     : client.Post(path.c_str(), h, body, content_type.c_str());
-        if (!result) throw std::runtime_error("cannot reach " + origin);
-        HttpResponse response;
-        response.status = result->status;
-        response.body = result->body;
-        for (const auto& [k, v] : result->headers) response.headers.emplace_back(k, v);
-        return response;
+        return client_.Send(method, url, headers, body, content_type);
     }
 
 private:
     std::function<HttpResponse(const HttpRequest&)> self_;
-    std::chrono::seconds timeout_;
+    HttpClient client_;
 };
 
 // Accepts every payout; the payout rows in the store are the record of what was paid.
@@ -174,28 +156,41 @@ private:
     std::string key_;
 };
 
-// The payout service: POST {base}payouts {"reference", "gamertag", "amount_sats"} with the
-// game's key; 200 {"status": "paid", "id"} pays, a 4xx refuses, a repeated reference answers as
-// the first time.
-class PayoutServiceClient : public PayoutProvider {
+// ZEBEDEE's payment to a gamer tag: POST {base}v0/gamertag/send-payment with the project's
+// `apikey`, the amount in millisatoshis as text and our reference as `internalId`. A repeat of a
+// reference is sent only when the first answer was lost; the outbox never sends two at once.
+class ZebedeePayouts : public PayoutProvider {
 public:
-    PayoutServiceClient(HttpTransport& transport, std::string base, std::string key)
+    ZebedeePayouts(HttpTransport& transport, std::string base, std::string key)
         : transport_(transport), base_(std::move(base)), key_(std::move(key)) {}
 
     Result Pay(const Request& request) override {
-        Json body{{"reference", request.reference},
-                  {"gamertag", request.gamertag},
-                  {"amount_sats", request.amount_sats}};
+        Json body{{"gamertag", request.gamertag},
+                  {"amount", std::to_string(request.amount_sats * 1000)},
+                  {"description", "Hoserush withdrawal"},
+                  {"internalId", request.reference}};
         HttpResponse r;
         try {
-            r = transport_.Send("POST", base_ + "payouts", {{"Authorization", "Bearer " + key_}},
+            r = transport_.Send("POST", base_ + "v0/gamertag/send-payment", {{"apikey", key_}},
                                 body.dump(), "application/json");
         } catch (const std::exception& e) {
             return {TransferAnswer::Unknown, "", e.what()};
         }
         Json j = ParseOrEmpty(r.body);
-        TransferAnswer answer = Classify(r.status, StringAt(j, "status") == "paid");
-        if (answer == TransferAnswer::Done) return {answer, StringAt(j, "id"), ""};
+        const Json data = j.is_object() && j.contains("data") && j["data"].is_object()
+                              ? j["data"]
+                              : Json::object();
+        // A payment still in flight has no outcome yet; one in error is ZEBEDEE's refusal.
+        std::string status = StringAt(data, "status");
+        bool success = j.is_object() && j.value("success", false);
+        if (r.status == 200 && success && (status == "error" || status == "failed"))
+            return {TransferAnswer::Refused, "", StringAt(j, "message")};
+        bool settled = success && status != "pending" && status != "processing";
+        TransferAnswer answer = Classify(r.status, settled);
+        if (answer == TransferAnswer::Done) {
+            std::string id = StringAt(data, "transactionId");
+            return {answer, id.empty() ? StringAt(data, "id") : id, ""};
+        }
         std::string why = StringAt(j, "message");
         return {answer, "", why.empty() ? "status " + std::to_string(r.status) : why};
     }
@@ -220,8 +215,8 @@ std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const Ht
 
 std::shared_ptr<PayoutProvider> MakePayoutClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key) {
-    return std::make_shared<PayoutServiceClient>(transport, WithSlash(std::move(base_url)),
-                                                 std::move(api_key));
+    return std::make_shared<ZebedeePayouts>(transport, WithSlash(std::move(base_url)),
+                                            std::move(api_key));
 }
 
 std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
