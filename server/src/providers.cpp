@@ -62,28 +62,35 @@ std::string StringAt(const Json& j, const char* key) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
 }
 
+// ZEBEDEE's login: POST {base}v1/oauth2/token (JSON, with the client secret), then
+// GET {base}v1/oauth2/user with the project's `apikey` and the `usertoken` just issued.
 class OAuthIdentity : public IdentityProvider {
 public:
-    OAuthIdentity(HttpTransport& transport, std::string base, std::string secret)
-        : transport_(transport), base_(std::move(base)), secret_(std::move(secret)) {}
+    OAuthIdentity(HttpTransport& transport, std::string base, std::string secret,
+                  std::string api_key)
+        : transport_(transport),
+          base_(std::move(base)),
+          secret_(std::move(secret)),
+          api_key_(std::move(api_key)) {}
 
     Result ExchangeCode(const Exchange& e) override {
-        std::string form = "grant_type=" + PercentEncode(e.grant_type) +
-                           "&client_id=" + PercentEncode(e.client_id) +
-                           "&client_secret=" + PercentEncode(secret_) +
-                           "&code=" + PercentEncode(e.code) +
-                           "&code_verifier=" + PercentEncode(e.code_verifier) +
-                           "&redirect_uri=" + PercentEncode(e.redirect_uri);
-        HttpResponse token = transport_.Send("POST", base_ + "v0/oauth2/token", {}, form,
-                                             "application/x-www-form-urlencoded");
+        Json form{{"client_id", e.client_id},
+                  {"client_secret", secret_},
+                  {"code", e.code},
+                  {"code_verifier", e.code_verifier},
+                  {"grant_type", e.grant_type},
+                  {"redirect_uri", e.redirect_uri}};
+        HttpResponse token =
+            transport_.Send("POST", base_ + "v1/oauth2/token", {}, form.dump(), "application/json");
         Json token_json = ParseOrEmpty(token.body);
         std::string access = StringAt(token_json, "access_token");
         if (token.status != 200 || access.empty()) {
             std::string why = StringAt(token_json, "error_description");
             return {false, "", "", why.empty() ? "the login was refused" : why};
         }
-        HttpResponse user = transport_.Send("GET", base_ + "v0/oauth2/user",
-                                            {{"Authorization", "Bearer " + access}}, "", "");
+        std::vector<std::pair<std::string, std::string>> headers{{"usertoken", access}};
+        if (!api_key_.empty()) headers.emplace_back("apikey", api_key_);
+        HttpResponse user = transport_.Send("GET", base_ + "v1/oauth2/user", headers, "", "");
         Json user_json = ParseOrEmpty(user.body);
         const Json data = user_json.is_object() && user_json.contains("data") ? user_json["data"]
                                                                               : Json::object();
@@ -96,6 +103,7 @@ private:
     HttpTransport& transport_;
     std::string base_;
     std::string secret_;
+    std::string api_key_;
 };
 
 class WalletClient : public WalletProvider {
@@ -224,9 +232,10 @@ std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
 }
 
 std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
-                                                    std::string client_secret) {
+                                                    std::string client_secret,
+                                                    std::string api_key) {
     return std::make_shared<OAuthIdentity>(transport, WithSlash(std::move(base_url)),
-                                           std::move(client_secret));
+                                           std::move(client_secret), std::move(api_key));
 }
 
 std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,

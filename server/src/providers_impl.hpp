@@ -17,8 +17,9 @@ std::shared_ptr<PayoutProvider> MakeSandboxPayouts();
 std::shared_ptr<PayoutProvider> MakePayoutClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key);
 // `base_url` ends in "/": "https://api.example/" or a path of this server such as "/dev/zbd/".
+// `api_key` is the project's ZEBEDEE key, which the user read needs; empty sends none.
 std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
-                                                    std::string client_secret);
+                                                    std::string client_secret, std::string api_key);
 std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key);
 

@@ -70,16 +70,18 @@ public:
 private:
     HttpResponse Route(const HttpRequest& r) {
         if (r.target == "/v0/gamertag/send-payment") return Pay(r);
-        if (r.target == "/v0/oauth2/token") {
-            if (r.body.find("client_secret=" + std::string(kClientSecret)) == std::string::npos)
+        if (r.target == "/v1/oauth2/token") {
+            Json form = Json::parse(r.body);
+            if (form.value("client_secret", "") != kClientSecret)
                 return JsonAnswer(401, {{"error", "invalid_client"}});
-            if (r.body.find("code=good-code") == std::string::npos)
+            if (form.value("code", "") != "good-code" ||
+                form.value("code_verifier", "") != "verifier-ab12")
                 return JsonAnswer(400, {{"error", "invalid_grant"},
                                         {"error_description", "the code has expired"}});
             return JsonAnswer(200, {{"access_token", "access-1"}, {"token_type", "Bearer"}});
         }
-        if (r.target == "/v0/oauth2/user") {
-            if (HeaderOf(r, "Authorization") != "Bearer access-1")
+        if (r.target == "/v1/oauth2/user") {
+            if (HeaderOf(r, "usertoken") != "access-1" || HeaderOf(r, "apikey") != kZbdKey)
                 return JsonAnswer(401, {{"message", "bad token"}});
             return JsonAnswer(200,
                               {{"success", true},
@@ -376,6 +378,7 @@ TEST(ZebedeeLogin, TheCodeIsExchangedWithTheSecretAndAFailureIsTheService) {
         TestServer srv([&](Settings& s) {
             s.zbd_base_url = zbd.service().Url();
             s.zbd_client_secret = kClientSecret;
+            s.payout_api_key = kZbdKey;
             s.provider_timeout = 1s;
             s.payout_lease = 5s;
             s.log = [&](const std::string& l) {
@@ -403,6 +406,7 @@ TEST(ZebedeeLogin, TheCodeIsExchangedWithTheSecretAndAFailureIsTheService) {
         for (const auto& l : lines) {
             EXPECT_EQ(l.find(kClientSecret), std::string::npos) << l;
             EXPECT_EQ(l.find("verifier-ab12"), std::string::npos) << l;
+            EXPECT_EQ(l.find(kZbdKey), std::string::npos) << l;
         }
     }
 }
