@@ -14,6 +14,7 @@
 #include "fake_service.hpp"
 #include "http_client.hpp"
 #include "providers_impl.hpp"
+#include "support/loopback_fakes.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -440,11 +441,43 @@ TEST(HttpClient, WhatIsNoAnswer) {
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(Json::parse(ok.body)["ok"], true);
     EXPECT_EQ(ok.Header("content-type"), "application/json");
-    // A port nobody listens on, and a certificate check that cannot pass on plain HTTP.
-    EXPECT_THROW(client.Send("GET", "http://127.0.0.1:1/", {}, "", ""), HttpClientError);
-    std::string https = service.Url();
-    https.replace(0, 4, "https");
-    EXPECT_THROW(client.Send("GET", https, {}, "", ""), HttpClientError);
+}
+
+TEST(HttpClient, NoAnswerFromThePeer) {
+    HttpClient client(HttpClientOptions{1s, 1s, 1024, ""});
+    FakeHttp self_signed(
+        [](FakeHttp&, const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"success":true})", "application/json");
+        },
+        true);
+    DroppingServer dropping(1, DroppingServer::How::Close, R"({"success":true})");
+    FakeService plain([](const HttpRequest&) { return JsonAnswer(200, {{"ok", true}}); });
+    std::string tls_on_plain = plain.Url();
+    tls_on_plain.replace(0, 4, "https");
+    struct Case {
+        const char* what;
+        std::string url;
+        const char* why;  // in the error text
+    };
+    const Case cases[] = {
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/", "no answer"},
+        {"a certificate nobody vouches for",
+         "https://127.0.0.1:" + std::to_string(self_signed.port()) + "/", "certificate"},
+        {"https to a plain port", tls_on_plain, "no answer"},
+        {"closed after reading the request", dropping.Url("/"), "no answer"},
+        {"a scheme other than http", "ftp://127.0.0.1/", "not an http"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            client.Send("POST", c.url, {}, "{}", "application/json");
+            ADD_FAILURE() << "answered";
+        } catch (const HttpClientError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(client.Send("POST", dropping.Url("/"), {}, "{}", "application/json").status, 200)
+        << "the next connection is answered";
 }
 
 TEST(HttpClient, AnErrorNamesTheOriginOnly) {
