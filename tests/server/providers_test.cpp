@@ -357,6 +357,58 @@ TEST(WalletService, ADepositWhoseAnswerWasLostIsBookedOnce) {
     }
 }
 
+TEST(WalletService, ADepositLeftOpenByARestartIsLookedUpByItsReference) {
+    struct Case {
+        const char* what;
+        Trouble trouble;
+        const char* status;
+        int balance;  // of 100 after withdrawing 40
+    };
+    const Case cases[] = {
+        {"booked, the answer lost: paid", Trouble::Lost, "paid", 60},
+        {"never booked (503): refunded once", Trouble::Fail, "failed", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWallet wallet;
+        auto settings = [&](Settings& s) {
+            Rich(s);
+            s.wallet_base_url = wallet.service().Url();
+            s.wallet_api_key = kWalletKey;
+            s.provider_timeout = 1s;
+            s.payout_lease = 5s;
+        };
+        TestServer srv(settings);
+        Player p = RichPlayer(srv, "device-1", 100);
+        wallet.service().Next({Trouble::None, c.trouble});
+        Json r = srv.client().Call(
+            p, "UserWithdraw", {{"token", "wallet-token-1"}, {"amount", "40"}, {"symbol", "BTC"}});
+        EXPECT_EQ(r["success"], true) << r;
+        ASSERT_TRUE(Eventually([&] { return PayoutsOf(srv, p)[0]["attempts"] == 1; }));
+        // The token lived only in the stopped server's memory.
+        srv.Restart(settings);
+        for (int i = 0; i < 2; ++i) {
+            srv.clock().Advance(2h);  // past the backoff and the old lease
+            ASSERT_TRUE(srv.SettlePayouts());
+        }
+        Json rows = PayoutsOf(srv, p);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["status"], c.status);
+        EXPECT_EQ(srv.client().Balance(p, "BTC"), c.balance);
+        EXPECT_EQ(srv.LedgerSum(p.id, "BTC"), srv.StoredBalance(p.id, "BTC"));
+        EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'wallet withdraw refund'"),
+                  c.balance == 100 ? 1 : 0);
+        auto sent = wallet.service().Requests();
+        ASSERT_FALSE(sent.empty());
+        const HttpRequest& lookup = sent.back();
+        EXPECT_EQ(lookup.method, "GET");
+        EXPECT_EQ(lookup.target,
+                  "/api/v1/deposits/payout-" + std::to_string(rows[0]["id"].get<int>()));
+        EXPECT_EQ(HeaderOf(lookup, "Authorization"), "") << "no token after the restart";
+        EXPECT_EQ(wallet.Booked(), c.balance == 60 ? 1 : 0);
+    }
+}
+
 TEST(ZebedeeLogin, TheCodeIsExchangedWithTheSecretAndAFailureIsTheService) {
     struct Case {
         const char* what;
