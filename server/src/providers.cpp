@@ -209,9 +209,18 @@ private:
     std::string key_;
 };
 
-std::string WithSlash(std::string url) {
+// A real service gets its key with every call, so it is reached over https; plain http only on
+// this machine (a fake in a test, a local proxy that adds TLS).
+std::string CheckedBase(std::string url, const char* service) {
     if (url.empty() || url.back() != '/') url += '/';
-    return url;
+    if (StartsWith(url, "/") || StartsWith(url, "https://")) return url;
+    for (const char* local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        std::string rest = url.substr(std::min(url.size(), std::string(local).size()));
+        if (StartsWith(url, local) && (StartsWith(rest, "/") || StartsWith(rest, ":"))) return url;
+    }
+    throw std::runtime_error(
+        std::string("the ") + service +
+        " base URL must be https (plain http only on this machine): " + OriginOf(url));
 }
 
 }  // namespace
@@ -223,7 +232,7 @@ std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const Ht
 
 std::shared_ptr<PayoutProvider> MakePayoutClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key) {
-    return std::make_shared<ZebedeePayouts>(transport, WithSlash(std::move(base_url)),
+    return std::make_shared<ZebedeePayouts>(transport, CheckedBase(std::move(base_url), "payout"),
                                             std::move(api_key));
 }
 
@@ -234,13 +243,13 @@ std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
 std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
                                                     std::string client_secret,
                                                     std::string api_key) {
-    return std::make_shared<OAuthIdentity>(transport, WithSlash(std::move(base_url)),
+    return std::make_shared<OAuthIdentity>(transport, CheckedBase(std::move(base_url), "ZEBEDEE"),
                                            std::move(client_secret), std::move(api_key));
 }
 
 std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key) {
-    return std::make_shared<WalletClient>(transport, WithSlash(std::move(base_url)),
+    return std::make_shared<WalletClient>(transport, CheckedBase(std::move(base_url), "wallet"),
                                           std::move(api_key));
 }
 

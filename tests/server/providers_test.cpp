@@ -545,6 +545,48 @@ TEST(HttpClient, AnErrorNamesTheOriginOnly) {
     }
 }
 
+TEST(ProviderSettings, ARealServiceIsReachedOverHttpsOrOnThisMachine) {
+    const std::pair<const char*, bool> bases[] = {
+        {"https://api.zebedee.io/", true},
+        {"https://api.zebedee.io", true},
+        {"http://127.0.0.1:9000/", true},
+        {"http://localhost/", true},
+        {"http://[::1]:9000/", true},
+        {"http://api.zebedee.io/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://localhost.example.com/", false},
+        {"ftp://api.zebedee.io/", false},
+    };
+    using Field = std::string Settings::*;
+    const std::pair<const char*, Field> services[] = {
+        {"payout", &Settings::payout_base_url},
+        {"ZEBEDEE", &Settings::zbd_base_url},
+        {"wallet", &Settings::wallet_base_url},
+    };
+    for (const auto& [service, field] : services) {
+        for (const auto& [base, ok] : bases) {
+            SCOPED_TRACE(std::string(service) + " " + base);
+            TempDir dir;
+            Settings s;
+            s.db_path = (dir.path() / "x.db").string();
+            s.payout_api_key = kZbdKey;
+            s.zbd_client_secret = kClientSecret;
+            s.wallet_api_key = kWalletKey;
+            s.*field = base;
+            if (ok) {
+                EXPECT_NO_THROW(Server{s});
+            } else {
+                try {
+                    Server refused(s);
+                    ADD_FAILURE() << "started";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_NE(std::string(e.what()).find("https"), std::string::npos) << e.what();
+                }
+            }
+        }
+    }
+}
+
 TEST(ProviderSettings, ASecretComesFromTheFileNamedBySetting) {
     TempDir dir;
     const std::string file = (dir.path() / "zbd-key").string();
