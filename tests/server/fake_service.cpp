@@ -21,7 +21,18 @@ FakeService::FakeService(Route route, std::chrono::milliseconds slow,
 }
 
 FakeService::~FakeService() {
+    std::vector<std::thread> later;
+    {
+        std::lock_guard lock(mutex_);
+        later.swap(later_);
+    }
+    for (auto& t : later) t.join();
     listener_.Stop();
+}
+
+void FakeService::AnswerAfter(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
 }
 
 std::string FakeService::Url() const {
@@ -40,9 +51,11 @@ std::vector<HttpRequest> FakeService::Requests() {
 
 void FakeService::Serve(HttpRequest&& request, hoserush::server::Responder responder) {
     Trouble trouble = Trouble::None;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        delay = delay_;
         if (!troubles_.empty()) {
             trouble = troubles_.front();
             troubles_.pop_front();
@@ -59,6 +72,15 @@ void FakeService::Serve(HttpRequest&& request, hoserush::server::Responder respo
     HttpResponse answer = route_(request);
     // The work is done; the caller has given up by the time the answer leaves.
     if (trouble == Trouble::Lost) std::this_thread::sleep_for(lost_);
+    if (delay.count() > 0) {
+        std::lock_guard lock(mutex_);
+        later_.emplace_back(
+            [delay, answer = std::move(answer), responder = std::move(responder)]() mutable {
+                std::this_thread::sleep_for(delay);
+                responder(std::move(answer));
+            });
+        return;
+    }
     responder(std::move(answer));
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hoserush/server/server.hpp"
@@ -40,6 +41,9 @@ public:
     void Next(std::vector<Trouble> troubles);
     // Every request received so far, in order.
     std::vector<HttpRequest> Requests();
+    // Every answer from now on leaves this long after its work is done, from a thread of its
+    // own, so that many wait at once (a provider's own answer time).
+    void AnswerAfter(std::chrono::milliseconds delay);
 
 private:
     void Serve(HttpRequest&& request, hoserush::server::Responder responder);
@@ -49,6 +53,8 @@ private:
     std::mutex mutex_;
     std::deque<Trouble> troubles_;
     std::vector<HttpRequest> requests_;
+    std::chrono::milliseconds delay_{0};
+    std::vector<std::thread> later_;
     hoserush::server::HttpListener listener_;
     int port_ = 0;
 };
