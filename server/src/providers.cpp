@@ -194,7 +194,10 @@ public:
         if (r.status == 200 && success && (status == "error" || status == "failed"))
             return {TransferAnswer::Refused, "", StringAt(j, "message")};
         bool settled = success && status != "pending" && status != "processing";
-        TransferAnswer answer = Classify(r.status, settled);
+        // A conflict is how a service may turn down a reference it has seen before: that payment
+        // may well have gone out, so it is never taken for a refusal (which would refund it).
+        TransferAnswer answer =
+            r.status == 409 ? TransferAnswer::Unknown : Classify(r.status, settled);
         if (answer == TransferAnswer::Done) {
             std::string id = StringAt(data, "transactionId");
             return {answer, id.empty() ? StringAt(data, "id") : id, ""};

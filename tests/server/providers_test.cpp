@@ -101,6 +101,9 @@ private:
         if (gamertag == "nobody")
             return JsonAnswer(400, {{"success", false}, {"message", "Gamertag not found."}});
         std::lock_guard lock(mutex_);
+        // A service that turns a seen reference down rather than answering it again.
+        if (gamertag == "conflicted" && paid_.count(reference))
+            return JsonAnswer(409, {{"success", false}, {"message", "Duplicate internalId."}});
         auto [it, fresh] = paid_.emplace(reference, body);
         Json data{{"receiverId", "user-" + gamertag},
                   {"transactionId", "tx-" + reference},
@@ -247,6 +250,13 @@ TEST(ZebedeePayouts, TheOutboxSettlesEachWithdrawalOnceWhateverTheServiceAnswers
          2},
         {"refused: refunded", {}, "nobody", "failed", 300, 1, 0},
         {"a server error, then refused: refunded", {Trouble::Fail}, "nobody", "failed", 300, 2, 1},
+        {"a lost answer, then the repeat turned down as a conflict: never refunded",
+         {Trouble::Lost},
+         "conflicted",
+         "pending",
+         180,
+         3,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,7 +278,7 @@ TEST(ZebedeePayouts, TheOutboxSettlesEachWithdrawalOnceWhateverTheServiceAnswers
         EXPECT_EQ(rows[0]["attempts"], c.attempts);
         EXPECT_EQ(zbd.PaymentRequests(), c.requests);
         std::string reference = "payout-" + std::to_string(rows[0]["id"].get<int>());
-        EXPECT_EQ(zbd.Paid(reference), c.status == std::string("paid") ? 1 : 0);
+        EXPECT_EQ(zbd.Paid(reference), c.balance == 300 ? 0 : 1);
         for (const auto& r : zbd.service().Requests()) {
             if (r.target == "/v0/gamertag/send-payment") {
                 EXPECT_EQ(Json::parse(r.body)["internalId"], reference)
