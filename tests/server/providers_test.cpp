@@ -340,12 +340,18 @@ TEST(WalletService, ADepositWhoseAnswerWasLostIsBookedOnce) {
     for (Trouble trouble : {Trouble::None, Trouble::Slow, Trouble::Lost, Trouble::Fail}) {
         SCOPED_TRACE(static_cast<int>(trouble));
         FakeWallet wallet;
+        std::mutex mutex;
+        std::vector<std::string> lines;
         TestServer srv([&](Settings& s) {
             Rich(s);
             s.wallet_base_url = wallet.service().Url();
             s.wallet_api_key = kWalletKey;
             s.provider_timeout = 1s;
             s.payout_lease = 5s;
+            s.log = [&](const std::string& l) {
+                std::lock_guard lock(mutex);
+                lines.push_back(l);
+            };
         });
         Player p = RichPlayer(srv, "device-1", 100);
         // The token check, then the deposit meet the trouble.
@@ -364,6 +370,11 @@ TEST(WalletService, ADepositWhoseAnswerWasLostIsBookedOnce) {
         EXPECT_EQ(wallet.Booked(), 1);
         EXPECT_EQ(srv.client().Balance(p, "BTC"), 60);
         EXPECT_EQ(srv.LedgerSum(p.id, "BTC"), srv.StoredBalance(p.id, "BTC"));
+        std::lock_guard lock(mutex);
+        for (const auto& l : lines) {
+            EXPECT_EQ(l.find(kWalletKey), std::string::npos) << l;
+            EXPECT_EQ(l.find("wallet-token-1"), std::string::npos) << l;
+        }
     }
 }
 
