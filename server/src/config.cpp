@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,18 @@ std::map<std::string, CreditRule> ParseRules(const std::vector<std::string>& tex
     return out;
 }
 
+// A secret named by a file (a mounted secret, a file only the service's user reads): its first
+// line, without the line break.
+std::string ReadSecretFile(const std::string& path, const char* option) {
+    std::ifstream in(path);
+    std::string secret;
+    if (!in || !std::getline(in, secret))
+        throw CLI::ValidationError(option, "cannot read the file \"" + path + "\"");
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    if (secret.empty()) throw CLI::ValidationError(option, "the file \"" + path + "\" is empty");
+    return secret;
+}
+
 }  // namespace
 
 std::optional<CreditRule> ParseCreditRule(const std::string& text) {
@@ -171,6 +184,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 call_limit = FormatRateLimit(l.calls_per_player),
                 directory_limit = FormatRateLimit(l.directory_writes_per_address);
     std::string add_point_rule = "BTC:10:50:0";
+    std::string zbd_secret_file, wallet_key_file, payout_key_file;
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
         return app.add_option("--" + name, target, help)
             ->envname(EnvName(name))
@@ -267,6 +281,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("zbd-client-secret", s.zbd_client_secret,
         "OAuth client secret (prefer the environment); empty with the development login: random "
         "per start");
+    opt("zbd-client-secret-file", zbd_secret_file,
+        "file whose first line is the OAuth client secret (in place of zbd-client-secret)");
     opt("oauth-redirect-prefix", s.dev_oauth_redirect_prefixes,
         "development login: return addresses accepted (repeat)");
     opt("oauth-code-ttl", code_ttl, "development login: seconds an authorization code lives")
@@ -277,6 +293,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("wallet-api-key", s.wallet_api_key,
         "the game's key at the wallet service (prefer the environment); empty with the development "
         "wallet: random per start");
+    opt("wallet-api-key-file", wallet_key_file,
+        "file whose first line is the wallet service key (in place of wallet-api-key)");
     opt("wallet-redirect-prefix", s.dev_wallet_redirect_prefixes,
         "development wallet: app return addresses accepted (repeat)");
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")
@@ -285,9 +303,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("admin-key-sha256", s.admin_key_sha256,
         "hex SHA-256 of the operator's key for GET /v1/admin/tournaments; empty: off");
     opt("payout-base-url", s.payout_base_url,
-        "payout service base (ends in /); empty pays in the sandbox (payouts are only recorded)");
+        "ZEBEDEE API base for payouts to gamer tags (https://api.zebedee.io/); empty pays in the "
+        "sandbox (payouts are only recorded)");
     opt("payout-api-key", s.payout_api_key,
-        "the game's key at the payout service (prefer the environment); required with a base URL");
+        "the project's ZEBEDEE API key (prefer the environment or a file); required with a base "
+        "URL");
+    opt("payout-api-key-file", payout_key_file,
+        "file whose first line is the ZEBEDEE API key (in place of payout-api-key)");
     opt("provider-timeout", provider_timeout,
         "seconds before a call to an outside service gives up (its answer is then unknown)")
         ->check(CLI::PositiveNumber);
@@ -316,6 +338,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         s.provider_timeout = std::chrono::seconds(provider_timeout);
         s.payout_lease = std::chrono::seconds(payout_lease);
+        const std::pair<const char*, std::pair<const std::string*, std::string*>> secret_files[] = {
+            {"--zbd-client-secret-file", {&zbd_secret_file, &s.zbd_client_secret}},
+            {"--wallet-api-key-file", {&wallet_key_file, &s.wallet_api_key}},
+            {"--payout-api-key-file", {&payout_key_file, &s.payout_api_key}}};
+        for (const auto& [option, target] : secret_files) {
+            if (target.first->empty()) continue;
+            if (!target.second->empty())
+                throw CLI::ValidationError(option,
+                                           "the secret is given twice, by value and by file");
+            *target.second = ReadSecretFile(*target.first, option);
+        }
         const std::pair<const char*, std::pair<const std::string*, RateLimit*>> limits[] = {
             {"--login-limit", {&login_limit, &l.logins_per_address}},
             {"--account-limit", {&account_limit, &l.accounts_per_address}},

@@ -1,9 +1,8 @@
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "http_client.hpp"
 #include "providers_impl.hpp"
 #include "text.hpp"
 
@@ -13,7 +12,10 @@ namespace {
 class Transport : public HttpTransport {
 public:
     Transport(std::function<HttpResponse(const HttpRequest&)> self, std::chrono::seconds timeout)
-        : self_(std::move(self)), timeout_(timeout) {}
+        : self_(std::move(self)),
+          client_(HttpClientOptions{
+              timeout, std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(5)),
+              256 * 1024, ""}) {}
 
     HttpResponse Send(const std::string& method, const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers,
@@ -23,32 +25,12 @@ public:
             if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
             return self_(request);
         }
-        // scheme://host[:port] and the rest.
-        auto scheme_end = url.find("://");
-        if (scheme_end == std::string::npos) throw std::runtime_error("not an absolute URL");
-        auto path_start = url.find('/', scheme_end + 3);
-        std::string origin = url.substr(0, path_start);
-        std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
-        httplib::Client client(origin);
-        client.set_connection_timeout(
-            std::min<std::chrono::seconds>(timeout_, std::chrono::seconds(5)));
-        client.set_read_timeout(timeout_);
-        client.set_write_timeout(timeout_);
-        httplib::Headers h(headers.begin(), headers.end());
-        httplib::Result result = method == "GET"
-                                     ? client.Get(path.c_str(), h)
-                                     : client.Post(path.c_str(), h, body, content_type.c_str());
-        if (!result) throw std::runtime_error("cannot reach " + origin);
-        HttpResponse response;
-        response.status = result->status;
-        response.body = result->body;
-        for (const auto& [k, v] : result->headers) response.headers.emplace_back(k, v);
-        return response;
+        return client_.Send(method, url, headers, body, content_type);
     }
 
 private:
     std::function<HttpResponse(const HttpRequest&)> self_;
-    std::chrono::seconds timeout_;
+    HttpClient client_;
 };
 
 // Accepts every payout; the payout rows in the store are the record of what was paid.
@@ -80,28 +62,35 @@ std::string StringAt(const Json& j, const char* key) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";
 }
 
+// ZEBEDEE's login: POST {base}v1/oauth2/token (JSON, with the client secret), then
+// GET {base}v1/oauth2/user with the project's `apikey` and the `usertoken` just issued.
 class OAuthIdentity : public IdentityProvider {
 public:
-    OAuthIdentity(HttpTransport& transport, std::string base, std::string secret)
-        : transport_(transport), base_(std::move(base)), secret_(std::move(secret)) {}
+    OAuthIdentity(HttpTransport& transport, std::string base, std::string secret,
+                  std::string api_key)
+        : transport_(transport),
+          base_(std::move(base)),
+          secret_(std::move(secret)),
+          api_key_(std::move(api_key)) {}
 
     Result ExchangeCode(const Exchange& e) override {
-        std::string form = "grant_type=" + PercentEncode(e.grant_type) +
-                           "&client_id=" + PercentEncode(e.client_id) +
-                           "&client_secret=" + PercentEncode(secret_) +
-                           "&code=" + PercentEncode(e.code) +
-                           "&code_verifier=" + PercentEncode(e.code_verifier) +
-                           "&redirect_uri=" + PercentEncode(e.redirect_uri);
-        HttpResponse token = transport_.Send("POST", base_ + "v0/oauth2/token", {}, form,
-                                             "application/x-www-form-urlencoded");
+        Json form{{"client_id", e.client_id},
+                  {"client_secret", secret_},
+                  {"code", e.code},
+                  {"code_verifier", e.code_verifier},
+                  {"grant_type", e.grant_type},
+                  {"redirect_uri", e.redirect_uri}};
+        HttpResponse token =
+            transport_.Send("POST", base_ + "v1/oauth2/token", {}, form.dump(), "application/json");
         Json token_json = ParseOrEmpty(token.body);
         std::string access = StringAt(token_json, "access_token");
         if (token.status != 200 || access.empty()) {
             std::string why = StringAt(token_json, "error_description");
             return {false, "", "", why.empty() ? "the login was refused" : why};
         }
-        HttpResponse user = transport_.Send("GET", base_ + "v0/oauth2/user",
-                                            {{"Authorization", "Bearer " + access}}, "", "");
+        std::vector<std::pair<std::string, std::string>> headers{{"usertoken", access}};
+        if (!api_key_.empty()) headers.emplace_back("apikey", api_key_);
+        HttpResponse user = transport_.Send("GET", base_ + "v1/oauth2/user", headers, "", "");
         Json user_json = ParseOrEmpty(user.body);
         const Json data = user_json.is_object() && user_json.contains("data") ? user_json["data"]
                                                                               : Json::object();
@@ -114,6 +103,7 @@ private:
     HttpTransport& transport_;
     std::string base_;
     std::string secret_;
+    std::string api_key_;
 };
 
 class WalletClient : public WalletProvider {
@@ -174,28 +164,44 @@ private:
     std::string key_;
 };
 
-// The payout service: POST {base}payouts {"reference", "gamertag", "amount_sats"} with the
-// game's key; 200 {"status": "paid", "id"} pays, a 4xx refuses, a repeated reference answers as
-// the first time.
-class PayoutServiceClient : public PayoutProvider {
+// ZEBEDEE's payment to a gamer tag: POST {base}v0/gamertag/send-payment with the project's
+// `apikey`, the amount in millisatoshis as text and our reference as `internalId`. A repeat of a
+// reference is sent only when the first answer was lost; the outbox never sends two at once.
+class ZebedeePayouts : public PayoutProvider {
 public:
-    PayoutServiceClient(HttpTransport& transport, std::string base, std::string key)
+    ZebedeePayouts(HttpTransport& transport, std::string base, std::string key)
         : transport_(transport), base_(std::move(base)), key_(std::move(key)) {}
 
     Result Pay(const Request& request) override {
-        Json body{{"reference", request.reference},
-                  {"gamertag", request.gamertag},
-                  {"amount_sats", request.amount_sats}};
+        Json body{{"gamertag", request.gamertag},
+                  {"amount", std::to_string(request.amount_sats * 1000)},
+                  {"description", "Hoserush withdrawal"},
+                  {"internalId", request.reference}};
         HttpResponse r;
         try {
-            r = transport_.Send("POST", base_ + "payouts", {{"Authorization", "Bearer " + key_}},
+            r = transport_.Send("POST", base_ + "v0/gamertag/send-payment", {{"apikey", key_}},
                                 body.dump(), "application/json");
         } catch (const std::exception& e) {
             return {TransferAnswer::Unknown, "", e.what()};
         }
         Json j = ParseOrEmpty(r.body);
-        TransferAnswer answer = Classify(r.status, StringAt(j, "status") == "paid");
-        if (answer == TransferAnswer::Done) return {answer, StringAt(j, "id"), ""};
+        const Json data = j.is_object() && j.contains("data") && j["data"].is_object()
+                              ? j["data"]
+                              : Json::object();
+        // A payment still in flight has no outcome yet; one in error is ZEBEDEE's refusal.
+        std::string status = StringAt(data, "status");
+        bool success = j.is_object() && j.value("success", false);
+        if (r.status == 200 && success && (status == "error" || status == "failed"))
+            return {TransferAnswer::Refused, "", StringAt(j, "message")};
+        bool settled = success && status != "pending" && status != "processing";
+        // A conflict is how a service may turn down a reference it has seen before: that payment
+        // may well have gone out, so it is never taken for a refusal (which would refund it).
+        TransferAnswer answer =
+            r.status == 409 ? TransferAnswer::Unknown : Classify(r.status, settled);
+        if (answer == TransferAnswer::Done) {
+            std::string id = StringAt(data, "transactionId");
+            return {answer, id.empty() ? StringAt(data, "id") : id, ""};
+        }
         std::string why = StringAt(j, "message");
         return {answer, "", why.empty() ? "status " + std::to_string(r.status) : why};
     }
@@ -206,9 +212,18 @@ private:
     std::string key_;
 };
 
-std::string WithSlash(std::string url) {
+// A real service gets its key with every call, so it is reached over https; plain http only on
+// this machine (a fake in a test, a local proxy that adds TLS).
+std::string CheckedBase(std::string url, const char* service) {
     if (url.empty() || url.back() != '/') url += '/';
-    return url;
+    if (StartsWith(url, "/") || StartsWith(url, "https://")) return url;
+    for (const char* local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        std::string rest = url.substr(std::min(url.size(), std::string(local).size()));
+        if (StartsWith(url, local) && (StartsWith(rest, "/") || StartsWith(rest, ":"))) return url;
+    }
+    throw std::runtime_error(
+        std::string("the ") + service +
+        " base URL must be https (plain http only on this machine): " + OriginOf(url));
 }
 
 }  // namespace
@@ -220,8 +235,8 @@ std::unique_ptr<HttpTransport> MakeTransport(std::function<HttpResponse(const Ht
 
 std::shared_ptr<PayoutProvider> MakePayoutClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key) {
-    return std::make_shared<PayoutServiceClient>(transport, WithSlash(std::move(base_url)),
-                                                 std::move(api_key));
+    return std::make_shared<ZebedeePayouts>(transport, CheckedBase(std::move(base_url), "payout"),
+                                            std::move(api_key));
 }
 
 std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
@@ -229,14 +244,15 @@ std::shared_ptr<PayoutProvider> MakeSandboxPayouts() {
 }
 
 std::shared_ptr<IdentityProvider> MakeOAuthIdentity(HttpTransport& transport, std::string base_url,
-                                                    std::string client_secret) {
-    return std::make_shared<OAuthIdentity>(transport, WithSlash(std::move(base_url)),
-                                           std::move(client_secret));
+                                                    std::string client_secret,
+                                                    std::string api_key) {
+    return std::make_shared<OAuthIdentity>(transport, CheckedBase(std::move(base_url), "ZEBEDEE"),
+                                           std::move(client_secret), std::move(api_key));
 }
 
 std::shared_ptr<WalletProvider> MakeWalletClient(HttpTransport& transport, std::string base_url,
                                                  std::string api_key) {
-    return std::make_shared<WalletClient>(transport, WithSlash(std::move(base_url)),
+    return std::make_shared<WalletClient>(transport, CheckedBase(std::move(base_url), "wallet"),
                                           std::move(api_key));
 }
 

@@ -214,7 +214,7 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
             : MakeOAuthIdentity(
                   *core.transport,
                   core.settings.zbd_base_url.empty() ? "/dev/zbd/" : core.settings.zbd_base_url,
-                  core.settings.zbd_client_secret);
+                  core.settings.zbd_client_secret, core.settings.payout_api_key);
     core.wallet = core.settings.wallet_provider
                       ? core.settings.wallet_provider
                       : MakeWalletClient(*core.transport,

@@ -292,7 +292,8 @@ HttpResponse Token(Core& core, const RequestView& request) {
 }
 
 HttpResponse UserInfo(Core& core, const RequestView& request) {
-    std::string token = BearerToken(request);
+    std::string token = request.Header("usertoken");
+    if (token.empty()) token = BearerToken(request);
     std::optional<LinkedAccount> user;
     std::int64_t now_ms = ToMillis(core.Now());
     if (!token.empty())
@@ -443,8 +444,11 @@ std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request
             return ErrorResponse(405, "method_not_allowed", "Use GET or POST.");
         return Authorize(core, request);
     }
-    if (path == "/dev/zbd/v0/oauth2/token") return Token(core, request);
-    if (path == "/dev/zbd/v0/oauth2/user") return UserInfo(core, request);
+    // v1 is ZEBEDEE's current form of the exchange, which the server's own client speaks.
+    if (path == "/dev/zbd/v0/oauth2/token" || path == "/dev/zbd/v1/oauth2/token")
+        return Token(core, request);
+    if (path == "/dev/zbd/v0/oauth2/user" || path == "/dev/zbd/v1/oauth2/user")
+        return UserInfo(core, request);
     if (path == "/dev/wallet/login") return WalletLogin(core, request);
     const std::string wallet_api = "/dev/wallet/api/v1/";
     if (StartsWith(path, wallet_api))

@@ -178,20 +178,21 @@ TEST(Payouts, AWalletDepositLeftOpenByARestartIsSettledByItsReference) {
     }
 }
 
-// A payout service on a loopback port: pays each reference once, and can be told to hold its
-// answer so that the server is killed while it waits.
+// ZEBEDEE's gamer-tag payment on a loopback port: pays each reference once, and can be told to hold
+// its answer so that the server is killed while it waits.
 class PayoutService {
 public:
     enum class Hold { None, AfterPaying, BeforePaying };
+    static constexpr const char* kPayment = "/v0/gamertag/send-payment";
 
     PayoutService() {
-        http_.Post("/payouts", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("Authorization") != "Bearer payout-key") {
+        http_.Post(kPayment, [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("apikey") != "payout-key") {
                 res.status = 401;
                 return;
             }
             Json body = Json::parse(req.body);
-            std::string reference = body["reference"];
+            std::string reference = body["internalId"];
             std::unique_lock lock(mutex_);
             ++requests_;
             if (hold_ == Hold::AfterPaying) ++paid_[reference];
@@ -203,8 +204,8 @@ public:
                 return;
             }
             if (paid_[reference] == 0) ++paid_[reference];
-            res.set_content(Json{{"status", "paid"}, {"id", "zbd-" + reference}}.dump(),
-                            "application/json");
+            Json data{{"transactionId", "zbd-" + reference}, {"status", "completed"}};
+            res.set_content(Json{{"success", true}, {"data", data}}.dump(), "application/json");
         });
         port_ = http_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { http_.listen_after_bind(); });
