@@ -506,12 +506,14 @@ TEST_F(PrizeTest, ADatabaseFromBeforeDailyAndMonthlyPrizesNeverPaysThemBackwards
     Player p = c.Login("veteran");
     Enrol(p);
     Score(p, 800);
-    // As a server that paid weekly prizes only left it: that week settled under its start.
+    // As a server that paid weekly prizes only left it: that week settled under its start, and
+    // no record of numbered migrations yet.
     srv.Shutdown();
     const auto week = std::chrono::duration_cast<std::chrono::seconds>(
                           At("2025-02-24T00:00:00Z").time_since_epoch())
                           .count();
     DbExec(srv.db_path(),
+           "DROP TABLE schema_migrations;"
            "DROP TABLE tournament_settlements;"
            "CREATE TABLE tournament_settlements(period INTEGER PRIMARY KEY, winner TEXT, "
            "prize INTEGER NOT NULL, at_ms INTEGER NOT NULL);"
