@@ -349,7 +349,7 @@ protected:
     std::unique_ptr<Server> Instance() {
         Settings other;
         other.listen = "";
-        other.db_path = srv.db_path();
+        UseStore(other, srv.db_path());
         other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
         other.log = [](const std::string&) {};
         Prizes(other);
@@ -502,6 +502,7 @@ TEST_F(PrizeTest, APrizeOfNoneIsNeverPaidBackwardsWhenOneIsSetLater) {
 }
 
 TEST_F(PrizeTest, ADatabaseFromBeforeDailyAndMonthlyPrizesNeverPaysThemBackwards) {
+    if (OnPostgres()) GTEST_SKIP() << "older servers left only SQLite files";
     srv.clock().Set(At("2025-02-26T10:00:00Z"));  // Wednesday of the week of 24 February
     Player p = c.Login("veteran");
     Enrol(p);
