@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <pqxx/pqxx>
 #include <random>
 
@@ -33,6 +35,32 @@ void UseStore(hoserush::server::Settings& settings, const std::string& address) 
         settings.db_path = address;
         settings.db_url.clear();
     }
+}
+
+std::unique_ptr<hoserush::server::Store> OpenTestStore(const std::string& address,
+                                                       int connections) {
+    if (IsPostgresAddress(address))
+        return hoserush::server::OpenPostgresStore({address, connections});
+    return hoserush::server::OpenSqliteStore({address, connections, "normal"});
+}
+
+std::string StoredBytes(const std::string& address) {
+    std::string all;
+    if (IsPostgresAddress(address)) {
+        pqxx::connection c(address);
+        pqxx::nontransaction tx(c);
+        for (const auto& table :
+             tx.exec("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"))
+            for (const auto& row :
+                 tx.exec("SELECT t::text FROM " + tx.quote_name(table[0].c_str()) + " t"))
+                all.append(row[0].c_str()).append("\n");
+        return all;
+    }
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream file(address + suffix, std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return all;
 }
 
 TestDatabase::TestDatabase(const std::filesystem::path& dir, const std::string& name) {
