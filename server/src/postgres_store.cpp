@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -666,9 +667,11 @@ private:
     };
 
     static void Backoff(int attempt) {
-        // Spread the conflicting writers apart a little more each time, up to 20 ms.
-        const int micros = std::min(20000, 100 * attempt * attempt);
-        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        // Conflicting writers spread apart at random, a little more each time, up to 20 ms, so
+        // that they do not meet again in step.
+        thread_local std::minstd_rand random(std::random_device{}());
+        const int most = std::min(20000, 100 * attempt * attempt);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (most + 1)));
     }
 
     std::string url_;
