@@ -5,6 +5,9 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "migrations.hpp"
 #include "store.hpp"
@@ -46,6 +49,30 @@ TEST(SqliteMigrations, ANewFileGetsEachOnceAndAReopenedOneNoneAgain) {
     EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM schema_migrations"),
               static_cast<std::int64_t>(SqliteMigrations().size()));
     EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM players"), 1);
+}
+
+TEST(Migrations, InstancesStartingTogetherApplyEachOnce) {
+    TempDir dir;
+    TestDatabase database(dir.path(), "db");
+    const auto& all = OnPostgres() ? PostgresMigrations() : SqliteMigrations();
+    std::vector<std::thread> starts;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < 3; ++i)
+        starts.emplace_back([&] {
+            OpenTestStore(database.address(), 1);
+            ++opened;
+        });
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(opened.load(), 3);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(DbScalar(database.address(), "SELECT MAX(number) FROM schema_migrations"),
+              all.back().number);
+    // The schema is whole: a write that touches the product's and the stand-ins' tables.
+    OpenTestStore(database.address(), 1)->Write([](Tx& tx) {
+        tx.InsertPlayer({"p1", "device-1", {}, {}, 1});
+        EXPECT_TRUE(tx.WalletDeposit("ref-1", "acct", "BTC", 5, 1));
+    });
 }
 
 // The two upgrades older servers made in code, each from the shape it found.
