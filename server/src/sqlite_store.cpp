@@ -188,6 +188,25 @@ void InWriteTransaction(Connection& c, F&& fn) {
     }
 }
 
+// Changing the journal needs the file to itself, and SQLite refuses at once instead of waiting
+// when another process holds it (several instances opening a new file together): try again for
+// as long as the busy timeout.
+void SwitchToWal(Connection& c) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        try {
+            c.Exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const StoreError&) {
+            if ((sqlite3_errcode(c.db()) & 0xff) != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() > give_up)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // A file from before the numbered migrations has tables but no `schema_migrations`; its columns
 // tell which of the later upgrades it holds already. Its first two files only create what is
 // missing, so they run on it as on a new file.
@@ -801,7 +820,7 @@ public:
         if (options.synchronous != "normal" && options.synchronous != "full")
             throw StoreError("db synchronous must be normal or full");
         writer_ = std::make_unique<Connection>(options.path, false);
-        writer_->Exec("PRAGMA journal_mode = WAL");
+        SwitchToWal(*writer_);
         writer_->Exec(options.synchronous == "full" ? "PRAGMA synchronous = FULL"
                                                     : "PRAGMA synchronous = NORMAL");
         ApplyMigrations(*writer_);
