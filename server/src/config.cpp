@@ -191,7 +191,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             ->capture_default_str();
     };
     opt("listen", s.listen, "host:port to serve on; port 0 picks a free port");
-    opt("db", s.db_path, "SQLite database file (created when missing)")->required();
+    auto* db = opt("db", s.db_path, "SQLite database file (created when missing)");
+    opt("db-url", s.db_url,
+        "PostgreSQL connection string (libpq URI or key=value); the store is then PostgreSQL "
+        "(give the password through PGPASSWORD or a password file, not here)")
+        ->excludes(db);
     opt("session-ttl", session_ttl, "seconds a session ticket stays valid")
         ->check(CLI::PositiveNumber);
     opt("http-threads", s.http_threads,
@@ -327,6 +331,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     for (const auto& a : argv_strings) argv.push_back(a.c_str());
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
+        if (s.db_path.empty() == s.db_url.empty()) throw CLI::RequiredError("--db or --db-url");
         s.session_ttl = std::chrono::seconds(session_ttl);
         s.clock_offset = std::chrono::seconds(clock_offset);
         s.prize_check_interval = std::chrono::seconds(prize_interval);

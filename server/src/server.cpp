@@ -120,7 +120,8 @@ namespace {
 constexpr std::size_t kMaxQueued = 4096;
 
 void CheckSettings(Settings& s) {
-    if (s.db_path.empty()) throw std::runtime_error("a database path is required (--db)");
+    if (s.db_path.empty() == s.db_url.empty())
+        throw std::runtime_error("one store is required: a database path (--db) or URL (--db-url)");
     if (s.http_threads < 1) throw std::runtime_error("http threads must be at least 1");
     if (s.write_workers < 1 || s.outside_workers < 1)
         throw std::runtime_error("write and outside workers must be at least 1");
@@ -195,9 +196,13 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
     Core& core = impl_->core;
     core.settings = std::move(settings);
     core.clock = core.settings.clock ? core.settings.clock : std::make_shared<SystemClock>();
-    core.store = CountStoreErrors(OpenSqliteStore({core.settings.db_path, core.settings.db_readers,
-                                                   core.settings.db_synchronous}),
-                                  core.metrics);
+    std::unique_ptr<Store> opened;
+    if (core.settings.db_url.empty())
+        opened = OpenSqliteStore(
+            {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
+    else
+        opened = OpenPostgresStore({core.settings.db_url, core.settings.db_readers});
+    core.store = CountStoreErrors(std::move(opened), core.metrics);
     core.boards = std::make_unique<Leaderboards>(*core.store);
     core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); },
                                    core.settings.provider_timeout);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "migrations.hpp"
 #include "store.hpp"
 
 namespace hoserush::server {
@@ -20,208 +22,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 
-const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS players(
-    id TEXT PRIMARY KEY,
-    custom_id TEXT NOT NULL UNIQUE,
-    display_name TEXT,
-    display_name_key TEXT UNIQUE,
-    referred_by TEXT,
-    created_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions(
-    ticket_hash TEXT PRIMARY KEY,
-    player_id TEXT NOT NULL,
-    expires_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions(expires_ms);
-CREATE TABLE IF NOT EXISTS balances(
-    player_id TEXT NOT NULL,
-    currency TEXT NOT NULL,
-    amount INTEGER NOT NULL CHECK (amount >= 0),
-    PRIMARY KEY (player_id, currency)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS ledger(
-    id INTEGER PRIMARY KEY,
-    player_id TEXT NOT NULL,
-    currency TEXT NOT NULL,
-    amount INTEGER NOT NULL,
-    reason TEXT NOT NULL,
-    at_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS ledger_by_player ON ledger(player_id, currency);
-CREATE TABLE IF NOT EXISTS daily_usage(
-    player_id TEXT NOT NULL,
-    rule TEXT NOT NULL,
-    day INTEGER NOT NULL,
-    amount INTEGER NOT NULL,
-    calls INTEGER NOT NULL,
-    PRIMARY KEY (player_id, rule, day)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS withdraw_counters(
-    player_id TEXT PRIMARY KEY,
-    day INTEGER NOT NULL,
-    amount INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS payouts(
-    id INTEGER PRIMARY KEY,
-    player_id TEXT NOT NULL,
-    kind TEXT NOT NULL,
-    destination TEXT NOT NULL,
-    currency TEXT NOT NULL,
-    amount INTEGER NOT NULL,
-    status TEXT NOT NULL,
-    provider_reference TEXT NOT NULL DEFAULT '',
-    created_ms INTEGER NOT NULL,
-    finished_ms INTEGER,
-    lease_owner TEXT NOT NULL DEFAULT '',
-    lease_until_ms INTEGER NOT NULL DEFAULT 0,
-    next_attempt_ms INTEGER NOT NULL DEFAULT 0,
-    attempts INTEGER NOT NULL DEFAULT 0,
-    last_error TEXT NOT NULL DEFAULT '');
-CREATE TABLE IF NOT EXISTS payout_account_days(
-    account TEXT NOT NULL,
-    day INTEGER NOT NULL,
-    amount INTEGER NOT NULL,
-    PRIMARY KEY (account, day)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS statistics(
-    name TEXT NOT NULL,
-    period INTEGER NOT NULL,
-    player_id TEXT NOT NULL,
-    value INTEGER NOT NULL,
-    seq INTEGER NOT NULL,
-    updated_ms INTEGER NOT NULL,
-    PRIMARY KEY (name, period, player_id)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS statistics_by_rank ON statistics(name, period, value DESC, seq);
-CREATE INDEX IF NOT EXISTS statistics_by_seq ON statistics(name, period, seq);
-CREATE TABLE IF NOT EXISTS display_names_version(
-    id INTEGER PRIMARY KEY CHECK (id = 0),
-    version INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS boards(
-    name TEXT NOT NULL,
-    period INTEGER NOT NULL,
-    version INTEGER NOT NULL,
-    next_seq INTEGER NOT NULL,
-    PRIMARY KEY (name, period)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS enrolments(
-    period INTEGER NOT NULL,
-    player_id TEXT NOT NULL,
-    at_ms INTEGER NOT NULL,
-    PRIMARY KEY (period, player_id)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS tournament_settlements(
-    kind TEXT NOT NULL,
-    period INTEGER NOT NULL,
-    winner TEXT,
-    prize INTEGER NOT NULL,
-    at_ms INTEGER NOT NULL,
-    PRIMARY KEY (kind, period)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS items(
-    item_instance_id TEXT PRIMARY KEY,
-    player_id TEXT NOT NULL,
-    item_id TEXT NOT NULL,
-    item_class TEXT NOT NULL,
-    display_name TEXT NOT NULL,
-    annotation TEXT NOT NULL,
-    purchase_ms INTEGER NOT NULL,
-    catalog_version TEXT NOT NULL,
-    unit_price INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS items_by_player ON items(player_id, purchase_ms);
-CREATE TABLE IF NOT EXISTS follows(
-    player_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    at_ms INTEGER NOT NULL,
-    PRIMARY KEY (player_id, name)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS events(
-    id INTEGER PRIMARY KEY,
-    player_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    at_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS linked_accounts(
-    player_id TEXT PRIMARY KEY,
-    gamertag TEXT NOT NULL,
-    email TEXT NOT NULL,
-    linked_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS linked_accounts_by_tag ON linked_accounts(gamertag COLLATE NOCASE);
-CREATE TABLE IF NOT EXISTS idempotent_answers(
-    player_id TEXT NOT NULL,
-    key TEXT NOT NULL,
-    request_hash TEXT NOT NULL,
-    body TEXT NOT NULL,
-    at_ms INTEGER NOT NULL,
-    PRIMARY KEY (player_id, key)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS directory(
-    path TEXT PRIMARY KEY,
-    body TEXT NOT NULL,
-    updated_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS dev_oauth_codes(
-    code_hash TEXT PRIMARY KEY,
-    client_id TEXT NOT NULL,
-    redirect_uri TEXT NOT NULL,
-    code_challenge TEXT NOT NULL,
-    gamertag TEXT NOT NULL,
-    email TEXT NOT NULL,
-    expires_ms INTEGER NOT NULL,
-    used INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS dev_oauth_tokens(
-    token_hash TEXT PRIMARY KEY,
-    gamertag TEXT NOT NULL,
-    email TEXT NOT NULL,
-    expires_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS dev_wallet_tokens(
-    token_hash TEXT PRIMARY KEY,
-    account TEXT NOT NULL,
-    expires_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS dev_wallet_deposits(
-    reference TEXT PRIMARY KEY,
-    account TEXT NOT NULL,
-    symbol TEXT NOT NULL,
-    amount INTEGER NOT NULL,
-    at_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS dev_wallet_deposits_by_account ON dev_wallet_deposits(account, symbol);
-)sql";
-
 #define PAYOUT_COLUMNS                                                                      \
     "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
     "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error"
-
-// Columns that later versions added to tables an older server may have created already.
-struct AddedColumn {
-    const char* table;
-    const char* column;
-    const char* declaration;
-};
-constexpr AddedColumn kAddedColumns[] = {
-    {"payouts", "lease_owner", "TEXT NOT NULL DEFAULT ''"},
-    {"payouts", "lease_until_ms", "INTEGER NOT NULL DEFAULT 0"},
-    {"payouts", "next_attempt_ms", "INTEGER NOT NULL DEFAULT 0"},
-    {"payouts", "attempts", "INTEGER NOT NULL DEFAULT 0"},
-    {"payouts", "last_error", "TEXT NOT NULL DEFAULT ''"},
-};
-
-// Settlements were once of weeks only, keyed by the week. The days and months of the weeks settled
-// then count as settled without a prize, so that daily and monthly prizes are never paid back.
-const char* kSettlementsOfWeeksOnly = R"sql(
-ALTER TABLE tournament_settlements RENAME TO tournament_settlements_of_weeks;
-CREATE TABLE tournament_settlements(
-    kind TEXT NOT NULL,
-    period INTEGER NOT NULL,
-    winner TEXT,
-    prize INTEGER NOT NULL,
-    at_ms INTEGER NOT NULL,
-    PRIMARY KEY (kind, period)) WITHOUT ROWID;
-INSERT INTO tournament_settlements(kind, period, winner, prize, at_ms)
-    SELECT 'weekly', period, winner, prize, at_ms FROM tournament_settlements_of_weeks;
-WITH week_days(n) AS (VALUES (0), (1), (2), (3), (4), (5), (6))
-INSERT OR IGNORE INTO tournament_settlements(kind, period, winner, prize, at_ms)
-    SELECT 'daily', w.period + 86400 * d.n, NULL, 0, w.at_ms
-    FROM tournament_settlements_of_weeks w, week_days d;
-WITH week_days(n) AS (VALUES (0), (1), (2), (3), (4), (5), (6))
-INSERT OR IGNORE INTO tournament_settlements(kind, period, winner, prize, at_ms)
-    SELECT 'monthly',
-           CAST(strftime('%s', w.period + 86400 * d.n, 'unixepoch', 'start of month') AS INTEGER),
-           NULL, 0, w.at_ms
-    FROM tournament_settlements_of_weeks w, week_days d;
-DROP TABLE tournament_settlements_of_weeks;
-)sql";
-
-const char* kIndexesOnAddedColumns = R"sql(
-CREATE INDEX IF NOT EXISTS payouts_pending ON payouts(status, next_attempt_ms, id);
-CREATE INDEX IF NOT EXISTS payouts_by_player ON payouts(player_id, id);
-)sql";
 
 class Connection {
 public:
@@ -341,6 +144,93 @@ private:
 
 void Connection::Run(const char* sql) {
     Query(*this, sql).Run();
+}
+
+bool TableExists(Connection& c, const char* table) {
+    Query q(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    q.Bind(table);
+    return q.Step();
+}
+
+bool HasColumn(Connection& c, const char* table, std::string_view column) {
+    Query q(c, "SELECT name FROM pragma_table_info(?)");
+    q.Bind(table);
+    bool present = false;
+    while (q.Step()) present = present || q.Text(0) == column;
+    return present;
+}
+
+bool Applied(Connection& c, int number) {
+    Query q(c, "SELECT 1 FROM schema_migrations WHERE number = ?");
+    q.Bind(number);
+    return q.Step();
+}
+
+void RecordApplied(Connection& c, const Migration& m) {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    Query(c, "INSERT INTO schema_migrations(number, name, applied_ms) VALUES(?, ?, ?)")
+        .Bind(m.number, m.name, static_cast<std::int64_t>(now_ms))
+        .Run();
+}
+
+// Runs `fn` in one write transaction (BEGIN IMMEDIATE also waits out another process migrating).
+template <class F>
+void InWriteTransaction(Connection& c, F&& fn) {
+    c.Exec("BEGIN IMMEDIATE");
+    try {
+        fn();
+        c.Exec("COMMIT");
+    } catch (...) {
+        c.Exec("ROLLBACK");
+        throw;
+    }
+}
+
+// Changing the journal needs the file to itself, and SQLite refuses at once instead of waiting
+// when another process holds it (several instances opening a new file together): try again for
+// as long as the busy timeout.
+void SwitchToWal(Connection& c) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        try {
+            c.Exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const StoreError&) {
+            if ((sqlite3_errcode(c.db()) & 0xff) != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() > give_up)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A file from before the numbered migrations has tables but no `schema_migrations`; its columns
+// tell which of the later upgrades it holds already. Its first two files only create what is
+// missing, so they run on it as on a new file.
+void ApplyMigrations(Connection& c) {
+    const auto& all = SqliteMigrations();
+    InWriteTransaction(c, [&] {
+        const bool older = !TableExists(c, "schema_migrations") && TableExists(c, "players");
+        c.Exec(
+            "CREATE TABLE IF NOT EXISTS schema_migrations(number INTEGER PRIMARY KEY, "
+            "name TEXT NOT NULL, applied_ms INTEGER NOT NULL)");
+        if (!older) return;
+        for (const Migration& m : all) {
+            const bool held = (m.number == 3 && HasColumn(c, "payouts", "lease_owner")) ||
+                              (m.number == 4 && HasColumn(c, "tournament_settlements", "kind"));
+            if (held) RecordApplied(c, m);
+        }
+    });
+    for (const Migration& m : all) {
+        InWriteTransaction(c, [&] {
+            if (Applied(c, m.number)) return;
+            c.Exec(std::string(m.sql).c_str());
+            RecordApplied(c, m);
+        });
+    }
 }
 
 class SqliteTx : public Tx {
@@ -934,21 +824,10 @@ public:
         if (options.synchronous != "normal" && options.synchronous != "full")
             throw StoreError("db synchronous must be normal or full");
         writer_ = std::make_unique<Connection>(options.path, false);
-        writer_->Exec("PRAGMA journal_mode = WAL");
+        SwitchToWal(*writer_);
         writer_->Exec(options.synchronous == "full" ? "PRAGMA synchronous = FULL"
                                                     : "PRAGMA synchronous = NORMAL");
-        writer_->Exec("BEGIN IMMEDIATE");
-        try {
-            writer_->Exec(kSchema);
-            AddMissingColumns(*writer_);
-            if (!HasColumn(*writer_, "tournament_settlements", "kind"))
-                writer_->Exec(kSettlementsOfWeeksOnly);
-            writer_->Exec(kIndexesOnAddedColumns);
-            writer_->Exec("COMMIT");
-        } catch (...) {
-            writer_->Exec("ROLLBACK");
-            throw;
-        }
+        ApplyMigrations(*writer_);
         for (int i = 0; i < std::max(1, options.readers); ++i)
             idle_readers_.push_back(std::make_unique<Connection>(options.path, true));
         // Checkpoints copy the log into the database and sync it; done on the write path they
@@ -1062,21 +941,6 @@ public:
     }
 
 private:
-    static bool HasColumn(Connection& c, const char* table, std::string_view column) {
-        Query q(c, "SELECT name FROM pragma_table_info(?)");
-        q.Bind(table);
-        bool present = false;
-        while (q.Step()) present = present || q.Text(0) == column;
-        return present;
-    }
-    static void AddMissingColumns(Connection& c) {
-        for (const AddedColumn& added : kAddedColumns) {
-            if (HasColumn(c, added.table, added.column)) continue;
-            const std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
-                                    added.column + " " + added.declaration;
-            c.Exec(sql.c_str());
-        }
-    }
     static bool StartsWithFileUri(const std::string& path) { return path.rfind("file:", 0) == 0; }
     static void Rollback(Connection& connection) {
         if (!sqlite3_get_autocommit(connection.db())) {

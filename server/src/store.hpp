@@ -282,4 +282,11 @@ struct SqliteOptions {
 
 std::unique_ptr<Store> OpenSqliteStore(const SqliteOptions& options);
 
+struct PostgresOptions {
+    std::string url;  // a libpq connection string or URI
+    int connections = 16;
+};
+
+std::unique_ptr<Store> OpenPostgresStore(const PostgresOptions& options);
+
 }  // namespace hoserush::server

@@ -97,12 +97,9 @@ TEST_F(ApiTest, TicketsAreStoredOnlyAsHashes) {
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM sessions"), 1);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM sessions WHERE ticket_hash = '" + p.ticket + "'"),
               0);
-    for (const char* suffix : {"", "-wal"}) {
-        std::ifstream file(srv.db_path() + suffix, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.find(p.ticket), std::string::npos)
-            << "ticket in plain text in db" << suffix;
-    }
+    const std::string bytes = StoredBytes(srv.db_path());
+    ASSERT_NE(bytes.find(p.id), std::string::npos) << "the scan reads what is stored";
+    EXPECT_EQ(bytes.find(p.ticket), std::string::npos) << "ticket in plain text in the database";
 }
 
 TEST_F(ApiTest, OnePlayersTicketReachesOnlyThatPlayersData) {

@@ -349,7 +349,7 @@ protected:
     std::unique_ptr<Server> Instance() {
         Settings other;
         other.listen = "";
-        other.db_path = srv.db_path();
+        UseStore(other, srv.db_path());
         other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
         other.log = [](const std::string&) {};
         Prizes(other);
@@ -502,16 +502,19 @@ TEST_F(PrizeTest, APrizeOfNoneIsNeverPaidBackwardsWhenOneIsSetLater) {
 }
 
 TEST_F(PrizeTest, ADatabaseFromBeforeDailyAndMonthlyPrizesNeverPaysThemBackwards) {
+    if (OnPostgres()) GTEST_SKIP() << "older servers left only SQLite files";
     srv.clock().Set(At("2025-02-26T10:00:00Z"));  // Wednesday of the week of 24 February
     Player p = c.Login("veteran");
     Enrol(p);
     Score(p, 800);
-    // As a server that paid weekly prizes only left it: that week settled under its start.
+    // As a server that paid weekly prizes only left it: that week settled under its start, and
+    // no record of numbered migrations yet.
     srv.Shutdown();
     const auto week = std::chrono::duration_cast<std::chrono::seconds>(
                           At("2025-02-24T00:00:00Z").time_since_epoch())
                           .count();
     DbExec(srv.db_path(),
+           "DROP TABLE schema_migrations;"
            "DROP TABLE tournament_settlements;"
            "CREATE TABLE tournament_settlements(period INTEGER PRIMARY KEY, winner TEXT, "
            "prize INTEGER NOT NULL, at_ms INTEGER NOT NULL);"

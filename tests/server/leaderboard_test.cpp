@@ -131,7 +131,8 @@ class LeaderboardsTest : public ::testing::Test {
 protected:
     static constexpr std::int64_t kPeriod = 100;
     TempDir dir;
-    std::unique_ptr<Store> store = OpenSqliteStore({(dir.path() / "db").string(), 4, "normal"});
+    TestDatabase database{dir.path(), "db"};
+    std::unique_ptr<Store> store = OpenTestStore(database.address());
 
     void Raise(Leaderboards& boards, const std::string& player, std::int64_t value) {
         store->Write([&](Tx& tx) { boards.Raise(tx, player, "PlayerScore", kPeriod, value, 0); });
@@ -311,11 +312,11 @@ TEST_F(LeaderboardsTest, TheReadAfterAChangeByAnyWriterShowsItAndAQuietStoreIsNo
     const auto offset =
         std::chrono::duration_cast<std::chrono::seconds>(when - std::chrono::system_clock::now())
             .count();
-    const std::string db = (dir.path() / "db").string();
+    const std::string db = database.address();
     ServerProcess process(HOSERUSH_SERVER_EXE, db,
                           {"--dev-clock-offset=" + std::to_string(offset)});
     Client http(process.port());
-    auto other = OpenSqliteStore({db, 1, "normal"});
+    auto other = OpenTestStore(db, 1);
     Leaderboards boards(*store);
 
     struct Writer {
@@ -379,8 +380,11 @@ TEST_F(LeaderboardsTest, TheReadAfterAChangeByAnyWriterShowsItAndAQuietStoreIsNo
 
             const std::int64_t kept = boards.KeptAnswers();
             auto again = boards.AroundPlayer("PlayerScore", week, writer.player, 1);
-            EXPECT_EQ(boards.KeptAnswers(), kept + 1) << "a read with no commit before it asked "
-                                                         "the store";
+            // PostgreSQL has no commit stamp to read without asking it: every read asks.
+            if (!OnPostgres()) {
+                EXPECT_EQ(boards.KeptAnswers(), kept + 1) << "a read with no commit before it "
+                                                             "asked the store";
+            }
             ASSERT_EQ(again.size(), 1u);
             EXPECT_EQ(again[0].entry.value, value);
             EXPECT_EQ(again[0].display_name, name);

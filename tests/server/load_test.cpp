@@ -121,7 +121,8 @@ TEST(Concurrency, ThirtyTwoClientsLeaveEveryBalanceEqualToItsLedger) {
 
 TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
     TempDir dir;
-    const std::string db = (dir.path() / "kill.db").string();
+    TestDatabase database(dir.path(), "kill");
+    const std::string db = database.address();
     // Each client calls as fast as it can, far beyond a player.
     const std::vector<std::string> flags = {"--credit-rule",  "Load Test=ZLR:1:0:0",
                                             "--http-threads", "32",
@@ -185,7 +186,9 @@ TEST(Durability, AServerKilledUnderLoadKeepsEveryAcknowledgedChange) {
                                        "' AND name = '" + name + "'"),
                       1);
     }
-    EXPECT_EQ(DbText(db, "PRAGMA integrity_check"), "ok");
+    if (!OnPostgres()) {
+        EXPECT_EQ(DbText(db, "PRAGMA integrity_check"), "ok");
+    }
     EXPECT_EQ(again.Terminate(), 0) << "SIGTERM stops the server cleanly";
 }
 

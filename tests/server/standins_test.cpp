@@ -15,14 +15,7 @@ protected:
     TestServer srv;
     Client& c = srv.client();
 
-    std::string DatabaseBytes() {
-        std::string all;
-        for (const char* suffix : {"", "-wal"}) {
-            std::ifstream file(srv.db_path() + suffix, std::ios::binary);
-            all.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
+    std::string DatabaseBytes() { return StoredBytes(srv.db_path()); }
 };
 
 TEST_F(StandInTest, WorldTimeAndTimePageFollowTheServerClock) {

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
+#include <pqxx/pqxx>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -117,8 +118,7 @@ std::int64_t Client::Balance(const Player& p, const std::string& symbol) {
 }
 
 TestServer::TestServer(std::function<void(Settings&)> tweak, TimePoint start)
-    : db_path_((dir_.path() / "hoserush.db").string()),
-      clock_(std::make_shared<ManualClock>(start)) {
+    : database_(dir_.path(), "hoserush"), clock_(std::make_shared<ManualClock>(start)) {
     Restart(std::move(tweak));
 }
 
@@ -130,7 +130,7 @@ void TestServer::Restart(std::function<void(Settings&)> tweak) {
     Shutdown();
     Settings settings;
     settings.listen = "127.0.0.1:0";
-    settings.db_path = db_path_;
+    UseStore(settings, database_.address());
     settings.clock = clock_;
     settings.http_threads = 48;
     settings.log = [](const std::string&) {};
@@ -150,7 +150,8 @@ ServerProcess::ServerProcess(const std::string& exe, const std::string& db,
                              std::vector<std::string> extra) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0", "--db", db};
+    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0",
+                                     IsPostgresAddress(db) ? "--db-url" : "--db", db};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -298,6 +299,11 @@ std::string TestServer::ConnectWallet(const std::string& email) {
 }
 
 std::string DbText(const std::string& db_path, const std::string& sql) {
+    if (IsPostgresAddress(db_path)) {
+        pqxx::connection c(db_path);
+        pqxx::result r = pqxx::nontransaction(c).exec(sql);
+        return r.empty() || r[0][0].is_null() ? std::string() : r[0][0].c_str();
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -319,6 +325,11 @@ std::string DbText(const std::string& db_path, const std::string& sql) {
 }
 
 void DbExec(const std::string& db_path, const std::string& sql) {
+    if (IsPostgresAddress(db_path)) {
+        pqxx::connection c(db_path);
+        pqxx::nontransaction(c).exec(sql);
+        return;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -360,7 +371,7 @@ bool TestServer::SettlePayouts() {
 }
 
 std::int64_t TestServer::Scalar(const std::string& sql) {
-    return DbScalar(db_path_, sql);
+    return DbScalar(db_path(), sql);
 }
 
 std::int64_t TestServer::LedgerSum(const std::string& player, const std::string& currency) {

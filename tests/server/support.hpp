@@ -1,5 +1,5 @@
 #pragma once
-// A real server on a loopback port with a hand-moved clock and a fresh SQLite file, and the
+// A real server on a loopback port with a hand-moved clock and a fresh database, and the
 // client steps the game makes (login, function calls, ZEBEDEE link, wallet connect).
 #include <httplib.h>
 
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hoserush/server/server.hpp"
+#include "test_store.hpp"
 
 namespace hrtest {
 
@@ -88,7 +89,8 @@ public:
     Server& server() { return *server_; }
     ManualClock& clock() { return *clock_; }
     Client& client() { return *client_; }
-    const std::string& db_path() const { return db_path_; }
+    // The database's file path or, on PostgreSQL, its connection string.
+    const std::string& db_path() const { return database_.address(); }
     int port() const { return server_->Port(); }
 
     // Runs the development ZEBEDEE login and "getUserData"; returns the function's result, or
@@ -101,14 +103,14 @@ public:
     // false when some are still pending.
     bool SettlePayouts();
 
-    // Read straight from the SQLite file, past the server's own code.
+    // Read straight from the database, past the server's own code.
     std::int64_t Scalar(const std::string& sql);
     std::int64_t LedgerSum(const std::string& player, const std::string& currency);
     std::int64_t StoredBalance(const std::string& player, const std::string& currency);
 
 private:
     TempDir dir_;
-    std::string db_path_;
+    TestDatabase database_;
     std::shared_ptr<ManualClock> clock_;
     std::unique_ptr<Server> server_;
     std::unique_ptr<Client> client_;
@@ -117,6 +119,7 @@ private:
 // The real executable, started and killed like a crashing process.
 class ServerProcess {
 public:
+    // `db`: a SQLite file or a PostgreSQL connection string.
     ServerProcess(const std::string& exe, const std::string& db, std::vector<std::string> extra);
     ~ServerProcess();
     int port() const { return port_; }
@@ -128,10 +131,11 @@ private:
     int port_ = 0;
 };
 
-// One value read straight from a SQLite file (read-only, past the server's own code).
+// One value read straight from a database (a SQLite file or a PostgreSQL connection string), past
+// the server's own code.
 std::string DbText(const std::string& db_path, const std::string& sql);
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql);
-// Statements run straight on a SQLite file, as an older server would have left it.
+// Statements run straight on a database, as an older server would have left it.
 void DbExec(const std::string& db_path, const std::string& sql);
 // Polls until `done` holds or `seconds` pass; the test's give-up time, never a speed check.
 bool Eventually(const std::function<bool()>& done, double seconds = 10);

@@ -235,6 +235,19 @@ TEST_F(ConfigTest, FlagsFillTheSettings) {
     EXPECT_EQ(s.economy.add_zelnar_rules.at("bonus").max_calls_per_day, 1);
 }
 
+TEST_F(ConfigTest, TheStoreIsASqliteFileOrAPostgresqlUrl) {
+    auto file = Parse({"--db", "x.db"});
+    ASSERT_FALSE(file.exit_code) << file.output;
+    EXPECT_EQ(file.settings.db_path, "x.db");
+    EXPECT_TRUE(file.settings.db_url.empty());
+    setenv("HOSERUSH_SERVER_DB_URL", "postgresql:///hoserush?host=/run/postgresql", 1);
+    auto url = Parse({});
+    unsetenv("HOSERUSH_SERVER_DB_URL");
+    ASSERT_FALSE(url.exit_code) << url.output;
+    EXPECT_EQ(url.settings.db_url, "postgresql:///hoserush?host=/run/postgresql");
+    EXPECT_TRUE(url.settings.db_path.empty());
+}
+
 TEST_F(ConfigTest, DefaultsAreTheDocumentedEconomy) {
     auto p = Parse({"--db", "x.db"});
     ASSERT_FALSE(p.exit_code) << p.output;
@@ -262,7 +275,8 @@ TEST_F(ConfigTest, BadInputEndsWithAnError) {
                                                {"--db", "x", "--session-ttl", "-5"},
                                                {"--db", "x", "--tournament-prize-daily", "-1"},
                                                {"--db", "x", "--db-synchronous", "off"},
-                                               {"--db", "x", "--no-such-flag"}}) {
+                                               {"--db", "x", "--no-such-flag"},
+                                               {"--db", "x", "--db-url", "host=/tmp"}}) {
         auto p = Parse(args);
         ASSERT_TRUE(p.exit_code) << "accepted a bad command line";
         EXPECT_NE(*p.exit_code, 0);

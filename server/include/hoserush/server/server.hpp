@@ -96,6 +96,8 @@ struct Settings {
     // host:port; port 0 picks a free port; empty serves only in-process (Server::Handle).
     std::string listen = "127.0.0.1:0";
     std::string db_path;  // SQLite file; ":memory:" is refused (readers need a shared file)
+    // PostgreSQL instead of SQLite: a libpq connection string or URI (db_path stays empty).
+    std::string db_url;
     std::shared_ptr<Clock> clock;          // empty: the system clock
     std::chrono::seconds clock_offset{0};  // development only: shifts the clock
     std::chrono::seconds session_ttl{24 * 3600};
