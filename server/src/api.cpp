@@ -389,6 +389,7 @@ HttpResponse GetPayouts(Core& core, const RequestView& request, const std::strin
     for (const auto& p : payouts)
         rows.push_back(
             Json{{"id", p.id},
+                 {"reference", p.reference},
                  {"kind", p.kind},
                  {"destination", p.destination},
                  {"currency", p.currency},

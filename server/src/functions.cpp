@@ -247,6 +247,7 @@ Json Withdraw(Context& ctx, const Args& args) {
                             kSats, amount,     "pending", ctx.now_ms};
         payout.lease_owner = ctx.core.outbox->Owner();
         payout.lease_until_ms = ctx.now_ms + lease_ms;
+        payout.reference = PayoutOutbox::NewReference();
         tx.InsertPayout(payout);
         tx.OnCommit([outbox = ctx.core.outbox] { outbox->Wake(); });
     });
@@ -477,6 +478,7 @@ Json UserWithdraw(Context& ctx, const Args& args) {
                             symbol, amount,     "pending", ctx.now_ms};
         payout.lease_owner = ctx.core.outbox->Owner();
         payout.lease_until_ms = ctx.now_ms + lease_ms;
+        payout.reference = PayoutOutbox::NewReference();
         std::int64_t id = tx.InsertPayout(payout);
         // The token stays in memory; the deposit is sent by the outbox, never from here.
         tx.OnCommit([outbox = ctx.core.outbox, id, token] {

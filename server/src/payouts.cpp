@@ -32,6 +32,10 @@ std::string PayoutOutbox::AccountKey(const std::string& gamertag) {
     return key;
 }
 
+std::string PayoutOutbox::NewReference() {
+    return "payout-" + Hex(RandomBytes(16), true);
+}
+
 PayoutOutbox::PayoutOutbox(Core& core) : core_(core), owner_(Hex(RandomBytes(8), true)) {}
 
 PayoutOutbox::~PayoutOutbox() {
@@ -101,7 +105,7 @@ bool PayoutOutbox::SendOne(int worker) {
         [&](Tx& tx) { payout = tx.ClaimPayout(owner_, me, now_ms, now_ms + lease_ms); });
     if (!payout) return false;
 
-    const std::string reference = Reference(payout->id);
+    const std::string reference = payout->reference;
     Attempt attempt;
     std::optional<std::string> token;
     if (payout->kind == "wallet") {

@@ -33,9 +33,8 @@ public:
     // deposit is settled. After a restart it is gone and the deposit is looked up instead.
     void HoldToken(std::int64_t payout_id, std::string token);
 
-    static std::string Reference(std::int64_t payout_id) {
-        return "payout-" + std::to_string(payout_id);
-    }
+    // A new payout's reference: "payout-" and 128 random bits.
+    static std::string NewReference();
     // The key a ZEBEDEE account's daily allowance is counted under: its gamer tag, ASCII folded.
     static std::string AccountKey(const std::string& gamertag);
 

@@ -28,7 +28,7 @@ constexpr std::int64_t kMigrationLock = 0x686f736572757368;  // "hoserush"
 
 #define PAYOUT_COLUMNS                                                                      \
     "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
-    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error"
+    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
 
 // One connection and the statements prepared on it, named by the address of their literal.
 class PgConnection {
@@ -203,10 +203,10 @@ public:
     std::int64_t InsertPayout(const PayoutRecord& p) override {
         return OneInt(
             Run("INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
-                "created_ms, lease_owner, lease_until_ms) VALUES($1, $2, $3, $4, $5, $6, $7, $8, "
-                "$9) RETURNING id",
+                "created_ms, lease_owner, lease_until_ms, reference) VALUES($1, $2, $3, $4, $5, "
+                "$6, $7, $8, $9, $10) RETURNING id",
                 p.player_id, p.kind, p.destination, p.currency, p.amount, p.status, p.created_ms,
-                p.lease_owner, p.lease_until_ms));
+                p.lease_owner, p.lease_until_ms, p.reference));
     }
     bool FinishPayout(std::int64_t id, std::string_view status, std::string_view reference,
                       std::int64_t at_ms) override {
@@ -533,6 +533,7 @@ private:
         p.attempts = Int(row[10]);
         p.finished_ms = Int(row[11]);
         p.last_error = Text(row[12]);
+        p.reference = Text(row[13]);
         return p;
     }
     static std::optional<PlayerRecord> ReadPlayer(const pqxx::result& r) {

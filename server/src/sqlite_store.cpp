@@ -24,7 +24,7 @@ constexpr int kBusyTimeoutMs = 10000;
 
 #define PAYOUT_COLUMNS                                                                      \
     "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
-    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error"
+    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
 
 class Connection {
 public:
@@ -220,7 +220,8 @@ void ApplyMigrations(Connection& c) {
         if (!older) return;
         for (const Migration& m : all) {
             const bool held = (m.number == 3 && HasColumn(c, "payouts", "lease_owner")) ||
-                              (m.number == 4 && HasColumn(c, "tournament_settlements", "kind"));
+                              (m.number == 4 && HasColumn(c, "tournament_settlements", "kind")) ||
+                              (m.number == 5 && HasColumn(c, "payouts", "reference"));
             if (held) RecordApplied(c, m);
         }
     });
@@ -403,9 +404,10 @@ public:
     std::int64_t InsertPayout(const PayoutRecord& p) override {
         Query(c_,
               "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
-              "created_ms, lease_owner, lease_until_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+              "created_ms, lease_owner, lease_until_ms, reference) "
+              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .Bind(p.player_id, p.kind, p.destination, p.currency, p.amount, p.status, p.created_ms,
-                  p.lease_owner, p.lease_until_ms)
+                  p.lease_owner, p.lease_until_ms, p.reference)
             .Run();
         return sqlite3_last_insert_rowid(c_.db());
     }
@@ -775,6 +777,7 @@ private:
         p.attempts = q.Int(10);
         p.finished_ms = q.Int(11);
         p.last_error = q.Text(12);
+        p.reference = q.Text(13);
         return p;
     }
     static std::optional<PlayerRecord> ReadPlayer(Query& q) {

@@ -92,6 +92,9 @@ struct PayoutRecord {
     std::int64_t attempts = 0;
     std::int64_t finished_ms = 0;
     std::string last_error;
+    // What the provider knows the payout by: random, so a store restored from an older backup
+    // never hands out a reference the provider has already paid.
+    std::string reference;
 };
 
 // A deposit the development wallet booked, found by its reference.

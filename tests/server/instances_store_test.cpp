@@ -104,8 +104,11 @@ TEST_F(TwoInstances, EnrolmentSettlementAndAnswersAreTakenOnce) {
 TEST_F(TwoInstances, EachPayoutIsLeasedToOneWorkerAtATime) {
     constexpr int kPayouts = 60;
     stores[0]->Write([&](Tx& tx) {
-        for (int i = 0; i < kPayouts; ++i)
-            tx.InsertPayout({0, "p", "zebedee", "tag", "BTC", 1, "pending", 0});
+        for (int i = 0; i < kPayouts; ++i) {
+            PayoutRecord payout{0, "p", "zebedee", "tag", "BTC", 1, "pending", 0};
+            payout.reference = "payout-" + std::to_string(i);
+            tx.InsertPayout(payout);
+        }
     });
     std::mutex mutex;
     std::map<std::int64_t, std::vector<std::string>> claims;

@@ -82,10 +82,39 @@ TEST(Payouts, AnUnknownAnswerIsAskedAgainAndNeverRefunded) {
     Json rows = PayoutsOf(srv, p);
     EXPECT_EQ(rows[0]["status"], "paid");
     EXPECT_FALSE(rows[0]["settled"].is_null());
-    EXPECT_EQ(provider->Calls("payout-" + std::to_string(rows[0]["id"].get<int>())), 3)
+    EXPECT_EQ(provider->Calls(rows[0]["reference"].get<std::string>()), 3)
         << "every try carries the same reference";
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'withdraw refund'"), 0);
     EXPECT_EQ(srv.client().Call(p, "getsatRedeemed")["data"], "120");
+}
+
+// A store put back from an older backup hands out the ids of payouts made since; their new
+// payouts must not reach the provider under a reference it has already paid.
+TEST(Payouts, AReferenceIsNeverUsedTwiceEvenWhenAnIdComesBack) {
+    auto provider = std::make_shared<ScriptedPayouts>(std::vector<TransferAnswer>{});
+    TestServer srv([&](Settings& s) {
+        Rich(s);
+        s.payout_provider = provider;
+    });
+    Player p = RichPlayer(srv, "device-1", 300);
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+    ASSERT_EQ(srv.client().Call(p, "withdraw", {{"amount", 50}})["success"], true);
+    ASSERT_TRUE(srv.SettlePayouts());
+    Json first = PayoutsOf(srv, p)[0];
+    ASSERT_EQ(first["status"], "paid");
+    const std::string paid = first["reference"];
+    EXPECT_EQ(paid.rfind("payout-", 0), 0u);
+    EXPECT_GT(paid.size(), std::string("payout-").size() + 30) << "128 random bits";
+    // As if the file were restored from before that payout.
+    DbExec(srv.db_path(), "DELETE FROM payouts");
+
+    ASSERT_EQ(srv.client().Call(p, "withdraw", {{"amount", 50}})["success"], true);
+    ASSERT_TRUE(srv.SettlePayouts());
+    Json second = PayoutsOf(srv, p)[0];
+    EXPECT_EQ(second["status"], "paid");
+    EXPECT_NE(second["reference"], paid);
+    EXPECT_EQ(provider->Calls(paid), 1);
+    EXPECT_EQ(provider->Calls(second["reference"]), 1);
 }
 
 TEST(Payouts, TheAllowanceHoldsPerPayoutAccountAndAnAccountServesFewPlayers) {
@@ -273,7 +302,7 @@ TEST(Payouts, AServerKilledMidPayoutPaysItOnceAfterItsRestart) {
             EXPECT_EQ(client.Call(again, "withdraw", {{"amount", 100}})["success"], true);
             ASSERT_TRUE(service.WaitUntilHeld());
             server.Kill();
-            reference = "payout-" + DbText(seed.db_path(), "SELECT MAX(id) FROM payouts");
+            reference = DbText(seed.db_path(), "SELECT reference FROM payouts");
         }
         service.Release();
         EXPECT_EQ(DbText(seed.db_path(), "SELECT status FROM payouts"), "pending");

@@ -277,7 +277,7 @@ TEST(ZebedeePayouts, TheOutboxSettlesEachWithdrawalOnceWhateverTheServiceAnswers
         EXPECT_EQ(rows[0]["status"], c.status);
         EXPECT_EQ(rows[0]["attempts"], c.attempts);
         EXPECT_EQ(zbd.PaymentRequests(), c.requests);
-        std::string reference = "payout-" + std::to_string(rows[0]["id"].get<int>());
+        std::string reference = rows[0]["reference"];
         EXPECT_EQ(zbd.Paid(reference), c.balance == 300 ? 0 : 1);
         for (const auto& r : zbd.service().Requests()) {
             if (r.target == "/v0/gamertag/send-payment") {
@@ -424,7 +424,7 @@ TEST(WalletService, ADepositLeftOpenByARestartIsLookedUpByItsReference) {
         const HttpRequest& lookup = sent.back();
         EXPECT_EQ(lookup.method, "GET");
         EXPECT_EQ(lookup.target,
-                  "/api/v1/deposits/payout-" + std::to_string(rows[0]["id"].get<int>()));
+                  "/api/v1/deposits/" + rows[0]["reference"].get<std::string>());
         EXPECT_EQ(HeaderOf(lookup, "Authorization"), "") << "no token after the restart";
         EXPECT_EQ(wallet.Booked(), c.balance == 60 ? 1 : 0);
     }
