@@ -3,6 +3,7 @@
 #include "functions.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -471,21 +472,34 @@ Json UserWithdraw(Context& ctx, const Args& args) {
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
             .count();
     bool debited = false;
-    ctx.Write([&](Tx& tx) {
-        debited = tx.Post(ctx.player, symbol, -amount, "wallet withdraw", ctx.now_ms);
-        if (!debited) return;
-        PayoutRecord payout{0,      ctx.player, "wallet",  ctx.wallet_account,
-                            symbol, amount,     "pending", ctx.now_ms};
-        payout.lease_owner = ctx.core.outbox->Owner();
-        payout.lease_until_ms = ctx.now_ms + lease_ms;
-        payout.reference = PayoutOutbox::NewReference();
-        std::int64_t id = tx.InsertPayout(payout);
-        // The token stays in memory; the deposit is sent by the outbox, never from here.
-        tx.OnCommit([outbox = ctx.core.outbox, id, token] {
-            outbox->HoldToken(id, token);
-            outbox->Wake();
+    // The id a run of the write that did not commit gave the token to.
+    std::optional<std::int64_t> held;
+    auto drop = [&] {
+        if (held) ctx.core.outbox->DropToken(*held);
+        held.reset();
+    };
+    try {
+        ctx.Write([&](Tx& tx) {
+            drop();
+            debited = tx.Post(ctx.player, symbol, -amount, "wallet withdraw", ctx.now_ms);
+            if (!debited) return;
+            PayoutRecord payout{0,      ctx.player, "wallet",  ctx.wallet_account,
+                                symbol, amount,     "pending", ctx.now_ms};
+            payout.lease_owner = ctx.core.outbox->Owner();
+            payout.lease_until_ms = ctx.now_ms + lease_ms;
+            payout.reference = PayoutOutbox::NewReference();
+            std::int64_t id = tx.InsertPayout(payout);
+            // The token stays in memory; the deposit is sent by the outbox, never from here. It is
+            // held before the commit: once committed, this instance's own workers may claim the
+            // deposit at once, and one without its token would be looked up, not made.
+            ctx.core.outbox->HoldToken(id, token);
+            held = id;
+            tx.OnCommit([outbox = ctx.core.outbox] { outbox->Wake(); });
         });
-    });
+    } catch (...) {
+        drop();
+        throw;
+    }
     if (!debited) return refuse("Insufficient balance.");
     ctx.Log("wallet deposit of " + Num(amount) + " " + symbol + " queued");
     return Answer("UserWithdraw", true, "Sending " + Amount(amount, symbol) + " to your wallet.");

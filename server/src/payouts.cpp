@@ -69,6 +69,11 @@ void PayoutOutbox::Wake() {
     wake_.notify_all();
 }
 
+void PayoutOutbox::DropToken(std::int64_t payout_id) {
+    std::lock_guard lock(mutex_);
+    tokens_.erase(payout_id);
+}
+
 void PayoutOutbox::HoldToken(std::int64_t payout_id, std::string token) {
     std::lock_guard lock(mutex_);
     tokens_[payout_id] = std::move(token);

@@ -32,6 +32,7 @@ public:
     // A wallet deposit needs the player's wallet token, which is kept in memory only, until the
     // deposit is settled. After a restart it is gone and the deposit is looked up instead.
     void HoldToken(std::int64_t payout_id, std::string token);
+    void DropToken(std::int64_t payout_id);
 
     // A new payout's reference: "payout-" and 128 random bits.
     static std::string NewReference();
