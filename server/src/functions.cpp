@@ -3,10 +3,10 @@
 #include "functions.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "crypto.hpp"
