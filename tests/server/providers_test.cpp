@@ -423,8 +423,7 @@ TEST(WalletService, ADepositLeftOpenByARestartIsLookedUpByItsReference) {
         ASSERT_FALSE(sent.empty());
         const HttpRequest& lookup = sent.back();
         EXPECT_EQ(lookup.method, "GET");
-        EXPECT_EQ(lookup.target,
-                  "/api/v1/deposits/" + rows[0]["reference"].get<std::string>());
+        EXPECT_EQ(lookup.target, "/api/v1/deposits/" + rows[0]["reference"].get<std::string>());
         EXPECT_EQ(HeaderOf(lookup, "Authorization"), "") << "no token after the restart";
         EXPECT_EQ(wallet.Booked(), c.balance == 60 ? 1 : 0);
     }
