@@ -39,19 +39,8 @@ const char* kHeaderSats = "UI/Menu/Header/Sats Badge/Value";
 const char* kForm = "Backend/Canvas/User Name Panel";
 const char* kField = "Backend/Canvas/User Name Panel/Card/Name Field";
 
-class EconomyWindowTest : public ::testing::Test {
+class EconomyWindowTest : public hr::test::WindowFolderTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
-        dir = fs::temp_directory_path() /
-              ("hr_economy_window_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     SessionOptions Options(const std::string& data) {
         SessionOptions o;
         o.dataDir = dir / data;

@@ -58,20 +58,7 @@ void RedeemByHand(Engine& e, SDL_Window* w, uint64_t f, const std::string& code)
     if (f == 164) Click(w, CentreOf(e, kRedeemGroup + "/Redeem"));
 }
 
-class ReferralWindowTest : public ::testing::Test {
-protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
-        dir = fs::temp_directory_path() /
-              ("hr_referral_window_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-};
+using ReferralWindowTest = hr::test::WindowFolderTest;
 
 TEST_F(ReferralWindowTest, TheOwnCodeShowsAndTypingItBackIsRefusedInThePicture) {
     hr::test::MakeKnownPlayer(dir, "Pictured");

@@ -63,17 +63,11 @@ const std::string kMessage = "Zelnar Wallet/Screen/Message Panel";
 
 enum class Stage { Connect, Withdraw, Message };
 
-class WalletWindowTest : public ::testing::Test {
+class WalletWindowTest : public hr::test::WindowFolderTest {
 protected:
-    fs::path dir;
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
-        dir = fs::temp_directory_path() /
-              ("hr_wallet_window_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        WindowFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         hr::test::MakeKnownPlayer(dir / "player", "Wallet Shown");
         hr::test::AsFolderPlayer(dir / "player", [](httplib::Client& c, const httplib::Headers& b) {
             nlohmann::json credit = {
@@ -82,7 +76,6 @@ protected:
             ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
         });
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // One run of the window up to `stage`, its picture in `shot`; what the screen said in `texts`.
     struct Run {

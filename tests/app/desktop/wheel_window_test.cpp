@@ -42,20 +42,8 @@ bool NearColour(const unsigned char* p, Color c) {
     return close(p[0], c.r) && close(p[1], c.g) && close(p[2], c.b);
 }
 
-class WheelWindowTest : public ::testing::Test {
+class WheelWindowTest : public hr::test::WindowFolderTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
-        dir = fs::temp_directory_path() /
-              ("hr_wheel_window_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A known player opens the wheel with the header's button, rigs it to land on `piece` and
     // presses SPIN; the picture is taken `framesAfterSpin` frames after the press (a screenshot
     // run steps 1/60 s a frame).

@@ -4,16 +4,36 @@
 // one; logical coordinates count y from the bottom, SDL's from the top.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "app/desktop/desktop.hpp"
 #include "app/drivers.hpp"
 #include "platform/platform.hpp"
 
 namespace hr::test {
+
+// A window test with a display and a folder of its own, emptied before and after each test.
+class WindowFolderTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(desktop::DisplayAvailable(why)) << why;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::temp_directory_path() /
+              ("hr_window_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
+               test->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
 
 // Runs the window's own events at given frames.
 class Hands : public InputDriver {
