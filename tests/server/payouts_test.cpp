@@ -18,22 +18,6 @@ using hoserush::server::PayoutProvider;
 using hoserush::server::TransferAnswer;
 using hoserush::server::WalletProvider;
 
-void Rich(Settings& s) {
-    s.economy.balance_rules["Test Sats"] = {"BTC", 1000, 0, 0};
-}
-
-Player RichPlayer(TestServer& srv, const std::string& device, int sats) {
-    Player p = srv.client().Login(device);
-    Json r = srv.client().Call(p, "UpdateBalance",
-                               {{"amount", sats}, {"type", "Test Sats"}, {"symbol", "BTC"}});
-    EXPECT_EQ(r["success"], true) << r;
-    return p;
-}
-
-Json PayoutsOf(TestServer& srv, const Player& p) {
-    return srv.client().Send("GET", "/v1/payouts", "", p.ticket).json["payouts"];
-}
-
 // A payout service whose answers the test writes in advance; it pays a reference once.
 class ScriptedPayouts : public PayoutProvider {
 public:

@@ -179,22 +179,6 @@ TEST(ZebedeePayouts, AnAnswerThatIsNotYetFinalIsNoAnswer) {
     }
 }
 
-void Rich(Settings& s) {
-    s.economy.balance_rules["Test Sats"] = {"BTC", 1000, 0, 0};
-}
-
-Player RichPlayer(TestServer& srv, const std::string& device, int sats) {
-    Player p = srv.client().Login(device);
-    Json r = srv.client().Call(p, "UpdateBalance",
-                               {{"amount", sats}, {"type", "Test Sats"}, {"symbol", "BTC"}});
-    EXPECT_EQ(r["success"], true) << r;
-    return p;
-}
-
-Json PayoutsOf(TestServer& srv, const Player& p) {
-    return srv.client().Send("GET", "/v1/payouts", "", p.ticket).json["payouts"];
-}
-
 // A server paying through the fake ZEBEDEE, its log lines kept for the test.
 struct PayingServer {
     explicit PayingServer(FakeZebedee& zbd)

@@ -384,4 +384,20 @@ std::int64_t TestServer::StoredBalance(const std::string& player, const std::str
                   "' AND currency = '" + currency + "'");
 }
 
+void Rich(Settings& s) {
+    s.economy.balance_rules["Test Sats"] = {"BTC", 1000, 0, 0};
+}
+
+Player RichPlayer(TestServer& srv, const std::string& device, int sats) {
+    Player p = srv.client().Login(device);
+    Json r = srv.client().Call(p, "UpdateBalance",
+                               {{"amount", sats}, {"type", "Test Sats"}, {"symbol", "BTC"}});
+    EXPECT_EQ(r["success"], true) << r;
+    return p;
+}
+
+Json PayoutsOf(TestServer& srv, const Player& p) {
+    return srv.client().Send("GET", "/v1/payouts", "", p.ticket).json["payouts"];
+}
+
 }  // namespace hrtest

@@ -137,6 +137,12 @@ std::string DbText(const std::string& db_path, const std::string& sql);
 std::int64_t DbScalar(const std::string& db_path, const std::string& sql);
 // Statements run straight on a database, as an older server would have left it.
 void DbExec(const std::string& db_path, const std::string& sql);
+
+// Payouts: a settings rule that credits test sats, a player holding `sats` of them, and the
+// player's payouts as GET /v1/payouts lists them.
+void Rich(Settings& s);
+Player RichPlayer(TestServer& srv, const std::string& device, int sats);
+Json PayoutsOf(TestServer& srv, const Player& p);
 // Polls until `done` holds or `seconds` pass; the test's give-up time, never a speed check.
 bool Eventually(const std::function<bool()>& done, double seconds = 10);
 
