@@ -1,5 +1,7 @@
 #include "wallet/panel_properties.hpp"
 
+#include <array>
+
 #include "platform/log.hpp"
 #include "platform/ui.hpp"
 #include "wallet/zelnar_wallet_manager.hpp"
@@ -30,6 +32,19 @@ ZelnarWalletManager* ManagerOf(Component& panel, bool& warned) {
     }
     return m;
 }
+
+// What both panels do every frame: fetch the pictures of their background, inner panel, button
+// rim and button face, and colour them from the settings above. The settings, or null.
+ZelnarWalletManager* ThemeImages(Component& panel, bool& warned,
+                                 const std::array<const Ref<GameObject>*, 4>& objects,
+                                 const std::array<Ref<Image>*, 4>& images) {
+    for (size_t i = 0; i < 4; ++i) Fetch(*objects[i], *images[i]);
+    ZelnarWalletManager* m = ManagerOf(panel, warned);
+    if (!m) return nullptr;
+    const Color colours[4] = {m->BGColor, m->OneColor, m->BtnOuterColor, m->BtnCenterColor};
+    for (size_t i = 0; i < 4; ++i) Paint(*images[i], colours[i]);
+    return m;
+}
 }  // namespace
 
 void ApplyFont(Text& text, const std::string& font, Color color) {
@@ -38,16 +53,10 @@ void ApplyFont(Text& text, const std::string& font, Color color) {
 }
 
 void WithdrawPanelProperties::Update() {
-    Fetch(BGPanel, BG);
-    Fetch(OnePanel, One);
-    Fetch(BtnOuterColor, OuterBtn);
-    Fetch(BtnCenterColor, CenterBtn);
-    ZelnarWalletManager* m = ManagerOf(*this, _warned);
+    ZelnarWalletManager* m =
+        ThemeImages(*this, _warned, {&BGPanel, &OnePanel, &BtnOuterColor, &BtnCenterColor},
+                    {&BG, &One, &OuterBtn, &CenterBtn});
     if (!m) return;
-    Paint(BG, m->BGColor);
-    Paint(One, m->OneColor);
-    Paint(OuterBtn, m->BtnOuterColor);
-    Paint(CenterBtn, m->BtnCenterColor);
     zelnarUrl = m->ZelnarUrl;
     clientId = m->ClientId;
     appName = m->AppName;
@@ -71,16 +80,9 @@ void InstallPanelProperties::Awake() {
 }
 
 void InstallPanelProperties::Update() {
-    Fetch(BGInstallPanel, BG);
-    Fetch(OneInstallPanel, One);
-    Fetch(BtnInstallOuterColor, OuterBtn);
-    Fetch(BtnInstallCenterColor, CenterBtn);
-    ZelnarWalletManager* m = ManagerOf(*this, _warned);
-    if (!m) return;
-    Paint(BG, m->BGColor);
-    Paint(One, m->OneColor);
-    Paint(OuterBtn, m->BtnOuterColor);
-    Paint(CenterBtn, m->BtnCenterColor);
+    ThemeImages(*this, _warned,
+                {&BGInstallPanel, &OneInstallPanel, &BtnInstallOuterColor, &BtnInstallCenterColor},
+                {&BG, &One, &OuterBtn, &CenterBtn});
 }
 
 void InstallPanelProperties::Serialize(Archive& a) {
