@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/percent_encoding.hpp"
+
 namespace hr {
 
 inline constexpr const char* kWalletPackage = "com.mavrelsoft.zelnarwallet";
@@ -12,11 +14,6 @@ inline constexpr const char* kWalletWithdrawAction = "com.mavrelsoft.zelnarwalle
 inline constexpr const char* kWalletStoreId = "com.quilvex.crypto.wallet";
 inline constexpr const char* kWalletLauncherClass =
     "com.mavrelsoft.dialog.withdraw.WithdrawLauncherActivityLame";
-
-// Letters, digits and "-._~" stay; every other byte becomes %XX.
-std::string PercentEncode(std::string_view text);
-// %XX back to bytes and "+" to a space; nothing for a "%" without two hex digits.
-std::optional<std::string> PercentDecode(std::string_view text);
 
 // android-app://com.mavrelsoft.zelnarwallet/withdraw?amount=...&symbol=...&clientId=led. The
 // typed amount is encoded: a "&" in it would otherwise add a key of its own choosing. The
