@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "hoserush/server/server.hpp"
-#include "leaderboard.hpp"
-#include "metrics.hpp"
-#include "rate_limit.hpp"
-#include "store.hpp"
+#include "economy/leaderboard.hpp"
+#include "api/metrics.hpp"
+#include "http/rate_limit.hpp"
+#include "store/store.hpp"
 #include "timeutil.hpp"
 
 namespace hoserush::server {

@@ -6,16 +6,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api.hpp"
+#include "api/api.hpp"
 #include "core.hpp"
-#include "counting_store.hpp"
+#include "store/counting_store.hpp"
 #include "crypto.hpp"
-#include "http_listener.hpp"
-#include "responder.hpp"
-#include "payouts.hpp"
-#include "worker_pool.hpp"
-#include "providers_impl.hpp"
-#include "tournaments.hpp"
+#include "http/http_listener.hpp"
+#include "http/responder.hpp"
+#include "economy/payouts.hpp"
+#include "http/worker_pool.hpp"
+#include "providers/providers_impl.hpp"
+#include "economy/tournaments.hpp"
 
 namespace hoserush::server {
 

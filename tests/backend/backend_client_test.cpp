@@ -12,7 +12,7 @@
 #include "platform/curl_transport.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "support/loopback_fakes.hpp"
 
 using namespace hr;

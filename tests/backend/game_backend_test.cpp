@@ -25,7 +25,7 @@
 #include "scenes/game_setup.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "support/loopback_fakes.hpp"
 #include "wallet/zbd_login_controller.hpp"
 

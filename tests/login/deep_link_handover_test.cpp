@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/deep_link_socket.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 
 using namespace hr;
 using namespace std::chrono_literals;

@@ -20,7 +20,7 @@
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
 using namespace hr;

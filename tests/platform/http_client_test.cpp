@@ -11,7 +11,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "support/loopback_fakes.hpp"
 
 using namespace hr;

@@ -22,7 +22,7 @@
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "tournament/leaderboard_ui.hpp"
 
 using namespace hr;

@@ -9,7 +9,7 @@
 #include "platform/curl_transport.hpp"
 #include "platform/device_clock.hpp"
 #include "platform/platform.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "timegate/day_checker.hpp"
 
 using namespace hr;

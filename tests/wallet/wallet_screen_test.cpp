@@ -21,7 +21,7 @@
 #include "platform/platform.hpp"
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 #include "wallet/mithdraw.hpp"
 #include "wallet/wallet_links.hpp"
 #include "wallet/wallet_service.hpp"

@@ -24,7 +24,7 @@
 #include "rewards/wheel_game_controller.hpp"
 #include "rewards/wheel_piece_object.hpp"
 #include "scenes/game_setup.hpp"
-#include "server/support.hpp"
+#include "server/tests/support.hpp"
 
 using namespace hr;
 using namespace hr::FortuneWheel;

@@ -1,0 +1,637 @@
+// The /v1 API: JSON in, JSON out; every call after login carries its session ticket.
+#include "api/api.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "crypto.hpp"
+#include "api/functions.hpp"
+#include "economy/social.hpp"
+#include "api/operator_endpoints.hpp"
+#include "text.hpp"
+#include "economy/tournaments.hpp"
+
+namespace hoserush::server {
+namespace {
+
+constexpr std::size_t kMaxCustomIdBytes = 128;
+constexpr std::int64_t kMaxLeaderboardCount = 100;
+
+// Thrown by the helpers below and answered as a 4xx.
+struct ApiError {
+    int status;
+    std::string code;
+    std::string message;
+};
+
+Json ParseBody(const RequestView& request) {
+    Json body;
+    try {
+        body = Json::parse(request.raw.body);
+    } catch (const Json::parse_error&) {
+        throw ApiError{400, "invalid_json", "The body is not well-formed JSON (UTF-8)."};
+    }
+    if (!body.is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
+    return body;
+}
+
+std::string ResolveTicket(Core& core, const RequestView& request) {
+    std::string auth = request.Header("Authorization");
+    const std::string scheme = "Bearer ";
+    if (auth.size() <= scheme.size() || !EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme))
+        throw ApiError{401, "unauthorized", "Send Authorization: Bearer <session_ticket>."};
+    std::string hash = Sha256Hex(auth.substr(scheme.size()));
+    std::int64_t now_ms = ToMillis(core.Now());
+    std::optional<std::string> player = core.sessions.Find(hash, now_ms);
+    if (!player) {
+        std::optional<std::int64_t> expires;
+        core.store->Read([&](Tx& tx) {
+            player = tx.SessionPlayer(hash, now_ms);
+            if (player) expires = tx.SessionExpiry(hash);
+        });
+        if (!player)
+            throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
+        core.sessions.Remember(hash, *player, *expires);
+    }
+    return *player;
+}
+
+// The request's Idempotency-Key, or empty. A client sends a fresh one with every call that
+// changes money, scores or enrolment, and the same one when it sends that call again.
+std::string IdempotencyKey(const RequestView& request) {
+    std::string key = request.Header("Idempotency-Key");
+    if (key.size() > 128)
+        throw ApiError{400, "invalid_argument", "An Idempotency-Key has at most 128 characters."};
+    for (unsigned char c : key)
+        if (c <= 0x20 || c >= 0x7F)
+            throw ApiError{400, "invalid_argument",
+                           "An Idempotency-Key is printable ASCII without spaces."};
+    return key;
+}
+
+// The first answer to a repeated request, as it was sent then.
+HttpResponse Replayed(const std::string& body) {
+    HttpResponse r;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.headers.emplace_back("Idempotent-Replayed", "true");
+    r.body = body;
+    return r;
+}
+
+Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now) {
+    return Json{{"SR", SatsRedeemedToday(tx, player, now)},
+                {"BTC", tx.Balance(player, kSats)},
+                {"ZLR", tx.Balance(player, kTokens)}};
+}
+
+std::string NewPlayerId(Tx& tx) {
+    for (;;) {
+        std::string id = Hex(RandomBytes(8), true);
+        if (!tx.FindPlayer(id)) return id;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> SessionCache::Find(const std::string& hash, std::int64_t now_ms) {
+    Shard& shard = ShardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.entries.find(hash);
+    if (it == shard.entries.end() || it->second.expires_ms <= now_ms) return std::nullopt;
+    return it->second.player;
+}
+
+void SessionCache::Remember(const std::string& hash, const std::string& player,
+                            std::int64_t expires_ms) {
+    Shard& shard = ShardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    // Crude but bounded: a full shard starts over; the store still knows every ticket.
+    if (shard.entries.size() >= kMaxPerShard) shard.entries.clear();
+    shard.entries[hash] = {player, expires_ms};
+}
+
+namespace {
+
+HttpResponse Login(Core& core, const RequestView& request) {
+    const LimitSettings& limits = core.settings.limits;
+    LimitAddress(core, core.limiters.logins, limits.logins_per_address, request, "Too many logins");
+    Json body = ParseBody(request);
+    if (!body.contains("custom_id") || !body["custom_id"].is_string())
+        throw ApiError{400, "invalid_argument", "custom_id must be a string."};
+    std::string custom_id = body["custom_id"].get<std::string>();
+    if (custom_id.empty() || custom_id.size() > kMaxCustomIdBytes)
+        throw ApiError{400, "invalid_argument", "custom_id must be 1 to 128 bytes long."};
+    bool create = false;
+    if (body.contains("create_account") && !body["create_account"].is_null()) {
+        if (!body["create_account"].is_boolean())
+            throw ApiError{400, "invalid_argument", "create_account must be a boolean."};
+        create = body["create_account"].get<bool>();
+    }
+    TimePoint now = core.Now();
+    std::int64_t now_ms = ToMillis(now);
+    // Only a created account counts: its token is taken before the write (so that concurrent
+    // logins cannot all slip through) and given back when the account existed already.
+    const std::string address = AddressKey(request.raw.remote_address);
+    bool reserved = false;
+    Admission creation{true, {}};
+    if (create && !address.empty()) {
+        creation = core.limiters.accounts.Take(address, limits.accounts_per_address, now);
+        reserved = creation.served;
+    }
+    std::string ticket = RandomToken(32);
+    std::string ticket_hash = Sha256Hex(ticket);
+    std::optional<PlayerRecord> player;
+    bool created = false;
+    bool creation_refused = false;
+    Json currency;
+    auto write = [&](Tx& tx) {
+        created = false;
+        creation_refused = false;
+        player = tx.FindPlayerByCustomId(custom_id);
+        if (!player) {
+            if (!create) return;
+            if (!creation.served) {
+                creation_refused = true;
+                return;
+            }
+            player = PlayerRecord{NewPlayerId(tx), custom_id, std::nullopt, std::nullopt, now_ms};
+            tx.InsertPlayer(*player);
+            tx.OpenBalance(player->id, kSats);
+            tx.OpenBalance(player->id, kTokens);
+            created = true;
+        }
+        tx.InsertSession(ticket_hash, player->id,
+                         now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      core.settings.session_ttl)
+                                      .count());
+        currency = VirtualCurrency(tx, player->id, now);
+    };
+    try {
+        core.store->Write(write);
+    } catch (...) {
+        if (reserved) core.limiters.accounts.Give(address, limits.accounts_per_address, now);
+        throw;
+    }
+    if (reserved && !created)
+        core.limiters.accounts.Give(address, limits.accounts_per_address, now);
+    if (creation_refused)
+        throw RateLimitedResponse(creation.retry_after,
+                                  "Too many accounts created from this address");
+    if (player)
+        core.sessions.Remember(ticket_hash, player->id,
+                               now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            core.settings.session_ttl)
+                                            .count());
+    if (!player)
+        throw ApiError{404, "account_not_found",
+                       "No account has this custom_id; send create_account true to make one."};
+    return JsonResponse(200, Json{{"player_id", player->id},
+                                  {"session_ticket", ticket},
+                                  {"newly_created", created},
+                                  {"virtual_currency", currency}});
+}
+
+Json AccountJson(const PlayerRecord& player) {
+    return Json{{"player_id", player.id},
+                {"display_name", player.display_name ? Json(*player.display_name) : Json()}};
+}
+
+HttpResponse GetAccount(Core& core, const std::string& player_id) {
+    std::optional<PlayerRecord> player;
+    core.store->Read([&](Tx& tx) { player = tx.FindPlayer(player_id); });
+    if (!player) throw ApiError{404, "not_found", "The player is gone."};
+    return JsonResponse(200, AccountJson(*player));
+}
+
+// 3 to 25 characters (code points), none of them control characters.
+bool ValidDisplayName(const std::string& name) {
+    auto decoded = DecodeUtf8(name);
+    if (!decoded || decoded->size() < 3 || decoded->size() > 25) return false;
+    for (char32_t c : *decoded)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
+    return true;
+}
+
+HttpResponse PutDisplayName(Core& core, const RequestView& request, const std::string& player_id) {
+    Json body = ParseBody(request);
+    if (!body.contains("display_name") || !body["display_name"].is_string())
+        throw ApiError{400, "invalid_argument", "display_name must be a string."};
+    std::string name = body["display_name"].get<std::string>();
+    if (!ValidDisplayName(name))
+        throw ApiError{400, "invalid_display_name",
+                       "A display name has 3 to 25 characters and no control characters."};
+    bool ok = false;
+    std::optional<PlayerRecord> player;
+    core.store->Write([&](Tx& tx) {
+        ok = tx.SetDisplayName(player_id, name, FoldCase(name));
+        player = tx.FindPlayer(player_id);
+    });
+    if (!ok) throw ApiError{409, "name_taken", "Another player already has this display name."};
+    return JsonResponse(200, AccountJson(*player));
+}
+
+HttpResponse PostStatistics(Core& core, const RequestView& request, const std::string& player) {
+    Json body = ParseBody(request);
+    if (!body.contains("statistics") || !body["statistics"].is_array())
+        throw ApiError{400, "invalid_argument", "statistics must be an array."};
+    struct Update {
+        std::string name;
+        Period period;
+        std::int64_t value;
+    };
+    std::vector<Update> updates;
+    for (const Json& entry : body["statistics"]) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+            throw ApiError{400, "invalid_argument", "Each statistic needs a string name."};
+        std::string name = entry["name"].get<std::string>();
+        auto period = StatisticPeriod(name);
+        if (!period)
+            throw ApiError{400, "unknown_statistic", "Unknown statistic \"" + name + "\"."};
+        const Json& value = entry.contains("value") ? entry["value"] : Json();
+        if (!value.is_number_integer() ||
+            (value.is_number_unsigned() &&
+             value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) ||
+            value.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+            value.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+            throw ApiError{400, "invalid_argument",
+                           "The value of \"" + name + "\" must be a 32-bit integer."};
+        updates.push_back({name, *period, value.get<std::int64_t>()});
+    }
+    TimePoint now = core.Now();
+    const std::string key = IdempotencyKey(request);
+    const std::string request_hash = key.empty() ? "" : Sha256Hex("statistics\n" + body.dump());
+    Json out = Json::array();
+    std::optional<Tx::StoredAnswer> seen;
+    core.store->Write([&](Tx& tx) {
+        out = Json::array();
+        seen = key.empty() ? std::nullopt : tx.FindAnswer(player, key);
+        if (seen) return;
+        for (const Update& u : updates) {
+            std::int64_t period = PeriodStart(u.period, now);
+            core.boards->Raise(tx, player, u.name, period, u.value, ToMillis(now));
+        }
+        for (const Update& u : updates) {
+            std::int64_t period = PeriodStart(u.period, now);
+            out.push_back(
+                Json{{"name", u.name},
+                     {"value", tx.StatisticValue(player, u.name, period).value_or(u.value)}});
+        }
+        if (!key.empty())
+            tx.KeepAnswer(player, key, request_hash, Json{{"statistics", out}}.dump(),
+                          ToMillis(now));
+    });
+    if (seen) {
+        if (seen->request_hash != request_hash)
+            throw ApiError{422, "idempotency_key_reused",
+                           "This Idempotency-Key was used for another request."};
+        return Replayed(seen->body);
+    }
+    return JsonResponse(200, Json{{"statistics", out}});
+}
+
+std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t fallback,
+                      std::int64_t min, std::int64_t max) {
+    auto it = request.query.find(name);
+    if (it == request.query.end()) return fallback;
+    std::int64_t v = 0;
+    if (!ParseInt64(it->second, v) || v < min || v > max)
+        throw ApiError{400, "invalid_argument",
+                       std::string(name) + " must be a whole number from " + std::to_string(min) +
+                           " to " + std::to_string(max) + "."};
+    return v;
+}
+
+// A JSON string literal; printable ASCII goes as it is, anything else through the library.
+void AppendJsonString(std::string& out, const std::string& text) {
+    bool plain = true;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    if (!plain) {
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// A number appended in place, without a string of its own on the way.
+void AppendInt(std::string& out, std::int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::string& player,
+                            const std::string& statistic, bool around_me) {
+    auto kind = StatisticPeriod(statistic);
+    if (!kind) throw ApiError{404, "unknown_statistic", "Unknown statistic \"" + statistic + "\"."};
+    TimePoint now = core.Now();
+    std::int64_t period = PeriodStart(*kind, now);
+    std::vector<RankedEntry> entries;
+    if (around_me) {
+        std::int64_t count = QueryInt(request, "count", 1, 1, kMaxLeaderboardCount);
+        entries = core.boards->AroundPlayer(statistic, period, player, count);
+    } else {
+        std::int64_t start =
+            QueryInt(request, "start", 0, 0, std::numeric_limits<std::int32_t>::max());
+        std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
+        entries = core.boards->Top(statistic, period, start, count);
+    }
+    // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
+    // cost more than finding the page.
+    std::string body = "{\"entries\":[";
+    body.reserve(64 + entries.size() * 96);
+    for (const auto& e : entries) {
+        if (body.back() != '[') body += ',';
+        body += "{\"position\":";
+        AppendInt(body, e.position);
+        body += ",\"player_id\":";
+        AppendJsonString(body, e.entry.player_id);
+        body += ",\"display_name\":";
+        if (e.display_name)
+            AppendJsonString(body, *e.display_name);
+        else
+            body += "null";
+        body += ",\"value\":";
+        AppendInt(body, e.entry.value);
+        body += '}';
+    }
+    body += "],\"next_reset\":";
+    AppendJsonString(body, FormatIsoUtc(NextPeriodStart(*kind, now)));
+    body += '}';
+    HttpResponse r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse GetInventory(Core& core, const std::string& player) {
+    Json items = Json::array();
+    Json currency;
+    TimePoint now = core.Now();
+    core.store->Read([&](Tx& tx) {
+        for (const auto& item : tx.Items(player)) items.push_back(fn::ItemJson(item));
+        currency = VirtualCurrency(tx, player, now);
+    });
+    return JsonResponse(200, Json{{"items", items}, {"virtual_currency", currency}});
+}
+
+// The player's latest payouts, newest first: how a withdrawal that was queued settles.
+HttpResponse GetPayouts(Core& core, const RequestView& request, const std::string& player) {
+    std::int64_t count = QueryInt(request, "count", 20, 1, kMaxLeaderboardCount);
+    std::vector<PayoutRecord> payouts;
+    core.store->Read([&](Tx& tx) { payouts = tx.Payouts(player, count); });
+    Json rows = Json::array();
+    for (const auto& p : payouts)
+        rows.push_back(
+            Json{{"id", p.id},
+                 {"reference", p.reference},
+                 {"kind", p.kind},
+                 {"destination", p.destination},
+                 {"currency", p.currency},
+                 {"amount", p.amount},
+                 {"status", p.status},
+                 {"attempts", p.attempts},
+                 {"created", FormatIsoUtc(p.created_ms / 1000)},
+                 {"settled", p.finished_ms ? Json(FormatIsoUtc(p.finished_ms / 1000)) : Json()}});
+    return JsonResponse(200, Json{{"payouts", rows}});
+}
+
+}  // namespace
+
+void RequireOperator(Core& core, const RequestView& request) {
+    const std::string& expected = core.settings.admin_key_sha256;
+    if (expected.empty()) throw ApiError{404, "not_found", "No such path: " + request.path};
+    LimitAddress(core, core.limiters.logins, core.settings.limits.logins_per_address, request,
+                 "Too many admin reads");
+    std::string auth = request.Header("Authorization");
+    const std::string scheme = "Bearer ";
+    bool bearer =
+        auth.size() > scheme.size() && EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme);
+    if (!bearer || !ConstantTimeEquals(Sha256Hex(auth.substr(scheme.size())), FoldCase(expected)))
+        throw ApiError{401, "unauthorized", "Send Authorization: Bearer <admin key>."};
+}
+
+namespace {
+
+// Who won which ended tournament, what was paid and when, latest first.
+HttpResponse GetSettledTournaments(Core& core, const RequestView& request) {
+    RequireOperator(core, request);
+    std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
+    std::int64_t before = QueryInt(request, "before", std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max());
+    std::vector<SettlementRecord> settled;
+    core.store->Read([&](Tx& tx) { settled = tx.Settlements(before, count); });
+    Json rows = Json::array();
+    for (const auto& s : settled) {
+        const Period period = TournamentPeriod(s.kind).value_or(Period::Day);
+        rows.push_back(
+            Json{{"kind", s.kind},
+                 {"period_start", FormatIsoUtc(s.period)},
+                 {"period_end", FormatIsoUtc(NextPeriodStart(period, FromMillis(s.period * 1000)))},
+                 {"winner", s.winner ? Json(*s.winner) : Json()},
+                 {"display_name", s.winner_name ? Json(*s.winner_name) : Json()},
+                 {"prize", s.winner ? s.prize : 0},
+                 {"settled", FormatIsoUtc(s.at_ms / 1000)}});
+    }
+    return JsonResponse(200, Json{{"tournaments", rows}});
+}
+
+HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
+                          const std::string& name) {
+    Json body = ParseBody(request);
+    static const Json kNoArgs;
+    const Json& args = body.contains("args") ? body["args"] : kNoArgs;
+    bool record_event = false;
+    if (body.contains("record_event") && !body["record_event"].is_null()) {
+        if (!body["record_event"].is_boolean())
+            throw ApiError{400, "invalid_argument", "record_event must be a boolean."};
+        record_event = body["record_event"].get<bool>();
+    }
+    FunctionOutcome outcome =
+        CallFunction(core, player, name, args, record_event, IdempotencyKey(request));
+    switch (outcome.status) {
+        case FunctionOutcome::Status::UnknownFunction:
+            throw ApiError{404, "unknown_function", outcome.error};
+        case FunctionOutcome::Status::BadArgument:
+            throw ApiError{400, "invalid_argument", outcome.error};
+        case FunctionOutcome::Status::KeyReused:
+            throw ApiError{422, "idempotency_key_reused", outcome.error};
+        case FunctionOutcome::Status::Refused:
+            throw ApiError{409, "refused", outcome.error};
+        case FunctionOutcome::Status::Ok:
+            break;
+    }
+    if (outcome.replayed) return Replayed(*outcome.replayed);
+    return JsonResponse(
+        200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
+}
+
+HttpResponse MethodNotAllowed(const std::string& allowed) {
+    HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use " + allowed + " here.");
+    r.headers.emplace_back("Allow", allowed);
+    return r;
+}
+
+HttpResponse RouteV1(Core& core, const RequestView& request) {
+    const auto& s = request.segments;  // s[0] == "v1"
+    const std::string& method = request.raw.method;
+    auto expect = [&](const char* allowed) {
+        if (method != allowed) throw MethodNotAllowed(allowed);
+    };
+    if (s.size() == 3 && s[1] == "login" && s[2] == "custom-id") {
+        expect("POST");
+        return Login(core, request);
+    }
+    // A tournament that ended is paid before any call can read it; after the first call of a day
+    // this is one atomic read.
+    SettleTournaments(core);
+    if (s.size() == 2 && s[1] == "account") {
+        expect("GET");
+        return GetAccount(core, TicketPlayer(core, request));
+    }
+    if (s.size() == 3 && s[1] == "account" && s[2] == "display-name") {
+        expect("PUT");
+        return PutDisplayName(core, request, TicketPlayer(core, request));
+    }
+    if (s.size() == 2 && s[1] == "statistics") {
+        expect("POST");
+        return PostStatistics(core, request, TicketPlayer(core, request));
+    }
+    if ((s.size() == 3 || (s.size() == 4 && s[3] == "around-me")) && s[1] == "leaderboards") {
+        expect("GET");
+        return GetLeaderboard(core, request, TicketPlayer(core, request), s[2], s.size() == 4);
+    }
+    if (s.size() == 2 && s[1] == "inventory") {
+        expect("GET");
+        return GetInventory(core, TicketPlayer(core, request));
+    }
+    if (s.size() == 2 && s[1] == "payouts") {
+        expect("GET");
+        return GetPayouts(core, request, TicketPlayer(core, request));
+    }
+    if (s.size() == 3 && s[1] == "admin" && s[2] == "tournaments") {
+        expect("GET");
+        return GetSettledTournaments(core, request);
+    }
+    if (s.size() == 3 && s[1] == "functions") {
+        expect("POST");
+        return PostFunction(core, request, TicketPlayer(core, request), s[2]);
+    }
+    throw ApiError{404, "not_found", "No such path: " + request.path};
+}
+
+}  // namespace
+
+std::string RequestView::Header(const std::string& name) const {
+    for (const auto& [key, value] : raw.headers)
+        if (EqualsIgnoreCase(key, name)) return value;
+    return {};
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (EqualsIgnoreCase(key, name)) return value;
+    return {};
+}
+
+HttpResponse JsonResponse(int status, const Json& body) {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return r;
+}
+
+HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message) {
+    return JsonResponse(status, Json{{"error", code}, {"message", message}});
+}
+
+HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what) {
+    std::int64_t seconds = RetryAfterSeconds(wait);
+    HttpResponse r = ErrorResponse(429, "rate_limited",
+                                   what + "; try again in " + std::to_string(seconds) + " s.");
+    r.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return r;
+}
+
+void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
+                  const RequestView& request, const std::string& what) {
+    // Behind a proxy this is the proxy's address: X-Forwarded-For is the client's to write.
+    if (request.raw.remote_address.empty()) return;
+    Admission a = limiter.Take(AddressKey(request.raw.remote_address), limit, core.Now());
+    if (!a.served) throw RateLimitedResponse(a.retry_after, what + " from this address");
+}
+
+std::string TicketPlayer(Core& core, const RequestView& request) {
+    std::string player = ResolveTicket(core, request);
+    Admission a =
+        core.limiters.calls.Take(player, core.settings.limits.calls_per_player, core.Now());
+    if (!a.served) throw RateLimitedResponse(a.retry_after, "Too many calls for this player");
+    return player;
+}
+
+Lane LaneOf(const HttpRequest& request) {
+    const std::string& target = request.target;
+    std::string_view path = std::string_view(target).substr(0, target.find('?'));
+    const std::string_view functions = "/v1/functions/";
+    if (StartsWith(path, functions)) {
+        auto name = PercentDecode(path.substr(functions.size()), false);
+        auto kind = name ? KindOfFunction(*name) : std::nullopt;
+        if (!kind || *kind == FunctionKind::Read) return Lane::Serving;
+        return *kind == FunctionKind::Outside ? Lane::Outside : Lane::Writes;
+    }
+    // The development pages write their codes and tokens even on GET.
+    if ((request.method == "GET" || request.method == "HEAD") && !StartsWith(path, "/dev/"))
+        return Lane::Serving;
+    return Lane::Writes;
+}
+
+HttpResponse Route(Core& core, const HttpRequest& raw) {
+    try {
+        if (raw.body.size() > core.settings.max_body_bytes)
+            return ErrorResponse(413, "payload_too_large",
+                                 "The body is larger than " +
+                                     std::to_string(core.settings.max_body_bytes) + " bytes.");
+        const std::string& target = raw.target;
+        std::size_t q = target.find('?');
+        std::string raw_path = target.substr(0, q);
+        if (raw_path.empty() || raw_path[0] != '/')
+            return ErrorResponse(400, "bad_request", "The request target must start with /.");
+        auto path = PercentDecode(raw_path, false);
+        auto query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
+        if (!path || !query)
+            return ErrorResponse(400, "bad_request", "The request target has a bad % escape.");
+        RequestView request{raw, *path, {}, std::move(*query)};
+        // Split the raw path so that an escaped "/" stays inside its segment.
+        for (std::size_t start = 1; start <= raw_path.size();) {
+            std::size_t end = raw_path.find('/', start);
+            if (end == std::string::npos) end = raw_path.size();
+            request.segments.push_back(
+                PercentDecode(raw_path.substr(start, end - start), false).value_or(""));
+            start = end + 1;
+        }
+        if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
+        if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
+        if (auto answer = RouteStandIns(core, request)) return *answer;
+        return ErrorResponse(404, "not_found", "No such path: " + request.path);
+    } catch (const ApiError& e) {
+        return ErrorResponse(e.status, e.code, e.message);
+    } catch (const HttpResponse& r) {
+        return r;
+    } catch (const StoreError& e) {
+        core.Log(std::string("store error: ") + e.what());
+        return ErrorResponse(503, "store_unavailable", "The store failed to answer.");
+    } catch (const std::exception& e) {
+        core.Log(std::string("internal error: ") + e.what());
+        return ErrorResponse(500, "internal", "The server failed to answer.");
+    }
+}
+
+}  // namespace hoserush::server

@@ -1,0 +1,54 @@
+#include "api/operator_endpoints.hpp"
+
+namespace hoserush::server {
+namespace {
+
+HttpResponse Text(int status, std::string body, const char* type = "text/plain; charset=utf-8") {
+    HttpResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", type);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.body = std::move(body);
+    return r;
+}
+
+// A load balancer takes an instance out on anything but 200; the reason is for the operator.
+HttpResponse Ready(Core& core) {
+    if (core.draining.load()) return Text(503, "draining");
+    try {
+        core.store->Read([](Tx& tx) { tx.FindPlayer(""); });
+    } catch (const std::exception&) {
+        return Text(503, "store not answering");
+    }
+    return Text(200, "ready");
+}
+
+HttpResponse MetricsPage(Core& core, const RequestView& request) {
+    RequireOperator(core, request);
+    std::optional<std::int64_t> pending;
+    try {
+        core.store->Read([&](Tx& tx) { pending = tx.PendingPayouts(); });
+    } catch (const std::exception&) {
+        // Counted as a store error; the rest of the page still tells the operator something.
+    }
+    return Text(200, core.metrics.Render(pending), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+}  // namespace
+
+std::optional<HttpResponse> RouteOperatorEndpoints(Core& core, const RequestView& request) {
+    const auto& s = request.segments;
+    if (s.size() != 1 || (s[0] != "health" && s[0] != "ready" && s[0] != "metrics"))
+        return std::nullopt;
+    const std::string& method = request.raw.method;
+    if (method != "GET" && method != "HEAD") {
+        HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use GET here.");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+        return r;
+    }
+    if (s[0] == "health") return Text(200, "ok");
+    if (s[0] == "ready") return Ready(core);
+    return MetricsPage(core, request);
+}
+
+}  // namespace hoserush::server

@@ -1,0 +1,131 @@
+#include "economy/tournaments.hpp"
+
+#include <set>
+
+namespace hoserush::server {
+namespace {
+
+struct Tournament {
+    const char* kind;  // as the game names it, and the settlement's key
+    Period period;
+    const char* statistic;  // ranks the players
+    std::int64_t TournamentPrizes::*prize;
+};
+
+constexpr Tournament kTournaments[] = {
+    {"daily", Period::Day, "PlayerScoreDaily", &TournamentPrizes::daily},
+    {"weekly", Period::Week, "PlayerScore", &TournamentPrizes::weekly},
+    {"monthly", Period::Month, "PlayerScoreMonthly", &TournamentPrizes::monthly},
+};
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+TimePoint AtSecond(std::int64_t unix_seconds) {
+    return FromMillis(unix_seconds * 1000);
+}
+
+// The periods that overlap a week someone enrolled for and ended by `today`.
+std::set<std::int64_t> EndedPeriods(Period period, const std::vector<std::int64_t>& weeks,
+                                    std::int64_t today) {
+    std::set<std::int64_t> ended;
+    for (std::int64_t week : weeks)
+        for (int day = 0; day < 7; ++day) {
+            const TimePoint t = AtSecond(week + day * kDaySeconds);
+            if (NextPeriodStart(period, t) <= today) ended.insert(PeriodStart(period, t));
+        }
+    return ended;
+}
+
+}  // namespace
+
+std::optional<Period> TournamentPeriod(std::string_view kind) {
+    for (const Tournament& t : kTournaments)
+        if (kind == t.kind) return t.period;
+    return std::nullopt;
+}
+
+void SettleTournaments(Core& core) {
+    const TimePoint now = core.Now();
+    // Every period ends at the start of a day: once a day is settled, so is all that ended by it.
+    const std::int64_t today = PeriodStart(Period::Day, now);
+    if (core.settled_before.load() >= today) return;
+    const std::int64_t now_ms = ToMillis(now);
+    core.store->Write([&](Tx& tx) {
+        const std::vector<std::int64_t> weeks = tx.EnrolmentWeeks();
+        for (const Tournament& t : kTournaments) {
+            const std::vector<std::int64_t> done = tx.SettledTournaments(t.kind);
+            const std::set<std::int64_t> settled(done.begin(), done.end());
+            const std::int64_t prize = core.settings.economy.tournament_prize.*t.prize;
+            for (std::int64_t start : EndedPeriods(t.period, weeks, today)) {
+                if (settled.contains(start)) continue;
+                const std::int64_t end = NextPeriodStart(t.period, AtSecond(start));
+                auto winner = tx.TopEnrolledPlayer(t.statistic, start, end);
+                // Settled with no prize too, so that a prize set later is never paid backwards.
+                if (tx.MarkTournamentSettled(t.kind, start, winner, prize, now_ms) && winner &&
+                    prize > 0)
+                    tx.Post(*winner, kSats, prize, std::string(t.kind) + " tournament prize",
+                            now_ms);
+            }
+        }
+    });
+    std::int64_t known = core.settled_before.load();
+    while (known < today && !core.settled_before.compare_exchange_weak(known, today)) {
+    }
+}
+
+std::optional<Period> StatisticPeriod(std::string_view name) {
+    if (name == "PlayerScore") return Period::Week;
+    if (name == "PlayerScoreDaily") return Period::Day;
+    if (name == "PlayerScoreMonthly") return Period::Month;
+    return std::nullopt;
+}
+
+}  // namespace hoserush::server
+
+// ---- the tournament functions ----------------------------------------------------------------
+
+namespace hoserush::server::fn {
+
+Json UpdateHighScore(Context& ctx, const Args& args) {
+    std::int64_t score = args.Int("amount");
+    if (score < 0) return Answer("UpdateHighScore", false, "A score cannot be negative.");
+    ctx.Write([&](Tx& tx) {
+        for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
+            auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
+            ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);
+        }
+    });
+    ctx.Log("high score " + Num(score));
+    return Answer("UpdateHighScore", true, Num(score));
+}
+
+Json IsEnrolledInTournament(Context& ctx, const Args&) {
+    bool enrolled = false;
+    std::int64_t week = PeriodStart(Period::Week, ctx.now);
+    ctx.Read([&](Tx& tx) { enrolled = tx.IsEnrolled(ctx.player, week); });
+    return Answer("isEnrolledInTournament", enrolled,
+                  enrolled ? "Enrolled in this week's tournament." : "Not enrolled.");
+}
+
+Json EnrollTournament(Context& ctx, const Args&) {
+    const std::int64_t fee = ctx.core.settings.economy.tournament_fee;
+    const std::int64_t week = PeriodStart(Period::Week, ctx.now);
+    std::string refusal;
+    ctx.Write([&](Tx& tx) {
+        refusal.clear();
+        if (tx.IsEnrolled(ctx.player, week)) {
+            refusal = "Already enrolled in this week's tournament.";
+            return;
+        }
+        if (fee > 0 && !tx.Post(ctx.player, kTokens, -fee, "tournament fee", ctx.now_ms)) {
+            refusal = "You Need " + Num(fee) + " ZELNARS to Participate in Tournament";
+            return;
+        }
+        tx.Enrol(ctx.player, week, ctx.now_ms);
+    });
+    if (!refusal.empty()) return Answer("enrollTournament", false, refusal);
+    ctx.Log("enrolled for the week of " + FormatIsoUtc(week));
+    return Answer("enrollTournament", true, "Enrolled.");
+}
+
+}  // namespace hoserush::server::fn

@@ -1,0 +1,29 @@
+#pragma once
+// The daily, weekly and monthly tournaments: one per period of the score statistics, all entered
+// by one enrolment per week, each paying its top enrolled player when its period ends.
+#include <optional>
+#include <string_view>
+
+#include "core.hpp"
+#include "economy/function_call.hpp"
+#include "timeutil.hpp"
+
+namespace hoserush::server {
+
+// Pays every ended tournament that is not paid yet; exactly once per tournament across
+// instances and restarts.
+void SettleTournaments(Core& core);
+
+// The period of a tournament kind ("daily", "weekly", "monthly"); nullopt for any other.
+std::optional<Period> TournamentPeriod(std::string_view kind);
+
+}  // namespace hoserush::server
+
+namespace hoserush::server::fn {
+
+// Scores and enrolment.
+Json UpdateHighScore(Context& ctx, const Args& args);
+Json IsEnrolledInTournament(Context& ctx, const Args& args);
+Json EnrollTournament(Context& ctx, const Args& args);
+
+}  // namespace hoserush::server::fn

@@ -1,0 +1,650 @@
+#include "http/http_listener.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/api.hpp"
+#include "http/connection_table.hpp"
+#include "http/http_message.hpp"
+#include "text.hpp"
+
+namespace hoserush::server {
+
+namespace {
+
+// Tags in epoll_event.data for the descriptors that are not connections.
+constexpr std::uint64_t kListenTag = 1, kStopTag = 2, kTimerTag = 3, kResumeTag = 4;
+// Deadlines are checked this often: a connection ends at most this long after its deadline.
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
+// What a closing connection reads and throws away before it gives up on a clean close.
+constexpr std::size_t kMaxDrainBytes = 1 << 20;
+
+std::int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int CpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// "127.0.0.1" or "::1"; a v4 peer of a dual-stack socket is named as over v4.
+std::string NumericAddress(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr))
+            ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+std::string LastAnswer(int status, const char* code, const std::string& message) {
+    std::string out;
+    AppendAnswer(out, ErrorResponse(status, code, message), false, false, true);
+    return out;
+}
+
+// For a connection that is turned away or out of time: the answer goes as far as the socket
+// takes it at once, and the connection closes without waiting for anything.
+void SendAndClose(int fd, const std::string& answer) {
+    [[maybe_unused]] auto sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // Closing with unread input sends a reset that can destroy the answer; take what is there.
+    char buf[16384];
+    for (int i = 0; i < 4 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
+struct PendingRequest;
+
+// Answers that came later, on their way back to a serving thread. Every outstanding Responder
+// shares it, so one that answers after Stop finds it still there, and stopped.
+struct ResumeQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<PendingRequest>> ready;
+    int fd = -1;  // eventfd in the epoll set; -1 once stopped
+
+    void Push(std::shared_ptr<PendingRequest> p) {
+        std::lock_guard lock(mutex);
+        if (fd < 0) return;  // stopped: its connection is closed or about to be
+        ready.push_back(std::move(p));
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
+    }
+
+    std::shared_ptr<PendingRequest> Pop() {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<PendingRequest> p;
+        if (!ready.empty()) {
+            p = std::move(ready.front());
+            ready.pop_front();
+        }
+        // The count is cleared only once nothing is left, so the re-armed event fires again
+        // for the next one and another thread takes it.
+        if (ready.empty() && fd >= 0) {
+            std::uint64_t count;
+            [[maybe_unused]] auto ignored = ::read(fd, &count, sizeof count);
+        }
+        return p;
+    }
+
+    void Stop() {
+        std::deque<std::shared_ptr<PendingRequest>> dropped;
+        std::lock_guard lock(mutex);
+        fd = -1;
+        dropped.swap(ready);
+    }
+};
+
+struct Connection : TableEntry {
+    int fd = -1;
+    std::string in;  // bytes received; the first in_used of them are served
+    std::size_t in_used = 0;
+    std::string out;  // bytes to send
+    std::size_t out_sent = 0;
+    bool close_after_write = false;  // the last answer is queued; nothing more is read
+    bool draining = false;           // write side shut; reading until the peer closes
+    bool continue_sent = false;      // "100 Continue" already sent for the pending request
+    bool peer_closed = false;        // the peer has sent everything it will send
+    bool waiting_body = false;       // the unserved bytes are a whole head and part of its body
+    bool served = false;             // a request was completed since the last release
+    bool broken = false;             // a send failed while a request was parked
+    std::size_t drained = 0;
+};
+
+// One request with the handler, until its answer is queued on the connection.
+struct PendingRequest final : Responder::Sink, std::enable_shared_from_this<PendingRequest> {
+    enum : int { kWithHandler, kParked, kAnswered };
+    std::shared_ptr<ResumeQueue> queue;
+    Connection* connection = nullptr;  // only serving threads touch it
+    std::atomic<int> state{kWithHandler};
+    HttpResponse response;
+    bool http10 = false;
+    bool head_only = false;
+    bool keep_alive = true;
+    std::string log_line;  // method and path, when requests are logged
+
+    void Answer(HttpResponse r) override {
+        response = std::move(r);
+        // Answered while the handler still runs, its serving thread goes on with it; answered
+        // later, a serving thread is woken for it.
+        if (state.exchange(kAnswered, std::memory_order_acq_rel) == kParked)
+            queue->Push(shared_from_this());
+    }
+};
+
+enum class Progress { Open, Parked, Closed };
+enum class Step { NeedMore, Done, Parked };
+
+}  // namespace
+
+struct HttpListener::Impl {
+    Handler handler;
+    ListenerOptions options;
+    std::unique_ptr<ConnectionTable> table;
+    std::shared_ptr<ResumeQueue> queue;
+    int listen_fd = -1;
+    int epoll_fd = -1;
+    int stop_fd = -1;
+    int timer_fd = -1;
+    int resume_fd = -1;
+    std::vector<std::thread> threads;
+    std::atomic<bool> accept_paused{false};
+    const std::string timed_out =
+        LastAnswer(408, "request_timeout", "The request did not arrive in time.");
+    const std::string busy = LastAnswer(503, "server_busy",
+                                        "The server has no room for another connection; retry "
+                                        "later.");
+    const std::string address_full =
+        LastAnswer(429, "too_many_connections",
+                   "Too many connections from this address; close some or retry later.");
+
+    ~Impl() { CloseAll(); }
+
+    void CloseAll() {
+        if (queue) queue->Stop();
+        if (table) {
+            for (TableEntry* e : table->All()) {
+                auto* c = static_cast<Connection*>(e);
+                table->Remove(*c);
+                ::close(c->fd);
+                delete c;
+            }
+        }
+        for (int* fd : {&listen_fd, &epoll_fd, &stop_fd, &timer_fd, &resume_fd})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    void Arm(int fd, std::uint64_t tag, std::uint32_t events, int op = EPOLL_CTL_MOD) {
+        epoll_event ev{};
+        ev.events = events | EPOLLONESHOT;
+        ev.data.u64 = tag;
+        ::epoll_ctl(epoll_fd, op, fd, &ev);
+    }
+
+    void Run() {
+        // One event at a time: a thread blocked in a handler then holds back no other
+        // connection.
+        epoll_event ev{};
+        for (;;) {
+            int n = ::epoll_wait(epoll_fd, &ev, 1, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (n == 0) continue;
+            switch (ev.data.u64) {
+                case kStopTag:
+                    return;  // level-triggered and never read: every thread sees it
+                case kListenTag:
+                    Accept();
+                    break;
+                case kTimerTag:
+                    Sweep();
+                    break;
+                case kResumeTag:
+                    Resume();
+                    break;
+                default:
+                    OnEvent(static_cast<Connection*>(ev.data.ptr));
+            }
+        }
+    }
+
+    void Accept() {
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t peer_len = sizeof peer;
+            int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the sweep resumes accepting once some have closed,
+                    // instead of this thread spinning on a listener that stays readable.
+                    accept_paused = true;
+                    return;
+                }
+                break;  // EAGAIN
+            }
+            auto* c = new Connection;
+            c->fd = fd;
+            c->address = NumericAddress(peer);
+            const auto admission = table->Add(*c, NowMs());
+            if (admission != ConnectionTable::Admission::Admitted) {
+                delete c;
+                SendAndClose(
+                    fd, admission == ConnectionTable::Admission::AddressFull ? address_full : busy);
+                continue;
+            }
+            // Without TCP_NODELAY every small keep-alive answer waits for the peer's delayed ACK.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+            ev.data.ptr = c;
+            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) Close(c);
+        }
+        Arm(listen_fd, kListenTag, EPOLLIN);
+    }
+
+    // The table shuts the read side of every connection past its deadline; the socket turns
+    // readable and its owner sees the end on its next event.
+    void Sweep() {
+        std::uint64_t expirations;
+        [[maybe_unused]] auto ignored = ::read(timer_fd, &expirations, sizeof expirations);
+        table->Sweep(NowMs());
+        if (accept_paused.exchange(false)) Arm(listen_fd, kListenTag, EPOLLIN);
+        Arm(timer_fd, kTimerTag, EPOLLIN);
+    }
+
+    void OnEvent(Connection* c) {
+        Phase phase;
+        Ending ending = table->Take(*c, &phase);
+        if (ending != Ending::None) {
+            End(c, ending, phase);
+            return;
+        }
+        Settle(c, c->draining ? (Drain(c) ? Progress::Open : Progress::Closed) : Advance(c));
+    }
+
+    // A late answer is back: a serving thread takes the parked connection up again.
+    void Resume() {
+        auto pending = queue->Pop();
+        Arm(resume_fd, kResumeTag, EPOLLIN);
+        if (!pending) return;
+        Connection* c = pending->connection;
+        table->Take(*c);  // parked connections are never ended
+        if (c->broken) {
+            Close(c);
+            return;
+        }
+        Deliver(c, *pending);
+        pending.reset();
+        Settle(c, ServeQueued(c));
+    }
+
+    void Settle(Connection* c, Progress progress) {
+        if (progress == Progress::Closed)
+            Close(c);
+        else if (progress == Progress::Open)
+            Rearm(c);
+    }
+
+    void Rearm(Connection* c) {
+        Phase phase;
+        bool restart = c->served;
+        if (c->draining) {
+            phase = Phase::Closing;
+        } else if (c->out_sent < c->out.size()) {
+            phase = Phase::Writing;  // its clock runs from the last wake-up
+            restart = true;
+        } else if (c->in.empty()) {
+            phase = Phase::Idle;
+        } else {
+            phase = c->waiting_body ? Phase::Body : Phase::Head;
+        }
+        c->served = false;
+        // Released before it is armed: once armed, another thread may take it and close it, so
+        // nothing of it is read after the release.
+        const int fd = c->fd;
+        epoll_event ev{};
+        ev.events = (phase == Phase::Writing ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = c;
+        table->Release(*c, phase, NowMs(), restart);
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    }
+
+    void Close(Connection* c) {
+        table->Remove(*c);
+        ::close(c->fd);
+        delete c;
+    }
+
+    // Ended by the table. A request half-sent gets its answer where the socket takes it;
+    // nothing waits for the peer.
+    void End(Connection* c, Ending ending, Phase phase) {
+        table->Remove(*c);
+        if (phase == Phase::Head || phase == Phase::Body)
+            SendAndClose(c->fd, ending == Ending::TimedOut ? timed_out : busy);
+        else
+            ::close(c->fd);
+        delete c;
+    }
+
+    Progress Advance(Connection* c) {
+        if (!Flush(c)) return Progress::Closed;
+        // Still sending (or closing): read no more for now.
+        if (c->draining || c->out_sent < c->out.size()) return Progress::Open;
+        if (!c->close_after_write && !Read(c)) return Progress::Closed;
+        return ServeQueued(c);
+    }
+
+    // Sends what is queued. False when the connection is done (error, or closed after its last
+    // answer without a clean close).
+    bool Flush(Connection* c) {
+        while (c->out_sent < c->out.size()) {
+            ssize_t n = ::send(c->fd, c->out.data() + c->out_sent, c->out.size() - c->out_sent,
+                               MSG_NOSIGNAL);
+            if (n > 0) {
+                c->out_sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            return false;
+        }
+        c->out.clear();
+        c->out_sent = 0;
+        if (c->close_after_write && !c->draining) {
+            // Closing with unread input would send a reset that can destroy the answer on its
+            // way; shut the write side and read until the peer closes instead.
+            ::shutdown(c->fd, SHUT_WR);
+            c->draining = true;
+            return Drain(c);
+        }
+        return true;
+    }
+
+    bool Drain(Connection* c) {
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                c->drained += static_cast<std::size_t>(n);
+                if (c->drained > kMaxDrainBytes) return false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    // Reads what has arrived. False on a socket error.
+    bool Read(Connection* c) {
+        thread_local char buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                c->in.append(buf, static_cast<std::size_t>(n));
+                // A short read took everything there was; the re-armed event reports more.
+                if (static_cast<std::size_t>(n) < sizeof buf) return true;
+                if (c->in.size() > options.max_header_bytes + options.max_body_bytes) return true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0) return false;
+            c->peer_closed = true;
+            return true;
+        }
+    }
+
+    // Answers every complete request received, in order, until one is left with the handler.
+    Progress ServeQueued(Connection* c) {
+        c->waiting_body = false;
+        while (!c->close_after_write && c->in_used < c->in.size()) {
+            Step step = ServeOne(c);
+            if (step == Step::NeedMore) break;
+            if (step == Step::Parked) {
+                Compact(c);
+                // Answers before it go out now; the rest of the connection waits, unread.
+                if (!Flush(c)) c->broken = true;
+                table->Release(*c, Phase::Handling, NowMs(), true);
+                return Progress::Parked;
+            }
+        }
+        Compact(c);
+        if (c->peer_closed && !c->close_after_write) {
+            // The peer sent everything it will send: answer what was complete, then close.
+            if (c->out.empty()) return Progress::Closed;
+            c->close_after_write = true;
+        }
+        return Flush(c) ? Progress::Open : Progress::Closed;
+    }
+
+    void Compact(Connection* c) {
+        c->in.erase(0, c->in_used);
+        c->in_used = 0;
+    }
+
+    // Serves the request at the front of the unserved bytes.
+    Step ServeOne(Connection* c) {
+        const std::string_view data = std::string_view(c->in).substr(c->in_used);
+        RequestHead head;
+        try {
+            if (!ParseRequestHead(data, options.max_header_bytes, options.max_body_bytes, head))
+                return Step::NeedMore;
+        } catch (const Refusal& r) {
+            c->close_after_write = true;
+            AppendAnswer(c->out, ErrorResponse(r.status, r.code, r.message), false, false, true);
+            c->in_used = c->in.size();
+            c->served = true;
+            return Step::Done;
+        }
+        if (data.size() - head.head_bytes < head.content_length) {
+            if (head.expect_continue && !c->continue_sent) {
+                c->out += "HTTP/1.1 100 Continue\r\n\r\n";
+                c->continue_sent = true;
+            }
+            c->waiting_body = true;
+            return Step::NeedMore;
+        }
+        c->continue_sent = false;
+        c->served = true;
+        auto pending = std::make_shared<PendingRequest>();
+        pending->queue = queue;
+        pending->connection = c;
+        pending->http10 = head.http10;
+        pending->head_only = head.method == "HEAD";
+        pending->keep_alive = head.keep_alive;
+        if (options.log) {
+            // The path only: a query may carry a key.
+            std::string_view path = head.target.substr(0, head.target.find('?'));
+            pending->log_line = std::string(head.method) + " " + std::string(path);
+        }
+        HttpRequest request;
+        request.method = head.method == "HEAD" ? "GET" : std::string(head.method);
+        request.target = head.target;
+        request.headers.reserve(head.headers.size());
+        for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
+        request.body = data.substr(head.head_bytes, head.content_length);
+        request.remote_address = c->address;
+        c->in_used += head.head_bytes + head.content_length;
+        try {
+            handler(std::move(request), Responder(pending));
+        } catch (...) {
+            // A Responder the exception left behind has answered 500 as it went.
+        }
+        if (pending->state.exchange(PendingRequest::kParked, std::memory_order_acq_rel) !=
+            PendingRequest::kAnswered)
+            return Step::Parked;
+        Deliver(c, *pending);
+        return Step::Done;
+    }
+
+    void Deliver(Connection* c, const PendingRequest& p) {
+        if (options.log) options.log(p.log_line + " " + std::to_string(p.response.status));
+        // The handler may end the connection too (an instance that drains sheds its clients).
+        if (!p.keep_alive || EqualsIgnoreCase(p.response.Header("Connection"), "close"))
+            c->close_after_write = true;
+        AppendAnswer(c->out, p.response, p.http10, p.head_only, c->close_after_write);
+    }
+};
+
+HttpListener::HttpListener(Handler handler, ListenerOptions options)
+    : impl_(std::make_unique<Impl>()) {
+    using std::chrono::milliseconds;
+    if (options.keep_alive <= milliseconds(0) || options.head_timeout <= milliseconds(0) ||
+        options.body_timeout <= milliseconds(0))
+        throw std::invalid_argument("the listener's timeouts must be positive");
+    if (options.max_connections < 1 || options.max_connections_per_address < 1)
+        throw std::invalid_argument("the connection caps must be at least 1");
+    ConnectionTable::Limits limits;
+    limits.max_connections = options.max_connections;
+    limits.max_per_address = options.max_connections_per_address;
+    auto ms = [](milliseconds d) { return static_cast<std::int64_t>(d.count()); };
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Idle)] = ms(options.keep_alive);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Head)] = ms(options.head_timeout);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Body)] = ms(options.body_timeout);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Writing)] = ms(options.keep_alive);
+    limits.timeout_ms[static_cast<std::size_t>(Phase::Closing)] = ms(options.keep_alive);
+    // Ending a connection only wakes its owner: a shut read side makes the socket readable.
+    impl_->table = std::make_unique<ConnectionTable>(
+        limits, [](TableEntry& e) { ::shutdown(static_cast<Connection&>(e).fd, SHUT_RD); });
+    impl_->handler = std::move(handler);
+    impl_->options = std::move(options);
+}
+
+HttpListener::~HttpListener() {
+    Stop();
+}
+
+int HttpListener::Bind(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string where = host + ":" + std::to_string(port);
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0)
+        throw std::runtime_error("cannot bind " + where + ": unknown host");
+    int fd = -1;
+    int error = 0;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            error = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) throw std::runtime_error("cannot bind " + where + ": " + std::strerror(error));
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int bound = addr.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+    impl_->listen_fd = fd;
+    return bound;
+}
+
+void HttpListener::Start() {
+    Impl& impl = *impl_;
+    if (impl.listen_fd < 0) throw std::runtime_error("the listener is not bound");
+    if (!impl.threads.empty()) return;
+    // The sockets never raise SIGPIPE (MSG_NOSIGNAL), but the process did ignore it while
+    // cpp-httplib served, and hoserush-server relies on that when its stdout pipe is closed.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
+    impl.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    impl.stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl.resume_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    impl.timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (impl.epoll_fd < 0 || impl.stop_fd < 0 || impl.resume_fd < 0 || impl.timer_fd < 0)
+        throw std::runtime_error(std::string("cannot start the listener: ") + std::strerror(errno));
+    impl.queue = std::make_shared<ResumeQueue>();
+    impl.queue->fd = impl.resume_fd;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
+    itimerspec every{};
+    every.it_interval.tv_sec = every.it_value.tv_sec = ns / 1000000000;
+    every.it_interval.tv_nsec = every.it_value.tv_nsec = ns % 1000000000;
+    ::timerfd_settime(impl.timer_fd, 0, &every, nullptr);
+    epoll_event stop{};
+    stop.events = EPOLLIN;  // no EPOLLONESHOT: it must reach every thread
+    stop.data.u64 = kStopTag;
+    ::epoll_ctl(impl.epoll_fd, EPOLL_CTL_ADD, impl.stop_fd, &stop);
+    impl.Arm(impl.timer_fd, kTimerTag, EPOLLIN, EPOLL_CTL_ADD);
+    impl.Arm(impl.resume_fd, kResumeTag, EPOLLIN, EPOLL_CTL_ADD);
+    impl.Arm(impl.listen_fd, kListenTag, EPOLLIN, EPOLL_CTL_ADD);
+    const int count = std::clamp(impl.options.threads, 1, CpusAvailable());
+    for (int i = 0; i < count; ++i) impl.threads.emplace_back([&impl] { impl.Run(); });
+}
+
+void HttpListener::Stop() {
+    if (!impl_) return;
+    Impl& impl = *impl_;
+    if (!impl.threads.empty()) {
+        // From here a late answer is dropped: its connection closes below without it.
+        impl.queue->Stop();
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(impl.stop_fd, &one, sizeof one);
+        for (auto& t : impl.threads) t.join();
+        impl.threads.clear();
+    }
+    impl.CloseAll();
+}
+
+std::size_t HttpListener::OpenConnections() const {
+    return impl_ && impl_->table ? impl_->table->Count() : 0;
+}
+
+}  // namespace hoserush::server

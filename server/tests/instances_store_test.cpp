@@ -1,0 +1,133 @@
+// Two server instances on one database, each with its own store and many writers at once: every
+// check-then-change holds across them (caps, enrolment, settlement, payout claims), and a write
+// that the store ran again after a conflict left one change and one commit hook, not two.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/store.hpp"
+#include "support.hpp"
+
+namespace hrtest {
+namespace {
+
+using namespace hoserush::server;
+
+class TwoInstances : public ::testing::Test {
+protected:
+    static constexpr int kThreadsEach = 8;
+    TempDir dir;
+    TestDatabase database{dir.path(), "shared"};
+    std::unique_ptr<Store> stores[2] = {OpenTestStore(database.address(), kThreadsEach),
+                                        OpenTestStore(database.address(), kThreadsEach)};
+
+    // Runs `fn(store, thread)` on kThreadsEach threads per instance at once.
+    void Storm(const std::function<void(Store&, int)>& fn) {
+        std::vector<std::thread> threads;
+        for (auto& store : stores)
+            for (int t = 0; t < kThreadsEach; ++t)
+                threads.emplace_back([&, t, s = store.get()] { fn(*s, t); });
+        for (auto& t : threads) t.join();
+    }
+};
+
+TEST_F(TwoInstances, ADailyCapHoldsAndEachWriteCommitsOnce) {
+    constexpr int kCap = 100, kTries = 25;
+    std::atomic<int> granted{0}, hooks{0};
+    Storm([&](Store& store, int) {
+        for (int i = 0; i < kTries; ++i) {
+            bool ok = false;
+            store.Write([&](Tx& tx) {
+                ok = false;
+                if (tx.Usage("p", "rule", 0).amount + 1 > kCap) return;
+                tx.AddUsage("p", "rule", 0, 1);
+                ASSERT_TRUE(tx.Post("p", "ZLR", 1, "test", 0));
+                tx.OnCommit([&] { ++hooks; });
+                ok = true;
+            });
+            if (ok) ++granted;
+        }
+    });
+    EXPECT_EQ(granted.load(), kCap);
+    EXPECT_EQ(hooks.load(), kCap) << "a hook of a write that was run again ran twice";
+    stores[0]->Read([&](Tx& tx) {
+        EXPECT_EQ(tx.Usage("p", "rule", 0).amount, kCap);
+        EXPECT_EQ(tx.Usage("p", "rule", 0).calls, kCap);
+        EXPECT_EQ(tx.Balance("p", "ZLR"), kCap);
+    });
+    EXPECT_EQ(DbScalar(database.address(), "SELECT SUM(amount) FROM ledger"), kCap);
+}
+
+TEST_F(TwoInstances, ABalanceNeverGoesBelowZero) {
+    stores[0]->Write([](Tx& tx) { ASSERT_TRUE(tx.Post("p", "BTC", 50, "seed", 0)); });
+    std::atomic<int> debits{0};
+    Storm([&](Store& store, int) {
+        for (int i = 0; i < 10; ++i) {
+            bool ok = false;
+            store.Write([&](Tx& tx) { ok = tx.Post("p", "BTC", -1, "spend", 0); });
+            if (ok) ++debits;
+        }
+    });
+    EXPECT_EQ(debits.load(), 50);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT amount FROM balances"), 0);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT SUM(amount) FROM ledger"), 0);
+}
+
+TEST_F(TwoInstances, EnrolmentSettlementAndAnswersAreTakenOnce) {
+    std::atomic<int> enrolled{0}, settled{0}, kept{0};
+    Storm([&](Store& store, int t) {
+        bool e = false, s = false;
+        store.Write([&](Tx& tx) { e = tx.Enrol("p", 7, t); });
+        store.Write([&](Tx& tx) { s = tx.MarkTournamentSettled("weekly", 7, "p", 10, t); });
+        try {
+            store.Write([&](Tx& tx) {
+                if (!tx.FindAnswer("p", "key-1")) tx.KeepAnswer("p", "key-1", "h", "body", t);
+            });
+            ++kept;
+        } catch (const StoreError&) {
+            // A unique key taken by the other instance first is an error, never a second row.
+        }
+        enrolled += e;
+        settled += s;
+    });
+    EXPECT_EQ(enrolled.load(), 1);
+    EXPECT_EQ(settled.load(), 1);
+    EXPECT_GE(kept.load(), 1);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM idempotent_answers"), 1);
+}
+
+TEST_F(TwoInstances, EachPayoutIsLeasedToOneWorkerAtATime) {
+    constexpr int kPayouts = 60;
+    stores[0]->Write([&](Tx& tx) {
+        for (int i = 0; i < kPayouts; ++i) {
+            PayoutRecord payout{0, "p", "zebedee", "tag", "BTC", 1, "pending", 0};
+            payout.reference = "payout-" + std::to_string(i);
+            tx.InsertPayout(payout);
+        }
+    });
+    std::mutex mutex;
+    std::map<std::int64_t, std::vector<std::string>> claims;
+    Storm([&](Store& store, int t) {
+        const std::string me =
+            std::string(&store == stores[0].get() ? "a" : "b") + std::to_string(t);
+        for (;;) {
+            std::optional<PayoutRecord> got;
+            // The lease outlasts the test: nobody may take a payout someone holds (and none is
+            // anyone's "mine", which a worker takes up again after a retry).
+            store.Write([&](Tx& tx) { got = tx.ClaimPayout("nobody", me, 10, 1'000'000); });
+            if (!got) return;
+            std::lock_guard lock(mutex);
+            claims[got->id].push_back(me);
+        }
+    });
+    EXPECT_EQ(claims.size(), static_cast<std::size_t>(kPayouts));
+    for (const auto& [id, who] : claims) EXPECT_EQ(who.size(), 1u) << "payout " << id;
+}
+
+}  // namespace
+}  // namespace hrtest

@@ -1,0 +1,134 @@
+// The schema as numbered files: a new file gets every one once, a reopened file none again, and a
+// file an older server left (before the numbered files) is brought up to date without losing rows.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
+
+#include "store/migrations.hpp"
+#include "store/store.hpp"
+#include "support.hpp"
+
+namespace hrtest {
+namespace {
+
+using namespace hoserush::server;
+
+std::string AppliedNumbers(const std::string& db) {
+    return DbText(db,
+                  "SELECT group_concat(number, ',') FROM (SELECT number FROM schema_migrations "
+                  "ORDER BY number)");
+}
+
+std::string AllNumbers() {
+    std::string out;
+    for (const Migration& m : SqliteMigrations())
+        out += (out.empty() ? "" : ",") + std::to_string(m.number);
+    return out;
+}
+
+TEST(SqliteMigrations, AreNumberedInOrderWithoutGaps) {
+    int expected = 1;
+    for (const Migration& m : SqliteMigrations()) EXPECT_EQ(m.number, expected++) << m.name;
+    expected = 1;
+    for (const Migration& m : PostgresMigrations()) EXPECT_EQ(m.number, expected++) << m.name;
+}
+
+TEST(SqliteMigrations, ANewFileGetsEachOnceAndAReopenedOneNoneAgain) {
+    TempDir dir;
+    const std::string db = (dir.path() / "db").string();
+    OpenSqliteStore({db})->Write([](Tx& tx) { tx.InsertPlayer({"p1", "device-1", {}, {}, 1}); });
+    EXPECT_EQ(AppliedNumbers(db), AllNumbers());
+    // A second open (a restart, or another process on the file) applies nothing twice.
+    OpenSqliteStore({db});
+    EXPECT_EQ(AppliedNumbers(db), AllNumbers());
+    EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(SqliteMigrations().size()));
+    EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM players"), 1);
+}
+
+TEST(Migrations, InstancesStartingTogetherApplyEachOnce) {
+    TempDir dir;
+    TestDatabase database(dir.path(), "db");
+    const auto& all = OnPostgres() ? PostgresMigrations() : SqliteMigrations();
+    std::vector<std::thread> starts;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < 3; ++i)
+        starts.emplace_back([&] {
+            OpenTestStore(database.address(), 1);
+            ++opened;
+        });
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(opened.load(), 3);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(DbScalar(database.address(), "SELECT MAX(number) FROM schema_migrations"),
+              all.back().number);
+    // The schema is whole: a write that touches the product's and the stand-ins' tables.
+    OpenTestStore(database.address(), 1)->Write([](Tx& tx) {
+        tx.InsertPlayer({"p1", "device-1", {}, {}, 1});
+        EXPECT_TRUE(tx.WalletDeposit("ref-1", "acct", "BTC", 5, 1));
+    });
+}
+
+// The two upgrades older servers made in code, each from the shape it found.
+struct OlderFile {
+    const char* what;
+    const char* sql;
+};
+
+void PrintTo(const OlderFile& file, std::ostream* out) {
+    *out << file.what;
+}
+
+class OlderFiles : public ::testing::TestWithParam<OlderFile> {};
+
+TEST_P(OlderFiles, AreBroughtUpToDateKeepingTheirRows) {
+    TempDir dir;
+    const std::string db = (dir.path() / "db").string();
+    OpenSqliteStore({db});
+    DbExec(db, std::string("DROP TABLE schema_migrations;") + GetParam().sql);
+    DbExec(db,
+           "INSERT INTO players(id, custom_id, created_ms) VALUES('p1', 'device-1', 1);"
+           "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
+           "created_ms) VALUES('p1', 'zebedee', 'tag', 'BTC', 5, 'pending', 1)");
+
+    auto store = OpenSqliteStore({db});
+    EXPECT_EQ(AppliedNumbers(db), AllNumbers());
+    store->Write([](Tx& tx) {
+        auto claimed = tx.ClaimPayout("a", "a", 10, 100);
+        ASSERT_TRUE(claimed.has_value()) << "the old pending payout is in the outbox";
+        EXPECT_EQ(claimed->amount, 5);
+        EXPECT_TRUE(tx.MarkTournamentSettled("daily", 86400, std::nullopt, 0, 1));
+        EXPECT_TRUE(tx.FindPlayer("p1").has_value());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SqliteMigrations, OlderFiles,
+    ::testing::Values(
+        OlderFile{"payouts before the outbox",
+                  "DROP TABLE payouts;"
+                  "CREATE TABLE payouts(id INTEGER PRIMARY KEY, player_id TEXT NOT NULL, kind TEXT "
+                  "NOT NULL, destination TEXT NOT NULL, currency TEXT NOT NULL, amount INTEGER NOT "
+                  "NULL, status TEXT NOT NULL, provider_reference TEXT NOT NULL DEFAULT '', "
+                  "created_ms INTEGER NOT NULL, finished_ms INTEGER);"},
+        OlderFile{"settlements of weeks only",
+                  "DROP TABLE tournament_settlements;"
+                  "CREATE TABLE tournament_settlements(period INTEGER PRIMARY KEY, winner TEXT, "
+                  "prize INTEGER NOT NULL, at_ms INTEGER NOT NULL);"},
+        OlderFile{"tables added later missing",
+                  "DROP TABLE idempotent_answers; DROP TABLE dev_wallet_deposits;"}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace hrtest
