@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "raw_connection.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -197,6 +198,34 @@ TEST(StandInSwitch, ARealServiceSetTurnsItsStandInOff) {
         ADD_FAILURE() << "started without the client secret";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
+
+// The game opens the server's login entry; the entry sends the browser to the page that links the
+// account, ZEBEDEE's own once it is set, with the game's fields untouched.
+TEST(LoginEntry, SendsThePlayerToTheLoginOfTheServiceInUse) {
+    const std::string fields =
+        "?redirect_uri=hoserush%3A%2F%2Fzbd%2Fcallback&scope=user"
+        "&client_id=hoserush-dev&state=s%26t";
+    struct Case {
+        std::string zbd_base_url;
+        std::string location;
+    };
+    for (const Case& c :
+         {Case{"", "/dev/zbd/v0/oauth2/authorize" + fields},
+          Case{"https://api.zebedee.io/", "https://api.zebedee.io/v0/oauth2/authorize" + fields}}) {
+        TestServer srv([&](Settings& s) {
+            s.zbd_base_url = c.zbd_base_url;
+            if (!c.zbd_base_url.empty()) s.zbd_client_secret = "issued-secret";
+        });
+        // Raw bytes, so that no client re-encodes the fields on the way.
+        RawConnection raw(srv.port());
+        ASSERT_TRUE(raw.Send(Get("/login/zbd/v0/oauth2/authorize" + fields)));
+        auto entry = raw.Read();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, 302) << c.zbd_base_url;
+        EXPECT_EQ(entry->headers["location"], c.location);
+        EXPECT_EQ(srv.client().Send("POST", "/login/zbd/v0/oauth2/authorize", "").status, 405);
     }
 }
 

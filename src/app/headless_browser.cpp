@@ -9,12 +9,34 @@ namespace hr {
 
 HeadlessBrowser::HeadlessBrowser(Engine& engine, std::string backendUrl, std::string gamertag)
     : engine_(engine),
-      authorize_(std::move(backendUrl) + "/dev/zbd/v0/oauth2/authorize"),
+      backend_(std::move(backendUrl)),
+      entry_(backend_ + "/login/zbd/v0/oauth2/authorize"),
+      authorize_(backend_ + "/dev/zbd/v0/oauth2/authorize"),
       gamertag_(std::move(gamertag)) {}
+
+// Where the entry sends the player, opened as a browser would open it.
+void HeadlessBrowser::FollowEntry(const std::string& url) {
+    HttpRequest ask;
+    ask.url = url;
+    HttpClient::Of(engine_)->Send(lifetime_, std::move(ask), [this](const HttpResponse& answer) {
+        std::string next = answer.Header("Location");
+        if (answer.status != 302 || next.empty()) {
+            LogWarning("headless browser: the login entry answered ", answer.status,
+                       " without sending the player on");
+            return;
+        }
+        if (next[0] == '/') next = backend_ + next;
+        Open(next);
+    });
+}
 
 bool HeadlessBrowser::Open(const std::string& url) {
     const bool devLogin = url.rfind(authorize_ + "?", 0) == 0;
     HttpClient* http = HttpClient::Of(engine_);
+    if (http && url.rfind(entry_ + "?", 0) == 0) {
+        FollowEntry(url);
+        return true;
+    }
     if (!devLogin || !http) {
         LogUrlOpener().Open(url);
         return true;

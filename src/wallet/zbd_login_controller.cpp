@@ -112,7 +112,7 @@ std::optional<std::string> ZBDLoginController::getParam(std::string_view url,
 std::string ZBDLoginController::EffectiveBaseUrl() {
     if (!baseUrl.empty()) return baseUrl;
     BackendClient* backend = BackendClient::Of(engine());
-    return backend ? backend->baseUrl() + "/dev/zbd/" : std::string();
+    return backend ? backend->baseUrl() + "/login/zbd/" : std::string();
 }
 
 std::string ZBDLoginController::AuthorizeAddress(const std::string& challenge,

@@ -31,8 +31,9 @@ class ZBDLoginController : public Component {
 public:
     static inline Ref<ZBDLoginController> instance;
 
-    // Scene settings. An empty `baseUrl` is the game's own server's development login
-    // ("<backend>/dev/zbd/").
+    // Scene settings. An empty `baseUrl` is the game's own server's login entry
+    // ("<backend>/login/zbd/"), which sends the browser on to ZEBEDEE's page, or to the
+    // development login while the server stands in for ZEBEDEE.
     std::string baseUrl;
     std::string clientId = "hoserush-dev";
     std::string redirectUrl = "hoserush://zbd/callback";

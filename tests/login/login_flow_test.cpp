@@ -93,12 +93,16 @@ private:
     Subscription notes_;
 };
 
-// The browser: opens the authorize address, signs in as `tag` and gives back where the
-// provider redirects to.
+// The browser: opens the authorize address, follows the backend's login entry to the page,
+// signs in as `tag` and gives back where the provider redirects to.
 std::string SignIn(const std::string& authorize, const std::string& tag) {
     const std::string origin = authorize.substr(0, authorize.find('/', 8));
-    const std::string target = authorize.substr(origin.size());
     httplib::Client browser(origin);
+    auto entry = browser.Get(authorize.substr(origin.size()));
+    EXPECT_TRUE(entry && entry->status == 302) << (entry ? entry->body : "no answer");
+    if (!entry || entry->status != 302) return {};
+    const std::string target = entry->get_header_value("Location");
+    EXPECT_EQ(target.rfind("/dev/zbd/v0/oauth2/authorize?", 0), 0u) << target;
     auto page = browser.Get(target);
     EXPECT_TRUE(page && page->status == 200) << (page ? page->body : "no answer");
     if (!page || page->status != 200) return {};
@@ -143,11 +147,11 @@ TEST_F(LoginFlow, ALoginLinksTheAccountShowsItAndWritesItsRecordOnce) {
     login.StartLogin();
     ASSERT_EQ(game.opener->opened.size(), 1u);
     const std::string authorize = game.opener->opened[0];
-    EXPECT_EQ(authorize.rfind(game.base +
-                                  "/dev/zbd/v0/oauth2/authorize?redirect_uri=hoserush%3A%2F%2Fzbd%"
-                                  "2Fcallback&scope=user&client_id=hoserush-dev&response_type="
-                                  "code&code_challenge=",
-                              0),
+    EXPECT_EQ(authorize.rfind(
+                  game.base + "/login/zbd/v0/oauth2/authorize?redirect_uri=hoserush%3A%2F%2Fzbd%"
+                              "2Fcallback&scope=user&client_id=hoserush-dev&response_type="
+                              "code&code_challenge=",
+                  0),
               0u)
         << authorize;
 

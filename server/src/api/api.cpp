@@ -6,6 +6,7 @@
 
 #include "crypto.hpp"
 #include "api/functions.hpp"
+#include "api/login_page.hpp"
 #include "economy/social.hpp"
 #include "api/operator_endpoints.hpp"
 #include "text.hpp"
@@ -619,6 +620,7 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
         }
         if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
         if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
+        if (auto answer = RouteLoginPage(core, request)) return *answer;
         if (auto answer = RouteStandIns(core, request)) return *answer;
         return ErrorResponse(404, "not_found", "No such path: " + request.path);
     } catch (const ApiError& e) {
