@@ -175,6 +175,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  keep_alive = s.keep_alive.count(), wallet_ttl = s.wallet_token_ttl.count(),
                  provider_timeout = s.provider_timeout.count(),
                  payout_lease = s.payout_lease.count(),
+                 run_upload_window = s.run_upload_window.count(),
+                 verify_lease = s.verify_lease.count(),
                  head_timeout = s.request_head_timeout.count(),
                  body_timeout = s.request_body_timeout.count();
     std::vector<std::string> credit_rules, zelnar_rules;
@@ -326,6 +328,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "players that may link the same ZEBEDEE account")
         ->check(CLI::PositiveNumber);
 
+    bool pay_reported = !s.prizes_need_verified_runs;
+    app.add_flag("--pay-reported-scores", pay_reported,
+                 "tournament prizes go to the top reported score, verified or not")
+        ->envname(EnvName("pay-reported-scores"));
+    opt("run-build", s.run_builds,
+        "a build whose tournament runs verifiers re-play here (repeat); none: any build");
+    opt("max-recipe-bytes", s.max_recipe_bytes, "largest recipe of a tournament run")
+        ->check(CLI::Range(1024, 16 << 20));
+    opt("run-upload-window", run_upload_window,
+        "seconds from a tournament run's start within which it may be uploaded")
+        ->check(CLI::PositiveNumber);
+    opt("verify-lease", verify_lease,
+        "seconds a claimed run stays with its verifier before another may take it up")
+        ->check(CLI::PositiveNumber);
+    opt("max-verify-claims", s.max_verify_claims,
+        "claims of one run (verifiers that died on it) before it is refused")
+        ->check(CLI::PositiveNumber);
+
     std::vector<std::string> argv_strings = args;
     std::vector<const char*> argv;
     for (const auto& a : argv_strings) argv.push_back(a.c_str());
@@ -343,6 +363,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         s.provider_timeout = std::chrono::seconds(provider_timeout);
         s.payout_lease = std::chrono::seconds(payout_lease);
+        s.prizes_need_verified_runs = !pay_reported;
+        s.run_upload_window = std::chrono::seconds(run_upload_window);
+        s.verify_lease = std::chrono::seconds(verify_lease);
         const std::pair<const char*, std::pair<const std::string*, std::string*>> secret_files[] = {
             {"--zbd-client-secret-file", {&zbd_secret_file, &s.zbd_client_secret}},
             {"--wallet-api-key-file", {&wallet_key_file, &s.wallet_api_key}},

@@ -317,8 +317,11 @@ TEST_F(EconomyTest, ConcurrentEnrolmentsTakeOneFee) {
 // Each tournament pays its own figure here, so a balance tells which prizes it holds.
 class PrizeTest : public EconomyTest {
 protected:
+    // The settlement's own rules, on reported scores; a prize for verified runs only is in
+    // runs_test.cpp.
     static void Prizes(Settings& s) {
         Patient(s);
+        s.prizes_need_verified_runs = false;
         s.economy.tournament_prize = {100, 1000, 10000};
         s.admin_key_sha256 = kAdminKeySha256;
     }

@@ -158,7 +158,11 @@ constexpr const char* kAdminKeySha256 =
 class TournamentScenario : public ::testing::TestWithParam<Route> {
 protected:
     // Its clock stands at Wednesday 2025-03-05 10:00 UTC; the week ends on Monday 03-10.
-    hrtest::TestServer server{[](hrtest::Settings& s) { s.admin_key_sha256 = kAdminKeySha256; }};
+    // The week's prize on the reported score: this game records no run for a verifier.
+    hrtest::TestServer server{[](hrtest::Settings& s) {
+        s.admin_key_sha256 = kAdminKeySha256;
+        s.prizes_need_verified_runs = false;
+    }};
     hrtest::TempDir dir;
 
     void Credit(const hrtest::Player& p, int tokens) {

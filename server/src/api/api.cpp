@@ -7,6 +7,8 @@
 #include "crypto.hpp"
 #include "api/functions.hpp"
 #include "api/login_page.hpp"
+#include "api/runs.hpp"
+#include "economy/runs.hpp"
 #include "economy/social.hpp"
 #include "api/operator_endpoints.hpp"
 #include "text.hpp"
@@ -17,24 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxCustomIdBytes = 128;
 constexpr std::int64_t kMaxLeaderboardCount = 100;
-
-// Thrown by the helpers below and answered as a 4xx.
-struct ApiError {
-    int status;
-    std::string code;
-    std::string message;
-};
-
-Json ParseBody(const RequestView& request) {
-    Json body;
-    try {
-        body = Json::parse(request.raw.body);
-    } catch (const Json::parse_error&) {
-        throw ApiError{400, "invalid_json", "The body is not well-formed JSON (UTF-8)."};
-    }
-    if (!body.is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
-    return body;
-}
 
 std::string ResolveTicket(Core& core, const RequestView& request) {
     std::string auth = request.Header("Authorization");
@@ -290,18 +274,6 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
     return JsonResponse(200, Json{{"statistics", out}});
 }
 
-std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t fallback,
-                      std::int64_t min, std::int64_t max) {
-    auto it = request.query.find(name);
-    if (it == request.query.end()) return fallback;
-    std::int64_t v = 0;
-    if (!ParseInt64(it->second, v) || v < min || v > max)
-        throw ApiError{400, "invalid_argument",
-                       std::string(name) + " must be a whole number from " + std::to_string(min) +
-                           " to " + std::to_string(max) + "."};
-    return v;
-}
-
 // A JSON string literal; printable ASCII goes as it is, anything else through the library.
 void AppendJsonString(std::string& out, const std::string& text) {
     bool plain = true;
@@ -342,6 +314,11 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
         entries = core.boards->Top(statistic, period, start, count);
     }
+    // A row is marked verified when a replayed run of the player reached its score.
+    std::vector<std::string> players;
+    players.reserve(entries.size());
+    for (const auto& e : entries) players.push_back(e.entry.player_id);
+    const auto verified = core.boards->ValuesOf(VerifiedStatistic(statistic), period, players);
     // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
     // cost more than finding the page.
     std::string body = "{\"entries\":[";
@@ -359,7 +336,9 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
             body += "null";
         body += ",\"value\":";
         AppendInt(body, e.entry.value);
-        body += '}';
+        auto mark = verified.find(e.entry.player_id);
+        body += mark != verified.end() && mark->second >= e.entry.value ? ",\"verified\":true}"
+                                                                        : ",\"verified\":false}";
     }
     body += "],\"next_reset\":";
     AppendJsonString(body, FormatIsoUtc(NextPeriodStart(*kind, now)));
@@ -525,10 +504,34 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
         expect("POST");
         return PostFunction(core, request, TicketPlayer(core, request), s[2]);
     }
+    if (auto answer = RouteRuns(core, request)) return *answer;
     throw ApiError{404, "not_found", "No such path: " + request.path};
 }
 
 }  // namespace
+
+std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t fallback,
+                      std::int64_t min, std::int64_t max) {
+    auto it = request.query.find(name);
+    if (it == request.query.end()) return fallback;
+    std::int64_t v = 0;
+    if (!ParseInt64(it->second, v) || v < min || v > max)
+        throw ApiError{400, "invalid_argument",
+                       std::string(name) + " must be a whole number from " + std::to_string(min) +
+                           " to " + std::to_string(max) + "."};
+    return v;
+}
+
+Json ParseBody(const RequestView& request) {
+    Json body;
+    try {
+        body = Json::parse(request.raw.body);
+    } catch (const Json::parse_error&) {
+        throw ApiError{400, "invalid_json", "The body is not well-formed JSON (UTF-8)."};
+    }
+    if (!body.is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
+    return body;
+}
 
 std::string RequestView::Header(const std::string& name) const {
     for (const auto& [key, value] : raw.headers)

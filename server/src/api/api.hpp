@@ -18,6 +18,19 @@ struct RequestView {
     std::string Header(const std::string& name) const;
 };
 
+// Thrown by the handlers and answered as a 4xx.
+struct ApiError {
+    int status;
+    std::string code;
+    std::string message;
+};
+
+// The request's body as a JSON object; throws the 400 answer.
+Json ParseBody(const RequestView& request);
+// A whole number from the query, `fallback` when absent; throws the 400 answer outside [min, max].
+std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t fallback,
+                      std::int64_t min, std::int64_t max);
+
 HttpResponse JsonResponse(int status, const Json& body);
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);
 

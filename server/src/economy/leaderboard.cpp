@@ -181,6 +181,12 @@ std::optional<std::int64_t> RankIndex::PositionOf(const std::string& player) con
             block.begin());
 }
 
+std::optional<BoardEntry> RankIndex::EntryOf(const std::string& player) const {
+    std::uint32_t slot = FindSlot(player);
+    if (slot == kNoSlot) return std::nullopt;
+    return BoardEntry{player, current_[slot].value, current_[slot].seq};
+}
+
 std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count) const {
     std::vector<RankedEntry> out;
     if (start < 0 || count <= 0 || start >= Size()) return out;
@@ -323,7 +329,7 @@ bool Leaderboards::KeptNames(const CommitStamp& stamp, std::vector<RankedEntry>&
 }
 
 std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_t period,
-                                            const Pick& pick) {
+                                            const Pick& pick, bool with_names) {
     auto board = Cached(Key(name, period), true);
     EnsureLoaded(*board, name, period);
     // Taken before the store's snapshot, so the snapshot is at least as new as the stamp: when
@@ -337,7 +343,7 @@ std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_
             current = board->checked == stamp;
             if (current) rows = pick(board->index);
         }
-        if (current && KeptNames(*stamp, rows)) {
+        if (current && (!with_names || KeptNames(*stamp, rows))) {
             ++kept_answers_;
             return rows;
         }
@@ -349,7 +355,7 @@ std::vector<RankedEntry> Leaderboards::Read(const std::string& name, std::int64_
             std::shared_lock lock(board->mutex);
             rows = pick(board->index);
         }
-        AttachNames(tx, rows, stamp);
+        if (with_names) AttachNames(tx, rows, stamp);
         if (!stamp) return;
         std::unique_lock lock(board->mutex);
         // A commit hook that ran since moved the index past the snapshot; the stamp has moved
@@ -373,6 +379,22 @@ std::vector<RankedEntry> Leaderboards::AroundPlayer(const std::string& name, std
         start = std::max<std::int64_t>(0, std::min(start, index.Size() - count));
         return index.Range(start, count);
     });
+}
+
+std::unordered_map<std::string, std::int64_t> Leaderboards::ValuesOf(
+    const std::string& name, std::int64_t period, const std::vector<std::string>& players) {
+    auto rows = Read(
+        name, period,
+        [&](const RankIndex& index) {
+            std::vector<RankedEntry> found;
+            for (const auto& player : players)
+                if (auto entry = index.EntryOf(player)) found.push_back({0, *entry, std::nullopt});
+            return found;
+        },
+        false);
+    std::unordered_map<std::string, std::int64_t> values;
+    for (auto& row : rows) values.emplace(std::move(row.entry.player_id), row.entry.value);
+    return values;
 }
 
 }  // namespace hoserush::server

@@ -41,6 +41,8 @@ public:
     void Put(const BoardEntry& entry);
     void Apply(const BoardChange& change) { Put(change.after); }
     std::optional<std::int64_t> PositionOf(const std::string& player) const;
+    // The player's value and seq, without a position.
+    std::optional<BoardEntry> EntryOf(const std::string& player) const;
     std::vector<RankedEntry> Range(std::int64_t start, std::int64_t count) const;
     std::int64_t Size() const { return static_cast<std::int64_t>(ids_.size()); }
 
@@ -87,6 +89,11 @@ public:
                                  std::int64_t count);
     std::vector<RankedEntry> AroundPlayer(const std::string& name, std::int64_t period,
                                           const std::string& player, std::int64_t count);
+    // The values these players hold on a board, without names or positions; a player with no
+    // value is left out.
+    std::unordered_map<std::string, std::int64_t> ValuesOf(const std::string& name,
+                                                           std::int64_t period,
+                                                           const std::vector<std::string>& players);
 
     // Whole boards read from the store, and reads that caught up with rows written elsewhere
     // (another instance, or a commit whose hook had not run yet).
@@ -108,7 +115,8 @@ private:
     };
     using Key = std::pair<std::string, std::int64_t>;
     using Pick = std::function<std::vector<RankedEntry>(const RankIndex&)>;
-    std::vector<RankedEntry> Read(const std::string& name, std::int64_t period, const Pick& pick);
+    std::vector<RankedEntry> Read(const std::string& name, std::int64_t period, const Pick& pick,
+                                  bool with_names = true);
     void EnsureLoaded(Board& board, const std::string& name, std::int64_t period);
     void CatchUp(Board& board, Tx& tx, const std::string& name, std::int64_t period,
                  std::int64_t version);

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "economy/runs.hpp"
+
 namespace hoserush::server {
 namespace {
 
@@ -59,7 +61,11 @@ void SettleTournaments(Core& core) {
             for (std::int64_t start : EndedPeriods(t.period, weeks, today)) {
                 if (settled.contains(start)) continue;
                 const std::int64_t end = NextPeriodStart(t.period, AtSecond(start));
-                auto winner = tx.TopEnrolledPlayer(t.statistic, start, end);
+                // Only a score a verifier reproduced wins, unless the operator pays reported ones.
+                const std::string statistic = core.settings.prizes_need_verified_runs
+                                                  ? VerifiedStatistic(t.statistic)
+                                                  : std::string(t.statistic);
+                auto winner = tx.TopEnrolledPlayer(statistic, start, end);
                 // Settled with no prize too, so that a prize set later is never paid backwards.
                 if (tx.MarkTournamentSettled(t.kind, start, winner, prize, now_ms) && winner &&
                     prize > 0)

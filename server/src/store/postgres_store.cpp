@@ -30,6 +30,10 @@ constexpr std::int64_t kMigrationLock = 0x686f736572757368;  // "hoserush"
     "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
     "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
 
+#define RUN_COLUMNS                                                                          \
+    "id, player_id, seed, started_ms, status, score, replayed, build, recipe, uploaded_ms, " \
+    "lease_owner, lease_until_ms, attempts, reason, finished_ms"
+
 // One connection and the statements prepared on it, named by the address of their literal.
 class PgConnection {
 public:
@@ -259,6 +263,61 @@ public:
             "ON CONFLICT(account, day) DO UPDATE SET amount = GREATEST(0, "
             "payout_account_days.amount + $3)",
             account, day, delta);
+    }
+
+    void InsertRun(const RunRecord& r) override {
+        Run("INSERT INTO tournament_runs(id, player_id, seed, started_ms, status) "
+            "VALUES($1, $2, $3, $4, $5)",
+            r.id, r.player_id, r.seed, r.started_ms, r.status);
+    }
+    std::optional<RunRecord> FindRun(std::string_view id) override {
+        auto r = Run("SELECT " RUN_COLUMNS " FROM tournament_runs WHERE id = $1", id);
+        if (r.empty()) return std::nullopt;
+        return ReadRun(r[0]);
+    }
+    bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
+                  std::string_view recipe, std::int64_t at_ms) override {
+        return Run("UPDATE tournament_runs SET status = 'queued', score = $1, build = $2, "
+                   "recipe = $3, uploaded_ms = $4 WHERE id = $5 AND status = 'started'",
+                   score, build, recipe, at_ms, id)
+                   .affected_rows() == 1;
+    }
+    std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
+                                      std::int64_t now_ms, std::int64_t lease_until_ms) override {
+        // A run another verifier is claiming right now is passed over, not waited for.
+        auto r = Run("SELECT " RUN_COLUMNS
+                     " FROM tournament_runs WHERE build = $1 AND (status = 'queued' OR "
+                     "(status = 'verifying' AND lease_until_ms <= $2)) "
+                     "ORDER BY uploaded_ms, id LIMIT 1 FOR UPDATE SKIP LOCKED",
+                     build, now_ms);
+        if (r.empty()) return std::nullopt;
+        RunRecord found = ReadRun(r[0]);
+        Run("UPDATE tournament_runs SET status = 'verifying', lease_owner = $1, "
+            "lease_until_ms = $2, attempts = attempts + 1 WHERE id = $3",
+            claimer, lease_until_ms, found.id);
+        found.status = "verifying";
+        found.lease_owner = std::string(claimer);
+        found.lease_until_ms = lease_until_ms;
+        ++found.attempts;
+        return found;
+    }
+    bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
+                   std::optional<std::int64_t> replayed, std::string_view reason,
+                   std::int64_t at_ms) override {
+        return Run("UPDATE tournament_runs SET status = $1, replayed = $2, reason = $3, "
+                   "finished_ms = $4, lease_until_ms = 0 WHERE id = $5 AND status = 'verifying' "
+                   "AND lease_owner = $6",
+                   status, replayed.value_or(-1), reason, at_ms, id, claimer)
+                   .affected_rows() == 1;
+    }
+    std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) override {
+        auto r = Run("SELECT " RUN_COLUMNS
+                     " FROM tournament_runs WHERE status = $1 ORDER BY uploaded_ms DESC, id "
+                     "LIMIT $2",
+                     status, limit);
+        std::vector<RunRecord> out;
+        for (const auto& row : r) out.push_back(ReadRun(row));
+        return out;
     }
 
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
@@ -517,6 +576,25 @@ private:
         std::vector<BoardEntry> out;
         for (const auto& row : r) out.push_back({Text(row[0]), Int(row[1]), Int(row[2])});
         return out;
+    }
+    static RunRecord ReadRun(const pqxx::row& row) {
+        RunRecord r;
+        r.id = Text(row[0]);
+        r.player_id = Text(row[1]);
+        r.seed = Int(row[2]);
+        r.started_ms = Int(row[3]);
+        r.status = Text(row[4]);
+        r.score = Int(row[5]);
+        if (Int(row[6]) >= 0) r.replayed = Int(row[6]);
+        r.build = Text(row[7]);
+        r.recipe = Text(row[8]);
+        r.uploaded_ms = Int(row[9]);
+        r.lease_owner = Text(row[10]);
+        r.lease_until_ms = Int(row[11]);
+        r.attempts = Int(row[12]);
+        r.reason = Text(row[13]);
+        r.finished_ms = Int(row[14]);
+        return r;
     }
     static PayoutRecord ReadPayout(const pqxx::row& row) {
         PayoutRecord p;

@@ -26,6 +26,10 @@ constexpr int kBusyTimeoutMs = 10000;
     "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
     "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
 
+#define RUN_COLUMNS                                                                          \
+    "id, player_id, seed, started_ms, status, score, replayed, build, recipe, uploaded_ms, " \
+    "lease_owner, lease_until_ms, attempts, reason, finished_ms"
+
 class Connection {
 public:
     Connection(const std::string& path, bool reader) {
@@ -474,6 +478,69 @@ public:
             .Run();
     }
 
+    void InsertRun(const RunRecord& r) override {
+        Query(c_,
+              "INSERT INTO tournament_runs(id, player_id, seed, started_ms, status) "
+              "VALUES(?, ?, ?, ?, ?)")
+            .Bind(r.id, r.player_id, r.seed, r.started_ms, r.status)
+            .Run();
+    }
+    std::optional<RunRecord> FindRun(std::string_view id) override {
+        Query q(c_, "SELECT " RUN_COLUMNS " FROM tournament_runs WHERE id = ?");
+        q.Bind(id);
+        if (!q.Step()) return std::nullopt;
+        return ReadRun(q);
+    }
+    bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
+                  std::string_view recipe, std::int64_t at_ms) override {
+        Query q(c_,
+                "UPDATE tournament_runs SET status = 'queued', score = ?, build = ?, recipe = ?, "
+                "uploaded_ms = ? WHERE id = ? AND status = 'started'");
+        q.Bind(score, build, recipe, at_ms, id).Run();
+        return q.Changes() == 1;
+    }
+    std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
+                                      std::int64_t now_ms, std::int64_t lease_until_ms) override {
+        std::optional<RunRecord> found;
+        {
+            Query q(c_, "SELECT " RUN_COLUMNS
+                        " FROM tournament_runs WHERE build = ?1 AND (status = 'queued' OR "
+                        "(status = 'verifying' AND lease_until_ms <= ?2)) "
+                        "ORDER BY uploaded_ms, id LIMIT 1");
+            q.Bind(build, now_ms);
+            if (q.Step()) found = ReadRun(q);
+        }
+        if (!found) return std::nullopt;
+        Query(c_,
+              "UPDATE tournament_runs SET status = 'verifying', lease_owner = ?, "
+              "lease_until_ms = ?, attempts = attempts + 1 WHERE id = ?")
+            .Bind(claimer, lease_until_ms, found->id)
+            .Run();
+        found->status = "verifying";
+        found->lease_owner = std::string(claimer);
+        found->lease_until_ms = lease_until_ms;
+        ++found->attempts;
+        return found;
+    }
+    bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
+                   std::optional<std::int64_t> replayed, std::string_view reason,
+                   std::int64_t at_ms) override {
+        Query q(c_,
+                "UPDATE tournament_runs SET status = ?, replayed = ?, reason = ?, finished_ms = ?, "
+                "lease_until_ms = 0 WHERE id = ? AND status = 'verifying' AND lease_owner = ?");
+        q.Bind(status, replayed.value_or(-1), reason, at_ms, id, claimer).Run();
+        return q.Changes() == 1;
+    }
+    std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) override {
+        Query q(c_, "SELECT " RUN_COLUMNS
+                    " FROM tournament_runs WHERE status = ? ORDER BY uploaded_ms DESC, id "
+                    "LIMIT ?");
+        q.Bind(status, limit);
+        std::vector<RunRecord> out;
+        while (q.Step()) out.push_back(ReadRun(q));
+        return out;
+    }
+
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
                                               std::int64_t period, std::int64_t value,
                                               std::int64_t at_ms) override {
@@ -762,6 +829,25 @@ public:
     }
 
 private:
+    static RunRecord ReadRun(Query& q) {
+        RunRecord r;
+        r.id = q.Text(0);
+        r.player_id = q.Text(1);
+        r.seed = q.Int(2);
+        r.started_ms = q.Int(3);
+        r.status = q.Text(4);
+        r.score = q.Int(5);
+        if (q.Int(6) >= 0) r.replayed = q.Int(6);
+        r.build = q.Text(7);
+        r.recipe = q.Text(8);
+        r.uploaded_ms = q.Int(9);
+        r.lease_owner = q.Text(10);
+        r.lease_until_ms = q.Int(11);
+        r.attempts = q.Int(12);
+        r.reason = q.Text(13);
+        r.finished_ms = q.Int(14);
+        return r;
+    }
     static PayoutRecord ReadPayout(Query& q) {
         PayoutRecord p;
         p.id = q.Int(0);

@@ -97,6 +97,28 @@ struct PayoutRecord {
     std::string reference;
 };
 
+// A tournament run: handed out with its seed, uploaded with the score and the recipe the game
+// recorded, and re-played by a verifier before its score may win a prize.
+struct RunRecord {
+    std::string id;
+    std::string player_id;
+    std::int64_t seed = 0;
+    std::int64_t started_ms = 0;
+    // started, queued (uploaded), verifying (leased to a verifier), verified, review (the replay
+    // made another score) or refused (the recipe cannot be replayed)
+    std::string status;
+    std::int64_t score = 0;                // what the game reported
+    std::optional<std::int64_t> replayed;  // what the replay made
+    std::string build;
+    std::string recipe;
+    std::int64_t uploaded_ms = 0;
+    std::string lease_owner;
+    std::int64_t lease_until_ms = 0;
+    std::int64_t attempts = 0;  // claims so far
+    std::string reason;         // why it was refused
+    std::int64_t finished_ms = 0;
+};
+
 // A deposit the development wallet booked, found by its reference.
 struct WalletDepositRecord {
     std::string account;
@@ -170,6 +192,25 @@ public:
     virtual std::int64_t AccountWithdrawn(std::string_view account, std::int64_t day) = 0;
     virtual void AddAccountWithdrawn(std::string_view account, std::int64_t day,
                                      std::int64_t delta) = 0;
+
+    // Tournament runs and the verifiers' queue.
+    virtual void InsertRun(const RunRecord& run) = 0;
+    virtual std::optional<RunRecord> FindRun(std::string_view id) = 0;
+    // Queues a started run with its score and recipe; false when it is not waiting for them.
+    virtual bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
+                          std::string_view recipe, std::int64_t at_ms) = 0;
+    // Takes the oldest queued run of `build`, or one whose verifier's lease ran out, and leases it
+    // to `claimer` until `lease_until_ms` (one claim more).
+    virtual std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
+                                              std::int64_t now_ms,
+                                              std::int64_t lease_until_ms) = 0;
+    // Ends a run `claimer` holds as verified, review or refused; false when it does not hold it
+    // (another took it over, or it has ended).
+    virtual bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
+                           std::optional<std::int64_t> replayed, std::string_view reason,
+                           std::int64_t at_ms) = 0;
+    // Runs in one status, the latest upload first.
+    virtual std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) = 0;
 
     // Statistics, kept per period (the Unix second the period starts at).
     // Raises the player's value when `value` is higher; nullopt when nothing changed.

@@ -127,6 +127,16 @@ struct Settings {
     EconomySettings economy;
     LimitSettings limits;
 
+    // Tournament runs: each is re-played by a verifier (hoserush-verify) from the recipe the game
+    // uploads, and only a reproduced score wins a prize (off: the top reported score wins, as
+    // before runs were verified).
+    bool prizes_need_verified_runs = true;
+    std::vector<std::string> run_builds;  // the builds verifiers run here; empty: any build
+    std::size_t max_recipe_bytes = 60 * 1024;  // within max_body_bytes
+    std::chrono::seconds run_upload_window{3600};  // from a run's start to its upload
+    std::chrono::seconds verify_lease{60};  // a claimed run is the claimer's for this long
+    int max_verify_claims = 5;  // claims of one run (verifiers that died on it) before refusal
+
     // Account linking (ZEBEDEE). An empty base URL uses the development provider of this server.
     std::string zbd_base_url;
     std::string zbd_client_id = "hoserush-dev";

@@ -1,0 +1,159 @@
+#include "api/runs.hpp"
+
+#include "economy/runs.hpp"
+#include "timeutil.hpp"
+
+namespace hoserush::server {
+namespace {
+
+constexpr std::int64_t kMaxRunsListed = 100;
+
+void Expect(const RequestView& request, const char* method) {
+    if (request.raw.method != method) {
+        HttpResponse r =
+            ErrorResponse(405, "method_not_allowed", std::string("Use ") + method + " here.");
+        r.headers.emplace_back("Allow", method);
+        throw r;
+    }
+}
+
+std::string Iso(std::int64_t ms) {
+    return ms ? FormatIsoUtc(ms / 1000) : std::string();
+}
+
+Json RunJson(const RunRecord& run) {
+    return Json{{"run_id", run.id},
+                {"status", run.status},
+                {"score", run.score},
+                {"replayed", run.replayed ? Json(*run.replayed) : Json()},
+                {"reason", run.reason},
+                {"build", run.build},
+                {"started", Iso(run.started_ms)},
+                {"uploaded", run.uploaded_ms ? Json(Iso(run.uploaded_ms)) : Json()},
+                {"finished", run.finished_ms ? Json(Iso(run.finished_ms)) : Json()}};
+}
+
+std::string TextField(const Json& body, const char* name) {
+    if (!body.contains(name) || !body[name].is_string() || body[name].get<std::string>().empty())
+        throw ApiError{400, "invalid_argument", std::string(name) + " must be a non-empty string."};
+    return body[name].get<std::string>();
+}
+
+std::int64_t IntField(const Json& body, const char* name) {
+    if (!body.contains(name) || !body[name].is_number_integer())
+        throw ApiError{400, "invalid_argument", std::string(name) + " must be a whole number."};
+    return body[name].get<std::int64_t>();
+}
+
+HttpResponse Start(Core& core, const RequestView& request) {
+    const RunRecord run = StartRun(core, TicketPlayer(core, request));
+    return JsonResponse(201, Json{{"run_id", run.id}, {"seed", run.seed}});
+}
+
+HttpResponse Upload(Core& core, const RequestView& request, const std::string& run_id) {
+    const std::string player = TicketPlayer(core, request);
+    const Json body = ParseBody(request);
+    const std::int64_t score = IntField(body, "score");
+    if (!body.contains("recipe"))
+        throw ApiError{400, "invalid_recipe", "Send the run's recipe beside its score."};
+    if (auto refusal = UploadRun(core, player, run_id, score, body["recipe"]))
+        throw ApiError{refusal->status, refusal->code, refusal->message};
+    return JsonResponse(202, Json{{"run_id", run_id}, {"status", "queued"}});
+}
+
+HttpResponse Show(Core& core, const RequestView& request, const std::string& run_id) {
+    const std::string player = TicketPlayer(core, request);
+    std::optional<RunRecord> run;
+    core.store->Read([&](Tx& tx) { run = tx.FindRun(run_id); });
+    if (!run || run->player_id != player) throw ApiError{404, "unknown_run", "No such run."};
+    return JsonResponse(200, RunJson(*run));
+}
+
+HttpResponse Claim(Core& core, const RequestView& request) {
+    RequireOperator(core, request);
+    const Json body = ParseBody(request);
+    const std::string build = TextField(body, "build");
+    const std::string verifier = TextField(body, "verifier");
+    auto run = ClaimRunToVerify(core, build, verifier);
+    if (!run) {
+        HttpResponse none;
+        none.status = 204;
+        return none;
+    }
+    Json recipe = Json::parse(run->recipe, nullptr, false);
+    return JsonResponse(200, Json{{"run_id", run->id},
+                                  {"seed", run->seed},
+                                  {"score", run->score},
+                                  {"build", run->build},
+                                  {"recipe", std::move(recipe)},
+                                  {"lease_until", Iso(run->lease_until_ms)}});
+}
+
+HttpResponse Report(Core& core, const RequestView& request, const std::string& run_id) {
+    RequireOperator(core, request);
+    const Json body = ParseBody(request);
+    const std::string verifier = TextField(body, "verifier");
+    Verdict verdict;
+    if (body.contains("refused"))
+        verdict.refusal = TextField(body, "refused");
+    else
+        verdict.replayed = IntField(body, "replayed");
+    if (!FinishVerification(core, run_id, verifier, verdict))
+        throw ApiError{409, "not_claimed",
+                       "This verifier does not hold the run (its lease went to another, or the "
+                       "run has been verified)."};
+    std::optional<RunRecord> run;
+    core.store->Read([&](Tx& tx) { run = tx.FindRun(run_id); });
+    return JsonResponse(200, RunJson(*run));
+}
+
+HttpResponse ListRuns(Core& core, const RequestView& request) {
+    RequireOperator(core, request);
+    auto status = request.query.find("status");
+    const std::string wanted = status == request.query.end() ? "review" : status->second;
+    const std::int64_t count = QueryInt(request, "count", 50, 1, kMaxRunsListed);
+    std::vector<RunRecord> runs;
+    core.store->Read([&](Tx& tx) { runs = tx.RunsWithStatus(wanted, count); });
+    Json rows = Json::array();
+    for (const auto& run : runs) {
+        Json row = RunJson(run);
+        row["player_id"] = run.player_id;
+        rows.push_back(std::move(row));
+    }
+    return JsonResponse(200, Json{{"runs", std::move(rows)}});
+}
+
+}  // namespace
+
+std::optional<HttpResponse> RouteRuns(Core& core, const RequestView& request) {
+    const auto& s = request.segments;  // s[0] == "v1"
+    if (s.size() >= 2 && s[1] == "tournament-runs") {
+        if (s.size() == 2) {
+            Expect(request, "POST");
+            return Start(core, request);
+        }
+        if (s.size() == 3) {
+            Expect(request, "GET");
+            return Show(core, request, s[2]);
+        }
+        if (s.size() == 4 && s[3] == "upload") {
+            Expect(request, "POST");
+            return Upload(core, request, s[2]);
+        }
+    }
+    if (s.size() == 3 && s[1] == "verifier" && s[2] == "claim") {
+        Expect(request, "POST");
+        return Claim(core, request);
+    }
+    if (s.size() == 4 && s[1] == "verifier" && s[2] == "runs") {
+        Expect(request, "POST");
+        return Report(core, request, s[3]);
+    }
+    if (s.size() == 3 && s[1] == "admin" && s[2] == "runs") {
+        Expect(request, "GET");
+        return ListRuns(core, request);
+    }
+    return std::nullopt;
+}
+
+}  // namespace hoserush::server

@@ -1,0 +1,243 @@
+// Tournament runs: handed out with a seed, uploaded with the recipe, claimed by verifiers with a
+// lease, and only a reproduced score on the verified boards, the leaderboard's mark and prizes.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace hrtest {
+namespace {
+
+constexpr const char* kAdminKey = "operator-key-for-tests";
+constexpr const char* kAdminKeySha256 =
+    "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
+
+Json Recipe(const std::string& build = "test-build", int events = 3) {
+    Json recipe{{"build", build}, {"frames", 7200}, {"events", Json::array()}};
+    for (int i = 0; i < events; ++i) recipe["events"].push_back({i * 10, "down", 100, 200});
+    return recipe;
+}
+
+class RunsTest : public ::testing::Test {
+protected:
+    static void Base(Settings& s) {
+        s.admin_key_sha256 = kAdminKeySha256;
+        s.limits.calls_per_player.burst = 10'000;
+        s.session_ttl = std::chrono::hours(24 * 400);
+        s.economy.tournament_prize = {100, 1000, 10000};
+        s.verify_lease = std::chrono::seconds(30);
+    }
+    explicit RunsTest(std::function<void(Settings&)> tweak = {})
+        : srv([tweak](Settings& s) {
+              Base(s);
+              if (tweak) tweak(s);
+          }) {}
+
+    // Started and uploaded; the run's id.
+    std::string Run(const Player& p, int score, const Json& recipe = Recipe()) {
+        Reply start = c.Send("POST", "/v1/tournament-runs", "", p.ticket);
+        EXPECT_EQ(start.status, 201) << start.body;
+        const std::string id = start.json.value("run_id", "");
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_TRUE(start.json["seed"].is_number_integer());
+        Reply up = Upload(p, id, score, recipe);
+        EXPECT_EQ(up.status, 202) << up.body;
+        return id;
+    }
+    Reply Upload(const Player& p, const std::string& id, int score, const Json& recipe) {
+        return c.Send("POST", "/v1/tournament-runs/" + id + "/upload",
+                      Json{{"score", score}, {"recipe", recipe}}.dump(), p.ticket);
+    }
+    Reply Claim(const std::string& verifier, const std::string& build = "test-build") {
+        return c.Send("POST", "/v1/verifier/claim",
+                      Json{{"build", build}, {"verifier", verifier}}.dump(), kAdminKey);
+    }
+    Reply Report(const std::string& verifier, const std::string& id, const Json& verdict) {
+        Json body = verdict;
+        body["verifier"] = verifier;
+        return c.Send("POST", "/v1/verifier/runs/" + id, body.dump(), kAdminKey);
+    }
+    std::string Status(const Player& p, const std::string& id) {
+        return c.Send("GET", "/v1/tournament-runs/" + id, "", p.ticket).json.value("status", "");
+    }
+    Json Board(const Player& p) {
+        return c.Send("GET", "/v1/leaderboards/PlayerScore", "", p.ticket).json["entries"];
+    }
+    void Enrol(const Player& p) {
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(c.Succeeds(p, "UpdateBalance",
+                                   {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+        ASSERT_TRUE(c.Succeeds(p, "enrollTournament"));
+    }
+    void Score(const Player& p, int score) {
+        ASSERT_TRUE(c.Succeeds(p, "UpdateHighScore", {{"amount", score}}));
+    }
+
+    TestServer srv;
+    Client& c = srv.client();
+};
+
+TEST_F(RunsTest, AReproducedScoreIsVerifiedOnceAndMarkedOnTheBoard) {
+    Player p = c.Login("device-1");
+    Score(p, 420);
+    const std::string id = Run(p, 420);
+    EXPECT_EQ(Status(p, id), "queued");
+    EXPECT_EQ(Board(p)[0]["verified"], false);
+
+    EXPECT_EQ(Claim("v1", "other-build").status, 204) << "only a verifier of its build takes it";
+    Reply claim = Claim("v1");
+    ASSERT_EQ(claim.status, 200) << claim.body;
+    EXPECT_EQ(claim.json["run_id"], id);
+    EXPECT_EQ(claim.json["score"], 420);
+    EXPECT_EQ(claim.json["recipe"], Recipe());
+    EXPECT_EQ(Status(p, id), "verifying");
+    EXPECT_EQ(Claim("v2").status, 204) << "a run held by a verifier is not handed out twice";
+
+    Reply done = Report("v1", id, {{"replayed", 420}});
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.json["status"], "verified");
+    EXPECT_EQ(Report("v1", id, {{"replayed", 420}}).status, 409) << "verified once";
+    EXPECT_EQ(Board(p)[0]["verified"], true);
+    // A higher score reported later is not the verified one.
+    Score(p, 500);
+    EXPECT_EQ(Board(p)[0]["verified"], false);
+}
+
+TEST_F(RunsTest, AKilledVerifiersRunGoesToAnotherWhoseVerdictAloneCounts) {
+    Player p = c.Login("device-1");
+    const std::string id = Run(p, 300);
+    ASSERT_EQ(Claim("dies").status, 200);
+    srv.clock().Advance(std::chrono::seconds(29));
+    EXPECT_EQ(Claim("second").status, 204) << "still leased";
+    srv.clock().Advance(std::chrono::seconds(2));
+    Reply taken = Claim("second");
+    ASSERT_EQ(taken.status, 200);
+    EXPECT_EQ(taken.json["run_id"], id);
+    EXPECT_EQ(Report("dies", id, {{"replayed", 1}}).status, 409) << "its lease went to another";
+    EXPECT_EQ(Report("second", id, {{"replayed", 300}}).json["status"], "verified");
+    EXPECT_EQ(srv.Scalar("SELECT attempts FROM tournament_runs"), 2);
+}
+
+TEST_F(RunsTest, ARunWhoseVerifiersKeepDyingIsRefusedAfterItsClaims) {
+    Player p = c.Login("device-1");
+    const std::string id = Run(p, 300);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Claim("v" + std::to_string(i)).status, 200) << i;
+        srv.clock().Advance(std::chrono::seconds(31));
+    }
+    EXPECT_EQ(Claim("last").status, 204);
+    EXPECT_EQ(Status(p, id), "refused");
+}
+
+TEST_F(RunsTest, UploadsThatCannotCountAreRefusedWithTheirReason) {
+    Player p = c.Login("device-1");
+    Player other = c.Login("device-2");
+    const std::string mine = c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
+    Json huge = Recipe();  // past the recipe's limit (60 KiB), within the body's (64 KiB)
+    huge["pad"] = std::string(62 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string id;
+        const Player* by;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"no such run", "00000000000000000000000000000000", &p,
+         Json{{"score", 1}, {"recipe", Recipe()}}.dump(), 404, "unknown_run"},
+        {"another player's run", mine, &other, Json{{"score", 1}, {"recipe", Recipe()}}.dump(), 404,
+         "unknown_run"},
+        {"no recipe", mine, &p, Json{{"score", 1}}.dump(), 400, "invalid_recipe"},
+        {"a recipe that is no object", mine, &p, Json{{"score", 1}, {"recipe", "x"}}.dump(), 400,
+         "invalid_recipe"},
+        {"no build", mine, &p, Json{{"score", 1}, {"recipe", Json::object()}}.dump(), 400,
+         "invalid_recipe"},
+        {"a build that is a path", mine, &p,
+         Json{{"score", 1}, {"recipe", Recipe("../etc")}}.dump(), 400, "invalid_recipe"},
+        {"a huge recipe", mine, &p, Json{{"score", 1}, {"recipe", huge}}.dump(), 413,
+         "recipe_too_large"},
+        {"a negative score", mine, &p, Json{{"score", -1}, {"recipe", Recipe()}}.dump(), 400,
+         "invalid_argument"},
+        {"a score that is no number", mine, &p, Json{{"score", "9"}, {"recipe", Recipe()}}.dump(),
+         400, "invalid_argument"},
+    };
+    for (const Case& k : cases) {
+        Reply r = c.Send("POST", "/v1/tournament-runs/" + k.id + "/upload", k.body, k.by->ticket);
+        EXPECT_EQ(r.status, k.status) << k.what << ": " << r.body;
+        EXPECT_EQ(r.json["error"], k.code) << k.what;
+    }
+    EXPECT_EQ(Status(p, mine), "started") << "nothing was queued";
+
+    // The same upload again (its answer lost) is answered alike; another is refused.
+    EXPECT_EQ(Upload(p, mine, 7, Recipe()).status, 202);
+    EXPECT_EQ(Upload(p, mine, 7, Recipe()).status, 202);
+    EXPECT_EQ(Upload(p, mine, 8, Recipe()).json["error"], "run_uploaded");
+
+    const std::string late = c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
+    srv.clock().Advance(std::chrono::hours(1) + std::chrono::seconds(1));
+    EXPECT_EQ(Upload(p, late, 7, Recipe()).json["error"], "run_expired");
+}
+
+// The run_builds setting names the builds verified here.
+class KnownBuildsTest : public RunsTest {
+protected:
+    KnownBuildsTest() : RunsTest([](Settings& s) { s.run_builds = {"test-build"}; }) {}
+};
+
+TEST_F(KnownBuildsTest, OnlyTheBuildsVerifiedHereAreQueued) {
+    Player p = c.Login("device-1");
+    const std::string id = c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
+    EXPECT_EQ(Upload(p, id, 1, Recipe("old-build")).json["error"], "unknown_build");
+    EXPECT_EQ(Upload(p, id, 1, Recipe()).status, 202);
+}
+
+TEST_F(RunsTest, ThePrizeGoesToTheTopVerifiedScoreAndAnInflatedOneIsKeptForReview) {
+    Player honest = c.Login("honest");
+    Player cheat = c.Login("cheat");
+    Enrol(honest);
+    Enrol(cheat);
+    Score(honest, 300);
+    const std::string fair = Run(honest, 300);
+    Score(cheat, 900);
+    const std::string inflated = Run(cheat, 900);
+    for (int i = 0; i < 2; ++i) {
+        Reply claim = Claim("v");
+        ASSERT_EQ(claim.status, 200);
+        // The replays: the honest run makes its score, the other far less than it said.
+        const bool is_fair = claim.json["run_id"] == fair;
+        Report("v", claim.json["run_id"], {{"replayed", is_fair ? 300 : 120}});
+    }
+    EXPECT_EQ(Status(cheat, inflated), "review");
+    Reply review = c.Send("GET", "/v1/admin/runs?status=review", "", kAdminKey);
+    ASSERT_EQ(review.json["runs"].size(), 1u) << review.body;
+    EXPECT_EQ(review.json["runs"][0]["player_id"], cheat.id);
+    EXPECT_EQ(review.json["runs"][0]["score"], 900);
+    EXPECT_EQ(review.json["runs"][0]["replayed"], 120);
+    EXPECT_EQ(c.Send("GET", "/v1/admin/runs", "", "wrong-key").status, 401);
+
+    const Json board = Board(honest);
+    EXPECT_EQ(board[0]["player_id"], cheat.id);
+    EXPECT_EQ(board[0]["verified"], false);
+    EXPECT_EQ(board[1]["verified"], true);
+
+    const std::int64_t honest_before = c.Balance(honest, "BTC");
+    srv.clock().Advance(std::chrono::hours(24 * 40));
+    srv.server().SettleTournaments();
+    EXPECT_EQ(c.Balance(honest, "BTC") - honest_before, 100 + 1000 + 10000);
+    EXPECT_EQ(c.Balance(cheat, "BTC"), 0) << "never paid";
+}
+
+TEST_F(RunsTest, TheVerifiersCallsAreTheOperatorsAlone) {
+    Player p = c.Login("device-1");
+    Run(p, 5);
+    EXPECT_EQ(
+        c.Send("POST", "/v1/verifier/claim", R"({"build":"test-build","verifier":"v"})", p.ticket)
+            .status,
+        401);
+    EXPECT_EQ(c.Send("POST", "/v1/verifier/claim", R"({"build":"test-build"})", kAdminKey).status,
+              400);
+    EXPECT_EQ(c.Send("GET", "/v1/verifier/claim", "", kAdminKey).status, 405);
+}
+
+}  // namespace
+}  // namespace hrtest
