@@ -290,6 +290,18 @@ void PrintRow(const Row& r) {
                 Fixed(r.credits.p50_ms, 2).c_str(), Fixed(r.credits.p99_ms, 2).c_str());
 }
 
+// Other work on the machine moves every figure; the run says how busy it was.
+std::string LoadAverage() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char buf[64] = "";
+    if (f) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string text(buf);
+    return text.substr(0, text.find(' '));
+}
+
 fs::path DataFolder() {
     const char* chosen = std::getenv("HOSERUSH_BENCH_DIR");
     fs::path dir = fs::path(chosen && *chosen ? chosen : fs::temp_directory_path().string()) /
@@ -318,7 +330,8 @@ int main(int argc, char** argv) {
     }
     const CorePlan plan = CorePlan::Make();
     const fs::path dir = DataFolder();
-    std::printf("%u cores; ", std::thread::hardware_concurrency());
+    std::printf("%u cores, load average %s; ", std::thread::hardware_concurrency(),
+                LoadAverage().c_str());
     if (plan.pinned()) {
         std::printf("instances on cores %s | %s | %s, PostgreSQL on %s, clients on %s\n",
                     plan.instances[0].c_str(), plan.instances[1].c_str(), plan.instances[2].c_str(),
@@ -363,6 +376,7 @@ int main(int argc, char** argv) {
             return std::vector<std::string>{"--db-url", cluster->url()};
         });
     }
+    std::printf("\nload average %s at the end\n", LoadAverage().c_str());
     if (failed) {
         std::printf("\nlogs kept in %s\n", dir.c_str());
         return 1;
