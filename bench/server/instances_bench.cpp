@@ -150,7 +150,12 @@ Figures Drive(const CorePlan& plan, const std::vector<int>& ports,
     std::vector<std::thread> threads;
     for (int t = 0; t < kClientThreads; ++t)
         threads.emplace_back([&, t] {
-            plan.PinClientThread();
+            try {
+                plan.PinClientThread();
+            } catch (const std::exception& e) {
+                errors[static_cast<std::size_t>(t)] = e.what();
+                return;
+            }
             const std::size_t first = static_cast<std::size_t>(t) * kConnectionsPerThread;
             // Rotated so that the connections of all threads go round-robin over the instances.
             std::vector<int> rotated(ports);
@@ -176,7 +181,7 @@ Figures Drive(const CorePlan& plan, const std::vector<int>& ports,
     for (auto& t : threads) t.join();
     for (const auto& e : errors)
         if (!e.empty()) throw std::runtime_error(e);
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - counted_from).count();
+    const double seconds = std::chrono::duration<double>(measured).count();
     std::vector<std::chrono::nanoseconds> all;
     std::uint64_t total = 0;
     for (int t = 0; t < kClientThreads; ++t) {
@@ -191,7 +196,7 @@ Figures Drive(const CorePlan& plan, const std::vector<int>& ports,
         return std::chrono::duration<double, std::milli>(all[k]).count();
     };
     if (answered) *answered = per_connection;
-    return {static_cast<double>(total) / std::max(seconds, 1e-3), at(0.50), at(0.99)};
+    return {static_cast<double>(total) / seconds, at(0.50), at(0.99)};
 }
 
 std::string Ticket(int port, const std::string& custom_id) {
