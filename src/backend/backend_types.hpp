@@ -104,12 +104,14 @@ struct LeaderboardEntry {
     std::string playerId;
     std::optional<std::string> displayName;
     int value = 0;
+    bool verified = false;  // a run the server re-played reached this value
     template <class F>
     void Fields(F& field) {
         field("position", position);
         field("player_id", playerId);
         field("display_name", displayName);
         field("value", value);
+        field("verified", verified);
     }
 };
 

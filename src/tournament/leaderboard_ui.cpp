@@ -22,6 +22,7 @@ void LeaderboardUI::Serialize(Archive& a) {
     a("selectedState", selectedState);
     a("badgeImage", badgeImage);
     a("badgeSprites", badgeSprites);
+    a("verifiedMark", verifiedMark);
 }
 
 std::string LeaderboardUI::rank() const {
@@ -63,6 +64,10 @@ void LeaderboardUI::set_badge(int index) {
 
 void LeaderboardUI::set_state(bool on) {
     if (selectedState) selectedState->SetActive(on);
+}
+
+void LeaderboardUI::set_verified(bool on) {
+    if (verifiedMark) verifiedMark->SetActive(on);
 }
 
 }  // namespace hr

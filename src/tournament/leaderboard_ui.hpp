@@ -1,7 +1,7 @@
 #pragma once
-// One row of the leaderboard list: rank, name, score and sats texts, a background, the badge and
-// the mark of the player's own row. Rows are copies of a template whose references are set in
-// the scene.
+// One row of the leaderboard list: rank, name, score and sats texts, a background, the badge, the
+// mark of the player's own row and the mark of a score the server re-played and reproduced. Rows
+// are copies of a template whose references are set in the scene.
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@ public:
     Ref<Image> dataBG;
     Ref<GameObject> selectedState;
     Ref<Image> badgeImage;
+    Ref<GameObject> verifiedMark;
     std::vector<std::string> badgeSprites;  // index 0 is the first-place badge
 
     std::string rank() const;
@@ -36,6 +37,7 @@ public:
     void set_bg_color(Color c);
     void set_badge(int index);
     void set_state(bool on);
+    void set_verified(bool on);
 
     void Serialize(Archive& a) override;
 };

@@ -31,7 +31,8 @@ json BoardScene() {
            {"dataBG", "/Templates/Row/Frame"},
            {"selectedState", "/Templates/Row/Selected"},
            {"badgeImage", "/Templates/Row/Badge"},
-           {"badgeSprites", {"badge_gold", "badge_silver"}}}}},
+           {"badgeSprites", {"badge_gold", "badge_silver"}},
+           {"verifiedMark", "/Templates/Row/Verified"}}}},
         {"children",
          {{{"name", "Frame"}, {"components", {{{"type", "Image"}, {"color", {0.2, 0.3, 0.4, 1}}}}}},
           Txt("Rank", "0"),
@@ -39,7 +40,8 @@ json BoardScene() {
           Txt("Score", "0"),
           Txt("Sats", "17000"),
           {{"name", "Selected"}, {"active", false}},
-          {{"name", "Badge"}, {"components", {{{"type", "Image"}, {"sprite", "badge_none"}}}}}}}};
+          {{"name", "Badge"}, {"components", {{{"type", "Image"}, {"sprite", "badge_none"}}}}},
+          {{"name", "Verified"}, {"active", false}}}}};
     return {{"objects",
              {{{"name", "Templates"}, {"children", {row, {{"name", "Footer"}}}}},
               {{"name", "List"}},
@@ -129,6 +131,19 @@ TEST_F(LeaderboardTest, PlayerRowMarkedOrAddedAfterTheSeparator) {
         EXPECT_FALSE(Find("/Loading")->activeSelf());
         Frames(1);  // the replaced rows are destroyed at the frame's end
     }
+}
+
+TEST_F(LeaderboardTest, OnlyRowsWhoseScoreTheServerReproducedCarryTheVerifiedMark) {
+    PlayerAt(20);
+    LeaderboardResult top = Top(6);
+    for (size_t i = 0; i < top.entries.size(); ++i) top.entries[i].verified = i % 2 == 0;
+    board->OnLeaderboardReceived(top);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(list->children().at(i)->Find("Verified")->activeSelf(), i % 2 == 0) << i;
+    // The next answer's rows are made afresh from the template, which carries no mark.
+    Frames(1);
+    board->OnLeaderboardReceived(Top(2));
+    EXPECT_FALSE(list->children().at(0)->Find("Verified")->activeSelf());
 }
 
 TEST_F(LeaderboardTest, RowsCarryNamesWithTheDigitScoresAndOnlyFirstPlaceHasABadge) {
