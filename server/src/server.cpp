@@ -1,5 +1,6 @@
 #include "hoserush/server/server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/runs.hpp"
 #include "core.hpp"
 #include "store/counting_store.hpp"
 #include "crypto.hpp"
@@ -245,7 +247,9 @@ void Server::Start() {
         const Settings& s = core.settings;
         ListenerOptions options;
         options.threads = s.http_threads;
-        options.max_body_bytes = s.max_body_bytes;
+        // A run's recipe is the one body larger than the others.
+        options.max_body_bytes = std::max(s.max_body_bytes, BodyLimit(s, kRecipeUploadPath));
+        options.body_limit = [&s](std::string_view target) { return BodyLimit(s, target); };
         options.keep_alive = s.keep_alive;
         options.head_timeout = s.request_head_timeout;
         options.body_timeout = s.request_body_timeout;

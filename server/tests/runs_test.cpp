@@ -132,8 +132,8 @@ TEST_F(RunsTest, UploadsThatCannotCountAreRefusedWithTheirReason) {
     Player p = c.Login("device-1");
     Player other = c.Login("device-2");
     const std::string mine = c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
-    Json huge = Recipe();  // past the recipe's limit (60 KiB), within the body's (64 KiB)
-    huge["pad"] = std::string(62 * 1024, 'x');
+    Json huge = Recipe();  // past the recipe's limit, within the upload's body
+    huge["pad"] = std::string(1024 * 1024, 'x');
     struct Case {
         const char* what;
         std::string id;
@@ -176,6 +176,20 @@ TEST_F(RunsTest, UploadsThatCannotCountAreRefusedWithTheirReason) {
     const std::string late = c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
     srv.clock().Advance(std::chrono::hours(1) + std::chrono::seconds(1));
     EXPECT_EQ(Upload(p, late, 7, Recipe()).json["error"], "run_expired");
+}
+
+TEST_F(RunsTest, ARecipeMayBeLargerThanAnyOtherBody) {
+    Player p = c.Login("device-1");
+    // Two minutes of aiming: a pointer event nearly every frame.
+    Json recipe = Recipe("test-build", 7000);
+    ASSERT_GT(recipe.dump().size(), 64u * 1024);
+    const std::string id = Run(p, 10, recipe);
+    EXPECT_EQ(Status(p, id), "queued");
+    const std::string big(100 * 1024, ' ');
+    EXPECT_EQ(c.Send("POST", "/v1/statistics", "{" + big + "}", p.ticket).status, 413)
+        << "other calls keep their limit";
+    EXPECT_EQ(c.Send("POST", "/v1/tournament-runs/x/upload/more", "{" + big + "}", p.ticket).status,
+              413);
 }
 
 // The run_builds setting names the builds verified here.

@@ -599,10 +599,11 @@ Lane LaneOf(const HttpRequest& request) {
 
 HttpResponse Route(Core& core, const HttpRequest& raw) {
     try {
-        if (raw.body.size() > core.settings.max_body_bytes)
+        const std::size_t body_limit = BodyLimit(core.settings, raw.target);
+        if (raw.body.size() > body_limit)
             return ErrorResponse(413, "payload_too_large",
-                                 "The body is larger than " +
-                                     std::to_string(core.settings.max_body_bytes) + " bytes.");
+                                 "The body is larger than " + std::to_string(body_limit) +
+                                     " bytes.");
         const std::string& target = raw.target;
         std::size_t q = target.find('?');
         std::string raw_path = target.substr(0, q);

@@ -1,5 +1,7 @@
 #include "api/runs.hpp"
 
+#include <algorithm>
+
 #include "economy/runs.hpp"
 #include "timeutil.hpp"
 
@@ -124,6 +126,17 @@ HttpResponse ListRuns(Core& core, const RequestView& request) {
 }
 
 }  // namespace
+
+std::size_t BodyLimit(const Settings& settings, std::string_view target) {
+    // The raw target: an upload is /v1/tournament-runs/<id>/upload, whatever the id's escapes.
+    constexpr std::string_view prefix = "/v1/tournament-runs/", suffix = "/upload";
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool upload = path.size() > prefix.size() + suffix.size() &&
+                        path.substr(0, prefix.size()) == prefix &&
+                        path.substr(path.size() - suffix.size()) == suffix;
+    return upload ? std::max(settings.max_body_bytes, settings.max_recipe_bytes + 1024)
+                  : settings.max_body_bytes;
+}
 
 std::optional<HttpResponse> RouteRuns(Core& core, const RequestView& request) {
     const auto& s = request.segments;  // s[0] == "v1"

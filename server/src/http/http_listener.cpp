@@ -465,6 +465,15 @@ struct HttpListener::Impl {
         c->in_used = 0;
     }
 
+    // Answers a request that is refused on its head and closes the connection after it.
+    Step Refuse(Connection* c, const Refusal& r) {
+        c->close_after_write = true;
+        AppendAnswer(c->out, ErrorResponse(r.status, r.code, r.message), false, false, true);
+        c->in_used = c->in.size();
+        c->served = true;
+        return Step::Done;
+    }
+
     // Serves the request at the front of the unserved bytes.
     Step ServeOne(Connection* c) {
         const std::string_view data = std::string_view(c->in).substr(c->in_used);
@@ -473,11 +482,14 @@ struct HttpListener::Impl {
             if (!ParseRequestHead(data, options.max_header_bytes, options.max_body_bytes, head))
                 return Step::NeedMore;
         } catch (const Refusal& r) {
-            c->close_after_write = true;
-            AppendAnswer(c->out, ErrorResponse(r.status, r.code, r.message), false, false, true);
-            c->in_used = c->in.size();
-            c->served = true;
-            return Step::Done;
+            return Refuse(c, r);
+        }
+        if (options.body_limit) {
+            const std::size_t limit = options.body_limit(head.target);
+            if (head.content_length > limit)
+                return Refuse(
+                    c, Refusal{413, "payload_too_large",
+                               "The body is larger than " + std::to_string(limit) + " bytes."});
         }
         if (data.size() - head.head_bytes < head.content_length) {
             if (head.expect_continue && !c->continue_sent) {

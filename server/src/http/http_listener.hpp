@@ -17,6 +17,9 @@ struct ListenerOptions {
     // context switches). A handler that waits should answer through its Responder later.
     int threads = 64;
     std::size_t max_body_bytes = 64 * 1024;
+    // The body a request to `target` may carry, at most max_body_bytes; empty: max_body_bytes.
+    // Checked on the head, before the body is read.
+    std::function<std::size_t(std::string_view target)> body_limit;
     std::size_t max_header_bytes = 16 * 1024;  // request line and headers together
     // Between requests; also how long an answer may wait for the peer to read any of it.
     std::chrono::milliseconds keep_alive{5000};

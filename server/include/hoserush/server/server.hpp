@@ -132,7 +132,8 @@ struct Settings {
     // before runs were verified).
     bool prizes_need_verified_runs = true;
     std::vector<std::string> run_builds;  // the builds verifiers run here; empty: any build
-    std::size_t max_recipe_bytes = 60 * 1024;  // within max_body_bytes
+    // A run's recipe: about 350 KB for two minutes of aiming (a pointer event nearly every frame).
+    std::size_t max_recipe_bytes = 1024 * 1024;
     std::chrono::seconds run_upload_window{3600};  // from a run's start to its upload
     std::chrono::seconds verify_lease{60};  // a claimed run is the claimer's for this long
     int max_verify_claims = 5;  // claims of one run (verifiers that died on it) before refusal
