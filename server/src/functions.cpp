@@ -12,6 +12,7 @@
 #include "crypto.hpp"
 #include "payouts.hpp"
 #include "text.hpp"
+#include "tournaments.hpp"
 
 namespace hoserush::server {
 namespace {
@@ -301,6 +302,7 @@ Json UpdateHighScore(Context& ctx, const Args& args) {
     ctx.Write([&](Tx& tx) {
         for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
             auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
+            if (BoardClosed(tx, name, period)) continue;
             ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);
         }
     });

@@ -578,6 +578,11 @@ public:
         while (q.Step()) out.push_back(q.Int(0));
         return out;
     }
+    bool IsTournamentSettled(std::string_view kind, std::int64_t period) override {
+        Query q(c_, "SELECT 1 FROM tournament_settlements WHERE kind = ? AND period = ?");
+        q.Bind(kind, period);
+        return q.Step();
+    }
     bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                const std::optional<std::string>& winner, std::int64_t prize,
                                std::int64_t at_ms) override {

@@ -200,6 +200,7 @@ public:
                                                          std::int64_t start, std::int64_t end) = 0;
     // The periods of one kind ("daily", "weekly", "monthly") settled already.
     virtual std::vector<std::int64_t> SettledTournaments(std::string_view kind) = 0;
+    virtual bool IsTournamentSettled(std::string_view kind, std::int64_t period) = 0;
     // false when the period was settled already (by this or another server instance).
     virtual bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                        const std::optional<std::string>& winner, std::int64_t prize,

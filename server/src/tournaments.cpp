@@ -44,6 +44,12 @@ std::optional<Period> TournamentPeriod(std::string_view kind) {
     return std::nullopt;
 }
 
+bool BoardClosed(Tx& tx, std::string_view statistic, std::int64_t period) {
+    for (const Tournament& t : kTournaments)
+        if (statistic == t.statistic) return tx.IsTournamentSettled(t.kind, period);
+    return false;
+}
+
 void SettleTournaments(Core& core) {
     const TimePoint now = core.Now();
     // Every period ends at the start of a day: once a day is settled, so is all that ended by it.
