@@ -332,7 +332,11 @@ Json EnrollTournament(Context& ctx, const Args&) {
             refusal = "You Need " + Num(fee) + " ZELNARS to Participate in Tournament";
             return;
         }
-        tx.Enrol(ctx.player, week, ctx.now_ms);
+        // Made before midnight but stored after a tournament of that day was settled, it counts
+        // from the day's end, or it would join a tournament already paid.
+        tx.Enrol(
+            ctx.player, week,
+            SettledSince(tx, ctx.now) ? NextPeriodStart(Period::Day, ctx.now) * 1000 : ctx.now_ms);
     });
     if (!refusal.empty()) return Answer("enrollTournament", false, refusal);
     ctx.Log("enrolled for the week of " + FormatIsoUtc(week));

@@ -36,6 +36,10 @@ std::set<std::int64_t> EndedPeriods(Period period, const std::vector<std::int64_
     return ended;
 }
 
+bool Settled(Tx& tx, const Tournament& t, std::int64_t start) {
+    return tx.SettledAfter(t.kind, start, NextPeriodStart(t.period, AtSecond(start)) * 1000);
+}
+
 }  // namespace
 
 std::optional<Period> TournamentPeriod(std::string_view kind) {
@@ -46,7 +50,13 @@ std::optional<Period> TournamentPeriod(std::string_view kind) {
 
 bool BoardClosed(Tx& tx, std::string_view statistic, std::int64_t period) {
     for (const Tournament& t : kTournaments)
-        if (statistic == t.statistic) return tx.IsTournamentSettled(t.kind, period);
+        if (statistic == t.statistic) return Settled(tx, t, period);
+    return false;
+}
+
+bool SettledSince(Tx& tx, TimePoint at) {
+    for (const Tournament& t : kTournaments)
+        if (Settled(tx, t, PeriodStart(t.period, at))) return true;
     return false;
 }
 

@@ -18,6 +18,10 @@ void SettleTournaments(Core& core);
 // no longer counts for it and cannot stand above the winner already paid.
 bool BoardClosed(Tx& tx, std::string_view statistic, std::int64_t period);
 
+// Whether a tournament running at `t` has been settled already: the day of `t` is over then, though
+// a write made at `t` may reach the store only now.
+bool SettledSince(Tx& tx, TimePoint t);
+
 // The period of a tournament kind ("daily", "weekly", "monthly"); nullopt for any other.
 std::optional<Period> TournamentPeriod(std::string_view kind);
 
