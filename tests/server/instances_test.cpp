@@ -11,8 +11,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <random>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <strings.h>
@@ -31,16 +31,24 @@ using std::chrono::system_clock;
 
 constexpr int kPlayers = 16, kClients = 64, kInstances = 3;
 constexpr std::int64_t kSatsPerDay = 100, kTokensPerDay = 30, kAllowance = 80, kFee = 10;
-constexpr std::int64_t kPrize[] = {500, 700, 900};  // daily, weekly, monthly
-const char* const kKinds[] = {"daily", "weekly", "monthly"};
 const char* const kPayoutKey = "storm-payout-key";
 // Ends a day, a week (Monday 00:00) and a month at once.
 const TimePoint kMidnight = At("2025-09-01T00:00:00Z");
-constexpr std::int64_t kDayMs = 86400000;
 
 std::int64_t Ms(TimePoint t) {
     return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
+
+// The tournaments and their boards, with the period each had until midnight (Unix seconds).
+struct Board {
+    const char *kind, *name;
+    std::int64_t ended, prize;
+};
+const Board kBoards[] = {
+    {"daily", "PlayerScoreDaily", Ms(At("2025-08-31T00:00:00Z")) / 1000, 500},
+    {"weekly", "PlayerScore", Ms(At("2025-08-25T00:00:00Z")) / 1000, 700},
+    {"monthly", "PlayerScoreMonthly", Ms(At("2025-08-01T00:00:00Z")) / 1000, 900},
+};
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
@@ -208,6 +216,7 @@ struct Call {
     int status;
     bool applied;  // the answer says the change was made
     std::string body;
+    int day = 0;  // 0: sent and answered before midnight, 1: after it, -1: across it
 };
 
 std::string NewKey(std::mt19937_64& rng) {
@@ -293,9 +302,9 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
              {"credit-rule", "Storm Tokens=ZLR:5:" + n(kTokensPerDay) + ":0"},
              {"withdraw-daily-allowance", n(kAllowance)},
              {"tournament-fee", n(kFee)},
-             {"tournament-prize-daily", n(kPrize[0])},
-             {"tournament-prize-weekly", n(kPrize[1])},
-             {"tournament-prize-monthly", n(kPrize[2])},
+             {"tournament-prize-daily", n(kBoards[0].prize)},
+             {"tournament-prize-weekly", n(kBoards[1].prize)},
+             {"tournament-prize-monthly", n(kBoards[2].prize)},
              {"prize-check-interval", "1"},
              {"payout-base-url", zebedee.Url()},
              {"provider-timeout", "1"},
@@ -317,7 +326,10 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
             std::vector<Call> mine;
             while (!over) {
                 const int player = k % kPlayers;
+                const TimePoint sent = server_now();
                 mine.push_back(MakeCall(lb, players[player], player, own));
+                const TimePoint answered = server_now();
+                mine.back().day = answered < kMidnight ? 0 : sent >= kMidnight ? 1 : -1;
             }
             std::lock_guard lock(mutex);
             calls.insert(calls.end(), mine.begin(), mine.end());
@@ -387,14 +399,12 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
         const std::string id = Quoted(players[i].id);
         std::set<std::string> answered;
         std::map<Op, std::pair<std::int64_t, std::int64_t>> made;  // count, sum
-        std::int64_t best_score = -1;
         for (const Call& c : calls) {
             if (c.player != i) continue;
             if (c.status == 200) answered.insert(c.key);
             if (!c.applied) continue;
             ++made[c.op].first;
             made[c.op].second += c.amount;
-            if (c.op == Op::Score) best_score = std::max(best_score, c.amount);
         }
         std::vector<std::string> kept = Rows(db, "key",
                                              "FROM idempotent_answers WHERE player_id = " + id),
@@ -423,12 +433,24 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
                   std::pair(made[Op::Enrol].first, made[Op::Enrol].first * kFee));
         EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM enrolments WHERE player_id = " + id),
                   made[Op::Enrol].first);
-        for (const char* board : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"})
-            EXPECT_EQ(DbScalar(db, std::string("SELECT COALESCE(MAX(value), -1) FROM statistics "
-                                               "WHERE name = '") +
-                                       board + "' AND player_id = " + id),
-                      best_score)
-                << board;
+        // A board keeps the best score of its period; a score sent across midnight may count
+        // on either side, or on neither once the day was settled.
+        for (const Board& board : kBoards)
+            for (int day : {0, 1}) {
+                std::int64_t surely = -1, maybe = -1;
+                for (const Call& c : calls)
+                    if (c.player == i && c.op == Op::Score && c.applied) {
+                        if (c.day == day) surely = std::max(surely, c.amount);
+                        if (c.day == day || c.day == -1) maybe = std::max(maybe, c.amount);
+                    }
+                const std::int64_t kept_best = DbScalar(
+                    db, std::string("SELECT COALESCE(MAX(value), -1) FROM statistics "
+                                    "WHERE name = '") +
+                            board.name + "' AND player_id = " + id +
+                            " AND period = " + n(day == 0 ? board.ended : Ms(kMidnight) / 1000));
+                EXPECT_GE(kept_best, surely) << board.name << " day " << day;
+                EXPECT_LE(kept_best, maybe) << board.name << " day " << day;
+            }
     }
 
     // Every payout was paid once, as recorded, and never sent again after it was settled.
@@ -452,12 +474,9 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
 
     // The day, week and month that ended were each settled once, by one instance or another,
     // and their prize went once to the top enrolled player.
-    const std::int64_t periods[] = {Ms(kMidnight) - kDayMs, Ms(At("2025-08-25T00:00:00Z")),
-                                    Ms(At("2025-08-01T00:00:00Z"))};
-    const char* boards[] = {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"};
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE(kKinds[k]);
-        const std::string kind = Quoted(kKinds[k]), start = n(periods[k] / 1000);
+    for (const Board& board : kBoards) {
+        SCOPED_TRACE(board.kind);
+        const std::string kind = Quoted(board.kind), start = n(board.ended);
         EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM tournament_settlements WHERE kind = " + kind +
                                    " AND period = " + start),
                   1);
@@ -467,15 +486,15 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
         const std::string top =
             DbText(db, std::string("SELECT s.player_id FROM statistics s JOIN enrolments e ON "
                                    "e.player_id = s.player_id AND e.period = ") +
-                           n(Ms(At("2025-08-25T00:00:00Z")) / 1000) + " AND e.at_ms < " +
-                           n(Ms(kMidnight)) + " WHERE s.name = '" + boards[k] +
-                           "' AND s.period = " + start + " ORDER BY s.value DESC, s.seq LIMIT 1");
+                           n(kBoards[1].ended) + " AND e.at_ms < " + n(Ms(kMidnight)) +
+                           " WHERE s.name = '" + board.name + "' AND s.period = " + start +
+                           " ORDER BY s.value DESC, s.seq LIMIT 1");
         EXPECT_FALSE(top.empty()) << "nobody enrolled scored before midnight";
         EXPECT_EQ(winner, top);
         EXPECT_EQ(
             Rows(db, "player_id, amount",
-                 "FROM ledger WHERE reason = '" + std::string(kKinds[k]) + " tournament prize'"),
-            std::vector<std::string>{top + "|" + n(kPrize[k])});
+                 "FROM ledger WHERE reason = '" + std::string(board.kind) + " tournament prize'"),
+            std::vector<std::string>{top + "|" + n(board.prize)});
     }
     EXPECT_EQ(DbScalar(db, "SELECT COUNT(*) FROM tournament_settlements WHERE period >= " +
                                n(Ms(kMidnight) / 1000)),
