@@ -144,19 +144,27 @@ public:
     void Start(int slot) {
         processes_[slot] = std::make_unique<ServerProcess>(HOSERUSH_SERVER_EXE, db_, flags_);
         ports_[slot] = processes_[slot]->port();
+        if (last_[slot]) earlier_.push_back(last_[slot]);
+        last_[slot] = ports_[slot];
     }
+    // The ports of the instances that were killed since (each restart is on a new port).
+    const std::vector<int>& Killed() const { return earlier_; }
 
 private:
     std::string db_;
     std::vector<std::string> flags_;
     std::array<std::unique_ptr<ServerProcess>, kInstances> processes_;
     std::array<std::atomic<int>, kInstances> ports_{};
+    std::array<int, kInstances> last_{};
+    std::vector<int> earlier_;
 };
 
-// What the clients met: calls sent again after a dead connection or a busy store, and first
-// answers sent again because a call had been made before its instance died.
+// What the clients met: calls sent again after a dead connection or a busy store, first answers
+// sent again because a call had been made before its instance died, and who answered.
 struct Meetings {
     std::atomic<int> resent{0}, replayed{0};
+    std::mutex mutex;
+    std::map<int, int> answers_by_port;
 };
 
 // A client behind a round-robin balancer: each call goes to the next instance over a keep-alive
@@ -165,6 +173,10 @@ struct Meetings {
 class Balanced {
 public:
     Balanced(Fleet& fleet, Meetings& met, int first) : fleet_(fleet), met_(met), next_(first) {}
+    ~Balanced() {
+        std::lock_guard lock(met_.mutex);
+        for (auto [port, n] : answers_) met_.answers_by_port[port] += n;
+    }
 
     Reply Call(const Player& p, const std::string& function, const Json& args,
                const std::string& key) {
@@ -178,6 +190,7 @@ public:
                             {{"Idempotency-Key", key}});
                 if (r.status != 0 && r.status != 503) {
                     if (r.Header("Idempotent-Replayed") == "true") ++met_.replayed;
+                    ++answers_[ports_[slot]];
                     return r;
                 }
                 ++met_.resent;
@@ -204,6 +217,7 @@ private:
     unsigned next_;
     std::array<std::unique_ptr<Client>, kInstances> connections_;
     std::array<int, kInstances> ports_{};
+    std::map<int, int> answers_;
 };
 
 enum class Op { Sats, Tokens, Withdraw, Enrol, Score };
@@ -365,6 +379,8 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
     }
     EXPECT_GT(met.resent.load(), 0) << "no kill met a call in flight";
     EXPECT_GT(met.replayed.load(), 0) << "no kill fell between a change and its answer";
+    for (int port : fleet.Killed())
+        EXPECT_GT(met.answers_by_port[port], 0) << "no client found the instance on " << port;
     ASSERT_TRUE(Eventually(
         [&] { return DbScalar(db, "SELECT COUNT(*) FROM payouts WHERE status = 'pending'") == 0; },
         30));
