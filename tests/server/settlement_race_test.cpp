@@ -1,6 +1,6 @@
-// A score made just before a period ends may reach the store only after another request (or
-// another instance) has settled that period. It must not leave a board whose top enrolled player
-// is not the one the prize went to.
+// A score or an enrolment made just before a period ends may reach the store only after another
+// request (or another instance) has settled that period. It must not leave a board whose top
+// enrolled player is not the one the prize went to.
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
@@ -11,8 +11,6 @@
 
 namespace hrtest {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Each tournament that ended at midnight was paid to `winner`, and its board's top enrolled player
 // (by the stored rows alone) is that same player.
@@ -57,20 +55,25 @@ void SettleWhileHeld(TestServer& srv, const Player& late, const std::string& loc
         Reply r = own.CallRaw(late, function, body);
         EXPECT_TRUE(r.status == 200 || r.status == 409) << r.status << " " << r.body;
     });
-    ASSERT_TRUE(Eventually([&] {
+    const bool waiting = Eventually([&] {
         return DbScalar(srv.db_path(),
                         "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
                         "current_database() AND wait_event_type = 'Lock'") > 0;
-    }));
-    srv.clock().Set(At("2025-09-01T00:00:05Z"));
-    Player someone = srv.client().Login("someone");
-    srv.client().Balance(someone, "BTC");
-    ASSERT_TRUE(Eventually([&] {
-        return srv.Scalar("SELECT COUNT(*) FROM tournament_settlements WHERE kind = 'monthly'") ==
-               1;
-    }));
+    });
+    bool settled = false;
+    if (waiting) {
+        srv.clock().Set(At("2025-09-01T00:00:05Z"));
+        Player someone = srv.client().Login("someone");
+        srv.client().Balance(someone, "BTC");
+        settled = Eventually([&] {
+            return srv.Scalar(
+                       "SELECT COUNT(*) FROM tournament_settlements WHERE kind = 'monthly'") == 1;
+        });
+    }
     hold.commit();
     call.join();
+    ASSERT_TRUE(waiting) << "the call never waited at the lock";
+    ASSERT_TRUE(settled) << "midnight settled nothing";
 }
 
 TEST(Settlement, AScoreThatCommitsAfterItsPeriodWasSettledLeavesTheWinnerOnTop) {
