@@ -253,6 +253,7 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
         if (seen) return;
         for (const Update& u : updates) {
             std::int64_t period = PeriodStart(u.period, now);
+            if (BoardClosed(tx, u.name, period)) continue;
             core.boards->Raise(tx, player, u.name, period, u.value, ToMillis(now));
         }
         for (const Update& u : updates) {

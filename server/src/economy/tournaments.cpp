@@ -38,12 +38,28 @@ std::set<std::int64_t> EndedPeriods(Period period, const std::vector<std::int64_
     return ended;
 }
 
+bool Settled(Tx& tx, const Tournament& t, std::int64_t start) {
+    return tx.SettledAfter(t.kind, start, NextPeriodStart(t.period, AtSecond(start)) * 1000);
+}
+
 }  // namespace
 
 std::optional<Period> TournamentPeriod(std::string_view kind) {
     for (const Tournament& t : kTournaments)
         if (kind == t.kind) return t.period;
     return std::nullopt;
+}
+
+bool BoardClosed(Tx& tx, std::string_view statistic, std::int64_t period) {
+    for (const Tournament& t : kTournaments)
+        if (statistic == t.statistic) return Settled(tx, t, period);
+    return false;
+}
+
+bool SettledSince(Tx& tx, TimePoint at) {
+    for (const Tournament& t : kTournaments)
+        if (Settled(tx, t, PeriodStart(t.period, at))) return true;
+    return false;
 }
 
 void SettleTournaments(Core& core) {
@@ -98,6 +114,7 @@ Json UpdateHighScore(Context& ctx, const Args& args) {
     ctx.Write([&](Tx& tx) {
         for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
             auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
+            if (BoardClosed(tx, name, period)) continue;
             ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);
         }
     });
@@ -127,7 +144,11 @@ Json EnrollTournament(Context& ctx, const Args&) {
             refusal = "You Need " + Num(fee) + " ZELNARS to Participate in Tournament";
             return;
         }
-        tx.Enrol(ctx.player, week, ctx.now_ms);
+        // Made before midnight but stored after a tournament of that day was settled, it counts
+        // from the day's end, or it would join a tournament already paid.
+        tx.Enrol(
+            ctx.player, week,
+            SettledSince(tx, ctx.now) ? NextPeriodStart(Period::Day, ctx.now) * 1000 : ctx.now_ms);
     });
     if (!refusal.empty()) return Answer("enrollTournament", false, refusal);
     ctx.Log("enrolled for the week of " + FormatIsoUtc(week));

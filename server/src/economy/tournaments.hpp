@@ -14,6 +14,15 @@ namespace hoserush::server {
 // instances and restarts.
 void SettleTournaments(Core& core);
 
+// Whether the board of `statistic` for the period starting at `period` is final: its tournament
+// was settled, so a score that reaches the store only now (made before the end, slow to commit)
+// no longer counts for it and cannot stand above the winner already paid.
+bool BoardClosed(Tx& tx, std::string_view statistic, std::int64_t period);
+
+// Whether a tournament running at `t` has been settled already: the day of `t` is over then, though
+// a write made at `t` may reach the store only now.
+bool SettledSince(Tx& tx, TimePoint t);
+
 // The period of a tournament kind ("daily", "weekly", "monthly"); nullopt for any other.
 std::optional<Period> TournamentPeriod(std::string_view kind);
 

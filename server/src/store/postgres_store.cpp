@@ -402,6 +402,12 @@ public:
     std::vector<std::int64_t> SettledTournaments(std::string_view kind) override {
         return Ints(Run("SELECT period FROM tournament_settlements WHERE kind = $1", kind));
     }
+    bool SettledAfter(std::string_view kind, std::int64_t period, std::int64_t end_ms) override {
+        return !Run("SELECT 1 FROM tournament_settlements WHERE kind = $1 AND period = $2 AND "
+                    "at_ms >= $3",
+                    kind, period, end_ms)
+                    .empty();
+    }
     bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                const std::optional<std::string>& winner, std::int64_t prize,
                                std::int64_t at_ms) override {

@@ -645,6 +645,13 @@ public:
         while (q.Step()) out.push_back(q.Int(0));
         return out;
     }
+    bool SettledAfter(std::string_view kind, std::int64_t period, std::int64_t end_ms) override {
+        Query q(
+            c_,
+            "SELECT 1 FROM tournament_settlements WHERE kind = ? AND period = ? AND at_ms >= ?");
+        q.Bind(kind, period, end_ms);
+        return q.Step();
+    }
     bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                const std::optional<std::string>& winner, std::int64_t prize,
                                std::int64_t at_ms) override {

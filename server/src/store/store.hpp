@@ -241,6 +241,9 @@ public:
                                                          std::int64_t start, std::int64_t end) = 0;
     // The periods of one kind ("daily", "weekly", "monthly") settled already.
     virtual std::vector<std::int64_t> SettledTournaments(std::string_view kind) = 0;
+    // Whether that period was settled once it had ended (at or after `end_ms`); an upgrade marked
+    // some periods settled before their end only so that they never pay.
+    virtual bool SettledAfter(std::string_view kind, std::int64_t period, std::int64_t end_ms) = 0;
     // false when the period was settled already (by this or another server instance).
     virtual bool MarkTournamentSettled(std::string_view kind, std::int64_t period,
                                        const std::optional<std::string>& winner, std::int64_t prize,
