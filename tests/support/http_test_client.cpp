@@ -77,6 +77,11 @@ void HttpTestClient::SetTimeout(std::chrono::milliseconds most) {
     timeout_ = most;
 }
 
+void HttpTestClient::SetLocalAddress(std::string address) {
+    std::lock_guard lock(mutex_);
+    local_ = std::move(address);
+}
+
 HttpResult HttpTestClient::Get(const std::string& path, const Headers& headers) {
     return Send("GET", path, headers);
 }
@@ -112,6 +117,7 @@ HttpResult HttpTestClient::Send(const std::string& method, const std::string& pa
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    if (!local_.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, local_.c_str());
 
     HeaderList list;
     bool typed = false;

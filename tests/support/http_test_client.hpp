@@ -49,6 +49,8 @@ public:
 
     // The most a call may take, connecting included; 30 s unless set.
     void SetTimeout(std::chrono::milliseconds most);
+    // Calls go out from this local address ("127.0.0.2": a second peer on the same machine).
+    void SetLocalAddress(std::string address);
 
     HttpResult Get(const std::string& path, const Headers& headers = {});
     HttpResult Post(const std::string& path, const std::string& body,
@@ -66,6 +68,7 @@ public:
 private:
     std::string origin_;
     std::chrono::milliseconds timeout_{30000};
+    std::string local_;
     void* curl_;        // one easy handle: its connection stays open between calls
     std::mutex mutex_;  // one call at a time on the connection
 };
