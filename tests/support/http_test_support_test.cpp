@@ -114,15 +114,16 @@ TEST(HttpTestSupport, NoAnswerIsAnErrorWithAReasonNeverAHang) {
     FakeHttp selfSigned([](FakeHttp&, const FakeRequest&, FakeResponse&) {}, true);
     hrtest::DroppingServer dropping(1, hrtest::DroppingServer::How::Reset, "{}");
     struct Case {
-        std::string what, origin;
+        std::string what, origin, why;  // `why`: in the error text
     };
     const Case cases[] = {
-        {"an answer that never comes", "http://127.0.0.1:" + std::to_string(silent.port())},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(hrtest::UnusedPort())},
+        {"an answer that never comes", "http://127.0.0.1:" + std::to_string(silent.port()),
+         "timed out"},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(hrtest::UnusedPort()), "connect"},
         {"a certificate nobody vouches for",
-         "https://127.0.0.1:" + std::to_string(selfSigned.port())},
+         "https://127.0.0.1:" + std::to_string(selfSigned.port()), "certificate"},
         {"a connection reset after the request",
-         "http://127.0.0.1:" + std::to_string(dropping.port())},
+         "http://127.0.0.1:" + std::to_string(dropping.port()), "reset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +131,7 @@ TEST(HttpTestSupport, NoAnswerIsAnErrorWithAReasonNeverAHang) {
         client.SetTimeout(300ms);
         auto answer = client.Get("/x");
         EXPECT_FALSE(answer);
-        EXPECT_FALSE(answer.error().empty());
+        EXPECT_NE(answer.error().find(c.why), std::string::npos) << answer.error();
     }
     EXPECT_TRUE(selfSigned.Url("/x").starts_with("https://"));
 }
