@@ -118,8 +118,9 @@ struct FakeHttp::Loop {
             if (::poll(&p, 1, 20) <= 0) continue;
             std::lock_guard lock(mutex);
             connections.remove_if([](Connection& c) {
-                if (c.done) c.thread.join();
-                return c.done.load();
+                const bool done = c.done;  // read once: it may turn true meanwhile
+                if (done) c.thread.join();
+                return done;
             });
             Connection& c = connections.emplace_back(io);
             error_code ec;
