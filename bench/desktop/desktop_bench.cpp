@@ -2,7 +2,6 @@
 // Plays the game in its window with the bot for S real seconds and prints what it measured.
 // The game talks to its embedded backend over HTTP as a window run does; with D > 0 every answer
 // is held D ms by a proxy in front of it, to show that no frame waits on the network.
-#include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include "app/session.hpp"
 #include "platform/preferences.hpp"
 #include "prefs/keys.hpp"
+#include "support/fake_http.hpp"
+#include "support/http_test_client.hpp"
 
 using namespace hr;
 
@@ -47,42 +48,30 @@ bool Arg(int& i, int argc, char** argv, const char* name, double& out) {
 class SlowProxy {
 public:
     SlowProxy(const std::string& backendUrl, std::chrono::milliseconds delay)
-        : backend_(backendUrl) {
-        auto forward = [this, delay](const httplib::Request& req, httplib::Response& res) {
-            std::this_thread::sleep_for(delay);
-            httplib::Headers headers;
-            for (const auto& [k, v] : req.headers)
-                if (k != "Host" && k != "Content-Length") headers.emplace(k, v);
-            const std::string type = req.get_header_value("Content-Type");
-            const std::string target = req.target;
-            httplib::Result r = req.method == "GET" ? backend_.Get(target, headers)
-                                : req.method == "PUT"
-                                    ? backend_.Put(target, headers, req.body, type)
-                                    : backend_.Post(target, headers, req.body, type);
-            if (!r) {
-                res.status = 502;
-                return;
-            }
-            res.status = r->status;
-            res.set_content(r->body, r->get_header_value("Content-Type"));
-        };
-        server_.Get(".*", forward);
-        server_.Post(".*", forward);
-        server_.Put(".*", forward);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~SlowProxy() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+        : backend_(backendUrl), delay_(delay) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
 private:
-    httplib::Client backend_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    void Forward(const hrtest::FakeRequest& req, hrtest::FakeResponse& res) {
+        std::this_thread::sleep_for(delay_);
+        hrtest::Headers headers;
+        for (const auto& [k, v] : req.headers)
+            if (k != "Host" && k != "Content-Length") headers.emplace(k, v);
+        const std::string type = req.Header("Content-Type");
+        hrtest::HttpResult r = backend_.Send(req.method, req.target, headers, req.body, type);
+        if (!r) {
+            res.status = 502;
+            return;
+        }
+        res.status = r->status;
+        res.SetContent(r->body, r->Header("Content-Type"));
+    }
+
+    hrtest::HttpTestClient backend_;
+    std::chrono::milliseconds delay_;
+    // Last: it stops serving before the client it forwards to goes.
+    hrtest::FakeHttp server_{[this](hrtest::FakeHttp&, const hrtest::FakeRequest& req,
+                                    hrtest::FakeResponse& res) { Forward(req, res); }};
 };
 
 }  // namespace

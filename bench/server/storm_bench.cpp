@@ -4,7 +4,6 @@
 //   HOSERUSH_BENCH_SERVER_CPUS=0,1 build/bin/storm_bench   server on cores 0 and 1, clients
 //   elsewhere
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,12 +37,11 @@ struct Session {
 };
 
 Session Login(const std::string& host, int port, const std::string& custom_id) {
-    httplib::Client client(host, port);
-    auto r = client.Post("/v1/login/custom-id",
-                         Json{{"custom_id", custom_id}, {"create_account", true}}.dump(),
-                         "application/json");
-    if (!r || r->status != 200) throw std::runtime_error("cannot log in " + custom_id);
-    return {Json::parse(r->body)["session_ticket"]};
+    hrbench::KeepAliveConnection client(host, port);
+    auto r = client.Post("/v1/login/custom-id", "",
+                         Json{{"custom_id", custom_id}, {"create_account", true}}.dump());
+    if (r.status != 200) throw std::runtime_error("cannot log in " + custom_id);
+    return {Json::parse(r.body)["session_ticket"]};
 }
 
 // An in-process server with an uncapped credit rule, on the server's cores.
@@ -96,12 +94,12 @@ StormServer& ServerFor(const std::string& sync) {
 // Credits from kWriters clients, each under its own player.
 std::unique_ptr<hrbench::Storm> Credits(int port, std::vector<std::string> tickets) {
     return std::make_unique<hrbench::Storm>(
-        port, kWriters, [tickets = std::move(tickets)](httplib::Client& client, int t) {
-            auto r =
-                client.Post("/v1/functions/UpdateBalance",
-                            {{"Authorization", "Bearer " + tickets[static_cast<std::size_t>(t)]}},
-                            kCredit, "application/json");
-            return r && r->status == 200;
+        port, kWriters,
+        [tickets = std::move(tickets)](hrbench::KeepAliveConnection& client, int t) {
+            return client
+                       .Post("/v1/functions/UpdateBalance", tickets[static_cast<std::size_t>(t)],
+                             kCredit)
+                       .status == 200;
         });
 }
 
@@ -115,16 +113,13 @@ void BM_BalanceReads(benchmark::State& state) {
         latencies.Reset();
         if (state.range(0)) storm = Credits(server.port(), server.writer_tickets());
     }
-    httplib::Client client("127.0.0.1", server.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{
-        {"Authorization", "Bearer " + server.reader(state.thread_index()).ticket}};
+    hrbench::KeepAliveConnection client("127.0.0.1", server.port());
+    const std::string ticket = server.reader(state.thread_index()).ticket;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto r = client.Post("/v1/functions/GetBalance", headers, kBalance, "application/json");
+        auto r = client.Post("/v1/functions/GetBalance", ticket, kBalance);
         latencies.Record(Clock::now() - start);
-        if (!r || r->status != 200) {
+        if (r.status != 200) {
             state.SkipWithError("a read failed");
             break;
         }
@@ -153,14 +148,11 @@ BENCHMARK(BM_BalanceReads)
 // Credits alone, with each sync mode; arg 1 is "full".
 void BM_Credits(benchmark::State& state) {
     StormServer& server = ServerFor(state.range(0) ? "full" : "normal");
-    httplib::Client client("127.0.0.1", server.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{
-        {"Authorization", "Bearer " + server.writer(state.thread_index()).ticket}};
+    hrbench::KeepAliveConnection client("127.0.0.1", server.port());
+    const std::string ticket = server.writer(state.thread_index()).ticket;
     for (auto _ : state) {
-        auto r = client.Post("/v1/functions/UpdateBalance", headers, kCredit, "application/json");
-        if (!r || r->status != 200) {
+        auto r = client.Post("/v1/functions/UpdateBalance", ticket, kCredit);
+        if (r.status != 200) {
             state.SkipWithError("a credit failed");
             break;
         }
@@ -263,13 +255,11 @@ void BM_RestartAfterKill(benchmark::State& state) {
         auto start = Clock::now();
         Process restarted(db, ServerCpus());
         Session probe = Login("127.0.0.1", restarted.port(), "kill-0");
-        httplib::Client client("127.0.0.1", restarted.port());
-        auto r =
-            client.Post("/v1/functions/GetBalance", {{"Authorization", "Bearer " + probe.ticket}},
-                        kBalance, "application/json");
+        hrbench::KeepAliveConnection client("127.0.0.1", restarted.port());
+        auto r = client.Post("/v1/functions/GetBalance", probe.ticket, kBalance);
         restart_ms = std::max(
             restart_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!r || r->status != 200) state.SkipWithError("no answer after the restart");
+        if (r.status != 200) state.SkipWithError("no answer after the restart");
     }
     state.counters["wal_at_kill_mb"] = wal_mb;
     state.counters["slowest_restart_ms"] = restart_ms;

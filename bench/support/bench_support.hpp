@@ -5,7 +5,6 @@
 // HOSERUSH_BENCH_SERVER_CPUS=0,1 keeps the in-process server's threads (created while the
 // creating thread is pinned there) on those cores and the benchmark's clients on the other
 // cores the process may use (or on HOSERUSH_BENCH_CLIENT_CPUS).
-#include <httplib.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "keep_alive_connection.hpp"
 
 namespace hrbench {
 
@@ -141,17 +142,15 @@ private:
     cpu_set_t clients_{};
 };
 
-// Writes from `clients` keep-alive clients as fast as the server answers them; `write` sends one
-// from client `index` and says whether it was accepted.
+// Writes from `clients` keep-alive connections, each on a thread of its own, as fast as the server
+// answers them; `write` sends one from client `index` and says whether it was accepted.
 class Storm {
 public:
-    using Write = std::function<bool(httplib::Client&, int index)>;
+    using Write = std::function<bool(KeepAliveConnection&, int index)>;
     Storm(int port, int clients, Write write) : start_(std::chrono::steady_clock::now()) {
         for (int t = 0; t < clients; ++t)
             threads_.emplace_back([this, port, t, write] {
-                httplib::Client client("127.0.0.1", port);
-                client.set_keep_alive(true);
-                client.set_tcp_nodelay(true);
+                KeepAliveConnection client("127.0.0.1", port);
                 while (!stop_) {
                     if (write(client, t))
                         ++writes_;

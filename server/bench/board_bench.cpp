@@ -5,7 +5,6 @@
 //   elsewhere HOSERUSH_BENCH_BOARD_DB=/var/tmp/board.db ...          keep the filled board for the
 //   next run HOSERUSH_BENCH_BOARD_PLAYERS=100000 ...                a smaller board
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -204,7 +203,7 @@ std::unique_ptr<hrbench::Storm> ScoreStorm(int port, std::vector<Session>& playe
     auto next = std::make_shared<std::vector<std::size_t>>();
     for (int t = 0; t < kStormClients; ++t) next->push_back(static_cast<std::size_t>(t));
     return std::make_unique<hrbench::Storm>(
-        port, kStormClients, [&players, rngs, next](httplib::Client& client, int t) {
+        port, kStormClients, [&players, rngs, next](hrbench::KeepAliveConnection& client, int t) {
             auto& k = (*next)[static_cast<std::size_t>(t)];
             Session& p = players[k];
             k = (k + kStormClients) % players.size();
@@ -212,11 +211,10 @@ std::unique_ptr<hrbench::Storm> ScoreStorm(int port, std::vector<Session>& playe
                 p.value + 1 +
                 static_cast<std::int64_t>((*rngs)[static_cast<std::size_t>(t)]() % 20000);
             auto r = client.Post(
-                "/v1/statistics", {{"Authorization", "Bearer " + p.ticket}},
-                Json{{"statistics", {{{"name", "PlayerScore"}, {"value", value}}}}}.dump(),
-                "application/json");
-            if (!r || r->status != 200) return false;
-            p.value = Json::parse(r->body)["statistics"][0]["value"];
+                "/v1/statistics", p.ticket,
+                Json{{"statistics", {{{"name", "PlayerScore"}, {"value", value}}}}}.dump());
+            if (r.status != 200) return false;
+            p.value = Json::parse(r.body)["statistics"][0]["value"];
             return true;
         });
 }
@@ -297,22 +295,19 @@ void BM_BoardHttp(benchmark::State& state) {
     bool around_me = state.range(0) != 0;
     const Session& who =
         board.readers()[static_cast<std::size_t>(state.thread_index()) % board.readers().size()];
-    httplib::Client client("127.0.0.1", board.server().Port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{{"Authorization", "Bearer " + who.ticket}};
+    hrbench::KeepAliveConnection client("127.0.0.1", board.server().Port());
     const std::string path = around_me ? kAroundMe : kTop50;
     StartRun(state, board);
     std::string body;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto r = client.Get(path, headers);
+        auto r = client.Get(path, who.ticket);
         TheRun().latencies.Record(Clock::now() - start);
-        if (!r || r->status != 200) {
+        if (r.status != 200) {
             state.SkipWithError("a read failed");
             break;
         }
-        body = std::move(r->body);
+        body = std::move(r.body);
     }
     FinishRun(state);
     CheckEntries(state, body, around_me);

@@ -3,7 +3,6 @@
 //   build-server/bin/server_bench                       all cores
 //   taskset -c 0,1 build-server/bin/server_bench        two cores, clients included
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -66,15 +64,14 @@ struct RateServer {
             std::string target = external;
             host = target.substr(0, target.rfind(':'));
             port = std::stoi(target.substr(target.rfind(':') + 1));
-            httplib::Client client(host, port);
+            hrbench::KeepAliveConnection client(host, port);
             for (int i = 0; i < kClients; ++i) {
                 auto r = client.Post(
-                    "/v1/login/custom-id",
+                    "/v1/login/custom-id", "",
                     Json{{"custom_id", "rate-" + std::to_string(i)}, {"create_account", true}}
-                        .dump(),
-                    "application/json");
-                if (!r || r->status != 200) throw std::runtime_error("cannot log in at " + target);
-                Json body = Json::parse(r->body);
+                        .dump());
+                if (r.status != 200) throw std::runtime_error("cannot log in at " + target);
+                Json body = Json::parse(r.body);
                 sessions.push_back({body["player_id"], body["session_ticket"]});
             }
             return;
@@ -107,15 +104,12 @@ void CallLoop(benchmark::State& state, const std::string& function, const std::s
     RateServer& rates = Rates();
     const Session& session =
         rates.sessions[static_cast<std::size_t>(state.thread_index()) % rates.sessions.size()];
-    httplib::Client client(rates.host, rates.port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{{"Authorization", "Bearer " + session.ticket}};
+    hrbench::KeepAliveConnection client(rates.host, rates.port);
     const std::string path = "/v1/functions/" + function;
     const std::string body = R"({"args": )" + args + "}";
     for (auto _ : state) {
-        auto r = client.Post(path, headers, body, "application/json");
-        if (!r || r->status != 200 || r->body.find("\"success\":true") == std::string::npos) {
+        auto r = client.Post(path, session.ticket, body);
+        if (r.status != 200 || r.body.find("\"success\":true") == std::string::npos) {
             state.SkipWithError("a call failed");
             break;
         }
@@ -132,56 +126,6 @@ void BM_UpdateBalance(benchmark::State& state) {
     CallLoop(state, "UpdateBalance", R"({"amount": 1, "type": "Bench Credit", "symbol": "BTC"})");
 }
 BENCHMARK(BM_UpdateBalance)->Threads(kClients)->UseRealTime()->MinTime(3.0);
-
-// For comparison: a bare httplib server (the server's HTTP core before the epoll one) answering
-// a fixed body, loaded the same way.
-// Like the backend's listener, it widens httplib's listen backlog of 5, or a burst of 16 new
-// connections loses some of them.
-struct BareServer : httplib::Server {
-    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-};
-
-struct FloorServer {
-    BareServer server;
-    int port = 0;
-    std::thread thread;
-    FloorServer() {
-        server.new_task_queue = [] { return new httplib::ThreadPool(2 * kClients); };
-        server.set_tcp_nodelay(true);
-        server.set_keep_alive_max_count(1000000);
-        server.Post("/echo", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"result":{"type":"GetBalance","success":true,"data":0},"logs":[]})",
-                            "application/json");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        server.WidenBacklog();
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~FloorServer() {
-        server.stop();
-        thread.join();
-    }
-};
-
-void BM_HttpFloor(benchmark::State& state) {
-    static FloorServer floor;
-    httplib::Client client("127.0.0.1", floor.port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{
-        {"Authorization", "Bearer 0123456789abcdef0123456789abcdef0123456789a"}};
-    for (auto _ : state) {
-        auto r =
-            client.Post("/echo", headers, R"({"args": {"symbol": "BTC"}})", "application/json");
-        if (!r || r->status != 200) {
-            state.SkipWithError(r ? ("status " + std::to_string(r->status)).c_str()
-                                  : httplib::to_string(r.error()).c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_HttpFloor)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 
 // The same calls routed in-process, without sockets: what the functions and the store cost.
 void InProcessLoop(benchmark::State& state, const std::string& function, const std::string& args) {
@@ -310,15 +254,12 @@ BENCHMARK(BM_LeaderboardAroundMe)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicr
 // The same two reads through a socket, one keep-alive client.
 void BM_LeaderboardOverHttp(benchmark::State& state) {
     BoardServer& board = Board();
-    httplib::Client client("127.0.0.1", board.server->Port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    httplib::Headers headers{{"Authorization", "Bearer " + board.bottom.ticket}};
+    hrbench::KeepAliveConnection client("127.0.0.1", board.server->Port());
     const std::string path = state.range(0) == 0 ? "/v1/leaderboards/PlayerScore?start=0&count=50"
                                                  : "/v1/leaderboards/PlayerScore/around-me?count=1";
     for (auto _ : state) {
-        auto r = client.Get(path, headers);
-        if (!r || r->status != 200) {
+        auto r = client.Get(path, board.bottom.ticket);
+        if (r.status != 200) {
             state.SkipWithError("a read failed");
             break;
         }

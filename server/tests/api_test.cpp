@@ -75,7 +75,7 @@ TEST_F(ApiTest, EveryCallAfterLoginNeedsAValidTicket) {
         EXPECT_EQ(c.Send(e.method, e.path, e.body, p.ticket).status, 200) << e.path;
     }
     // Another scheme with the right ticket is still no ticket.
-    httplib::Client raw("127.0.0.1", srv.port());
+    HttpTestClient raw("127.0.0.1", srv.port());
     auto basic = raw.Get("/v1/account", {{"Authorization", "Basic " + p.ticket}});
     ASSERT_TRUE(basic);
     EXPECT_EQ(basic->status, 401);

@@ -285,7 +285,7 @@ TEST_F(EconomyTest, ConcurrentEnrolmentsTakeOneFee) {
         for (int i = 0; i < kCalls; ++i)
             callers.emplace_back([&, i] {
                 Client own(srv.port());
-                httplib::Headers key;
+                Headers key;
                 if (k.shared_key) key.emplace("Idempotency-Key", "enrol-" + p.id);
                 replies[i] = own.Send("POST", "/v1/functions/enrollTournament", R"({"args": null})",
                                       p.ticket, "application/json", key);
@@ -676,9 +676,9 @@ TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {
     EXPECT_EQ(c.Balance(p, "ZLR"), 0);
     ASSERT_TRUE(srv.SettlePayouts());
     // The wallet holds what left the game.
-    httplib::Client wallet("127.0.0.1", srv.port());
-    httplib::Headers auth{{"X-Api-Key", srv.server().EffectiveSettings().wallet_api_key},
-                          {"Authorization", "Bearer " + token}};
+    HttpTestClient wallet("127.0.0.1", srv.port());
+    Headers auth{{"X-Api-Key", srv.server().EffectiveSettings().wallet_api_key},
+                 {"Authorization", "Bearer " + token}};
     auto balance = wallet.Get("/dev/wallet/api/v1/balance?symbol=BTC", auth);
     ASSERT_TRUE(balance);
     EXPECT_EQ(Json::parse(balance->body)["data"]["balance"], 25);

@@ -16,25 +16,11 @@ using hoserush::server::RateLimit;
 // One request from a chosen loopback address (127.0.0.2 is a second peer on the same machine).
 Reply SendFrom(int port, const std::string& source, const std::string& method,
                const std::string& path, const std::string& body = "",
-               const std::string& ticket = "", httplib::Headers headers = {}) {
-    httplib::Client http("127.0.0.1", port);
-    http.set_interface(source);
-    http.set_read_timeout(30);
+               const std::string& ticket = "", Headers headers = {}) {
+    HttpTestClient http("127.0.0.1", port);
+    http.SetLocalAddress(source);
     if (!ticket.empty()) headers.emplace("Authorization", "Bearer " + ticket);
-    httplib::Result r = method == "GET"   ? http.Get(path, headers)
-                        : method == "PUT" ? http.Put(path, headers, body, "application/json")
-                                          : http.Post(path, headers, body, "application/json");
-    Reply reply;
-    if (!r) {
-        reply.error = httplib::to_string(r.error());
-        return reply;
-    }
-    reply.status = r->status;
-    reply.body = r->body;
-    reply.headers = r->headers;
-    reply.json = Json::parse(r->body, nullptr, false);
-    if (reply.json.is_discarded()) reply.json = nullptr;
-    return reply;
+    return ReplyOf(http.Send(method, path, headers, body, "application/json"));
 }
 
 std::string LoginBody(const std::string& custom_id, bool create = true) {
@@ -42,7 +28,7 @@ std::string LoginBody(const std::string& custom_id, bool create = true) {
 }
 
 Reply LoginFrom(int port, const std::string& source, const std::string& custom_id,
-                bool create = true, httplib::Headers headers = {}) {
+                bool create = true, Headers headers = {}) {
     return SendFrom(port, source, "POST", "/v1/login/custom-id", LoginBody(custom_id, create), "",
                     std::move(headers));
 }

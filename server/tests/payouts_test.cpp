@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/fake_http.hpp"
 
 namespace hrtest {
 namespace {
@@ -198,37 +199,8 @@ public:
     enum class Hold { None, AfterPaying, BeforePaying };
     static constexpr const char* kPayment = "/v0/gamertag/send-payment";
 
-    PayoutService() {
-        http_.Post(kPayment, [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("apikey") != "payout-key") {
-                res.status = 401;
-                return;
-            }
-            Json body = Json::parse(req.body);
-            std::string reference = body["internalId"];
-            std::unique_lock lock(mutex_);
-            ++requests_;
-            if (hold_ == Hold::AfterPaying) ++paid_[reference];
-            if (hold_ != Hold::None) {
-                held_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [&] { return hold_ == Hold::None; });
-                res.status = 503;  // the server that asked is gone by now
-                return;
-            }
-            if (paid_[reference] == 0) ++paid_[reference];
-            Json data{{"transactionId", "zbd-" + reference}, {"status", "completed"}};
-            res.set_content(Json{{"success", true}, {"data", data}}.dump(), "application/json");
-        });
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
-    }
-    ~PayoutService() {
-        Release();
-        http_.stop();
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    ~PayoutService() { Release(); }
+    std::string Url() const { return http_.Url("/"); }
     void HoldNext(Hold hold) {
         std::lock_guard lock(mutex_);
         hold_ = hold;
@@ -252,15 +224,41 @@ public:
     }
 
 private:
-    httplib::Server http_;
-    std::thread thread_;
-    int port_ = 0;
+    void Answer(const FakeRequest& req, FakeResponse& res) {
+        if (req.method != "POST" || req.path != kPayment) {
+            res.status = 404;
+            return;
+        }
+        if (req.Header("apikey") != "payout-key") {
+            res.status = 401;
+            return;
+        }
+        Json body = Json::parse(req.body);
+        std::string reference = body["internalId"];
+        std::unique_lock lock(mutex_);
+        ++requests_;
+        if (hold_ == Hold::AfterPaying) ++paid_[reference];
+        if (hold_ != Hold::None) {
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return hold_ == Hold::None; });
+            res.status = 503;  // the server that asked is gone by now
+            return;
+        }
+        if (paid_[reference] == 0) ++paid_[reference];
+        Json data{{"transactionId", "zbd-" + reference}, {"status", "completed"}};
+        res.SetContent(Json{{"success", true}, {"data", data}}.dump(), "application/json");
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     Hold hold_ = Hold::None;
     bool held_ = false;
     int requests_ = 0;
     std::map<std::string, int> paid_;
+    // Last: it stops serving before the state its answers use goes.
+    FakeHttp http_{
+        [this](FakeHttp&, const FakeRequest& req, FakeResponse& res) { Answer(req, res); }};
 };
 
 TEST(Payouts, AServerKilledMidPayoutPaysItOnceAfterItsRestart) {

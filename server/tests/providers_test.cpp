@@ -14,6 +14,7 @@
 #include "fake_service.hpp"
 #include "http/http_client.hpp"
 #include "providers/providers_impl.hpp"
+#include "support/fake_http.hpp"
 #include "support/loopback_fakes.hpp"
 #include "support.hpp"
 
@@ -502,8 +503,8 @@ TEST(HttpClient, WhatIsNoAnswer) {
 TEST(HttpClient, NoAnswerFromThePeer) {
     HttpClient client(HttpClientOptions{1s, 1s, 1024, ""});
     FakeHttp self_signed(
-        [](FakeHttp&, const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"success":true})", "application/json");
+        [](FakeHttp&, const FakeRequest&, FakeResponse& res) {
+            res.SetContent(R"({"success":true})", "application/json");
         },
         true);
     DroppingServer dropping(1, DroppingServer::How::Close, R"({"success":true})");

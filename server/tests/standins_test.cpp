@@ -152,8 +152,8 @@ TEST_F(StandInTest, TheWalletLoginReturnsItsResultToTheAppOnly) {
 TEST_F(StandInTest, TheWalletApiChecksKeyAndTokenAndCreditsADepositOnce) {
     std::string token = srv.ConnectWallet("w@x.y");
     const std::string key = srv.server().EffectiveSettings().wallet_api_key;
-    httplib::Client wallet("127.0.0.1", srv.port());
-    httplib::Headers good{{"X-Api-Key", key}, {"Authorization", "Bearer " + token}};
+    HttpTestClient wallet("127.0.0.1", srv.port());
+    Headers good{{"X-Api-Key", key}, {"Authorization", "Bearer " + token}};
     const std::string deposit = R"({"symbol": "BTC", "amount": 7, "reference": "r-1"})";
     auto no_key = wallet.Post("/dev/wallet/api/v1/deposits", {{"Authorization", "Bearer " + token}},
                               deposit, "application/json");

@@ -45,30 +45,10 @@ std::string Reply::Header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-Client::Client(int port) : http_("127.0.0.1", port) {
-    http_.set_keep_alive(true);
-    http_.set_tcp_nodelay(true);
-    http_.set_read_timeout(30);
-}
-
-Reply Client::Send(const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& ticket, const std::string& content_type,
-                   const httplib::Headers& extra) {
-    httplib::Headers headers = extra;
-    if (!ticket.empty()) headers.emplace("Authorization", "Bearer " + ticket);
-    std::lock_guard lock(mutex_);
-    auto send = [&]() -> httplib::Result {
-        if (method == "GET") return http_.Get(path, headers);
-        if (method == "POST") return http_.Post(path, headers, body, content_type);
-        if (method == "PUT") return http_.Put(path, headers, body, content_type);
-        if (method == "DELETE") return http_.Delete(path, headers, body, content_type);
-        if (method == "PATCH") return http_.Patch(path, headers, body, content_type);
-        throw std::invalid_argument("method " + method);
-    };
-    httplib::Result r = send();
+Reply ReplyOf(const HttpResult& r) {
     Reply reply;
     if (!r) {
-        reply.error = httplib::to_string(r.error());
+        reply.error = r.error();
         return reply;
     }
     reply.status = r->status;
@@ -77,6 +57,16 @@ Reply Client::Send(const std::string& method, const std::string& path, const std
     reply.json = Json::parse(r->body, nullptr, false);
     if (reply.json.is_discarded()) reply.json = nullptr;
     return reply;
+}
+
+Client::Client(int port) : http_("127.0.0.1", port) {}
+
+Reply Client::Send(const std::string& method, const std::string& path, const std::string& body,
+                   const std::string& ticket, const std::string& content_type,
+                   const Headers& extra) {
+    Headers headers = extra;
+    if (!ticket.empty()) headers.emplace("Authorization", "Bearer " + ticket);
+    return ReplyOf(http_.Send(method, path, headers, body, content_type));
 }
 
 Player Client::Login(const std::string& custom_id, bool create) {
@@ -252,7 +242,7 @@ static std::string Form(std::initializer_list<std::pair<std::string, std::string
     std::string out;
     for (const auto& [k, v] : fields) {
         if (!out.empty()) out += '&';
-        out += k + "=" + httplib::detail::encode_query_param(v);
+        out += k + "=" + QueryEscape(v);
     }
     return out;
 }
@@ -286,11 +276,10 @@ Json TestServer::LinkZebedee(const Player& p, const std::string& gamertag) {
 
 std::string TestServer::ConnectWallet(const std::string& email) {
     std::string key = server_->EffectiveSettings().wallet_api_key;
-    Reply r = client_->Send("POST",
-                            "/dev/wallet/login?apiKey=" + httplib::detail::encode_query_param(key) +
-                                "&redirectUrl=app://hoserush/connect",
-                            "email=" + httplib::detail::encode_query_param(email), "",
-                            "application/x-www-form-urlencoded");
+    Reply r = client_->Send(
+        "POST",
+        "/dev/wallet/login?apiKey=" + QueryEscape(key) + "&redirectUrl=app://hoserush/connect",
+        "email=" + QueryEscape(email), "", "application/x-www-form-urlencoded");
     EXPECT_EQ(r.status, 302) << r.body;
     Json result = Json::parse(QueryValue(r.Header("Location"), "result"), nullptr, false);
     EXPECT_TRUE(result.is_object() && result["success"] == true) << r.Header("Location");

@@ -1,8 +1,6 @@
 #pragma once
 // A real server on a loopback port with a hand-moved clock and a fresh database, and the
 // client steps the game makes (login, function calls, ZEBEDEE link, wallet connect).
-#include <httplib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hoserush/server/server.hpp"
+#include "support/http_test_client.hpp"
 #include "test_store.hpp"
 
 namespace hrtest {
@@ -44,8 +43,10 @@ struct Reply {
     std::string body;
     Json json;  // parsed body, or null when it is not JSON
     std::string Header(const std::string& name) const;
-    httplib::Headers headers;
+    Headers headers;
 };
+// The answer as a reply, or why there is none.
+Reply ReplyOf(const HttpResult& r);
 
 struct Player {
     std::string custom_id;
@@ -59,7 +60,7 @@ public:
     explicit Client(int port);
     Reply Send(const std::string& method, const std::string& path, const std::string& body = "",
                const std::string& ticket = "", const std::string& content_type = "application/json",
-               const httplib::Headers& extra = {});
+               const Headers& extra = {});
     Player Login(const std::string& custom_id, bool create = true);
     // The function's result; fails the test unless the call itself is answered 200.
     Json Call(const Player& p, const std::string& name, const Json& args = nullptr,
@@ -71,8 +72,7 @@ public:
     std::int64_t Balance(const Player& p, const std::string& symbol);
 
 private:
-    httplib::Client http_;
-    std::mutex mutex_;
+    HttpTestClient http_;  // one kept connection, one call at a time
 };
 
 class TestServer {

@@ -13,6 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "server/tests/support.hpp"
+#include "support/fake_http.hpp"
 #include "support/loopback_fakes.hpp"
 
 using namespace hr;
@@ -518,20 +519,19 @@ TEST(InProcessTransportTest, AddressesOutsideTheBackendAreUnreachable) {
 // ---- Answers that are not what they should be ------------------------------------------------
 
 TEST(BackendAnswerTest, AnswersThatAreNotJsonRecordsEndTheirHandlerWithALogLine) {
-    hrtest::FakeHttp fake(
-        [](hrtest::FakeHttp&, const httplib::Request& req, httplib::Response& res) {
-            if (req.path == "/v1/account") {
-                res.set_content("<html>teapot</html>", "text/html");
-            } else if (req.path == "/v1/functions/createUser") {
-                res.set_content(R"({"result": "ready", "logs": []})", "application/json");
-            } else if (req.path == "/v1/functions/hasDayPassed") {
-                res.set_content(R"({"result": {"success": true, "extra": [1, 2]}})",
-                                "application/json");
-            } else {
-                res.status = 502;
-                res.set_content("<html>bad gateway</html>", "text/html");
-            }
-        });
+    hrtest::FakeHttp fake([](hrtest::FakeHttp&, const hrtest::FakeRequest& req,
+                             hrtest::FakeResponse& res) {
+        if (req.path == "/v1/account") {
+            res.SetContent("<html>teapot</html>", "text/html");
+        } else if (req.path == "/v1/functions/createUser") {
+            res.SetContent(R"({"result": "ready", "logs": []})", "application/json");
+        } else if (req.path == "/v1/functions/hasDayPassed") {
+            res.SetContent(R"({"result": {"success": true, "extra": [1, 2]}})", "application/json");
+        } else {
+            res.status = 502;
+            res.SetContent("<html>bad gateway</html>", "text/html");
+        }
+    });
     BackendHarness h;
     h.Install(std::make_unique<CurlTransport>(), fake.Url(""));
     LogCapture log;
@@ -566,9 +566,9 @@ TEST(BackendAnswerTest, AnswersThatAreNotJsonRecordsEndTheirHandlerWithALogLine)
 
 TEST(BackendAnswerTest, WithTheBackendDownEveryCallEndsInItsErrorHandler) {
     hrtest::FakeHttp silent(
-        [](hrtest::FakeHttp& self, const httplib::Request&, httplib::Response& res) {
+        [](hrtest::FakeHttp& self, const hrtest::FakeRequest&, hrtest::FakeResponse& res) {
             self.Hold(20s);
-            res.set_content("{}", "application/json");
+            res.SetContent("{}", "application/json");
         });
     struct Case {
         std::string what, base;

@@ -26,7 +26,7 @@
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
 #include "server/tests/support.hpp"
-#include "support/loopback_fakes.hpp"
+#include "support/fake_http.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
 using namespace hr;
@@ -651,9 +651,9 @@ TEST(MisbehavingBackendTest, ASlowOrGarbledBackendHoldsNoFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hrtest::FakeHttp fake(
-            [&c](hrtest::FakeHttp& self, const httplib::Request&, httplib::Response& res) {
+            [&c](hrtest::FakeHttp& self, const hrtest::FakeRequest&, hrtest::FakeResponse& res) {
                 if (c.hold) self.Hold(30s);
-                res.set_content(c.body, "text/html");
+                res.SetContent(c.body, "text/html");
             });
         hrtest::TempDir dir;
         Game game(fake.Url(""), dir.path() / "data");

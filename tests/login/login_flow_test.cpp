@@ -3,7 +3,6 @@
 // authorize address the game opened, signs in on the provider's page and hands the address the
 // provider sends back to the game as the deep link.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/tests/support.hpp"
+#include "support/http_test_client.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
 using namespace hr;
@@ -97,11 +97,11 @@ private:
 // signs in as `tag` and gives back where the provider redirects to.
 std::string SignIn(const std::string& authorize, const std::string& tag) {
     const std::string origin = authorize.substr(0, authorize.find('/', 8));
-    httplib::Client browser(origin);
+    hrtest::HttpTestClient browser(origin);
     auto entry = browser.Get(authorize.substr(origin.size()));
     EXPECT_TRUE(entry && entry->status == 302) << (entry ? entry->body : "no answer");
     if (!entry || entry->status != 302) return {};
-    const std::string target = entry->get_header_value("Location");
+    const std::string target = entry->Header("Location");
     EXPECT_EQ(target.rfind("/dev/zbd/v0/oauth2/authorize?", 0), 0u) << target;
     auto page = browser.Get(target);
     EXPECT_TRUE(page && page->status == 200) << (page ? page->body : "no answer");
@@ -109,12 +109,12 @@ std::string SignIn(const std::string& authorize, const std::string& tag) {
     EXPECT_NE(page->body.find("<form"), std::string::npos);
     // The page's form sends the same fields back, with the account typed in.
     std::string form = target.substr(target.find('?') + 1) +
-                       "&gamertag=" + httplib::detail::encode_query_param(tag) +
-                       "&email=" + httplib::detail::encode_query_param(tag + "@example.test");
+                       "&gamertag=" + hrtest::QueryEscape(tag) +
+                       "&email=" + hrtest::QueryEscape(tag + "@example.test");
     auto sent =
         browser.Post(target.substr(0, target.find('?')), form, "application/x-www-form-urlencoded");
     EXPECT_TRUE(sent && sent->status == 302) << (sent ? sent->body : "no answer");
-    return sent ? sent->get_header_value("Location") : std::string();
+    return sent ? sent->Header("Location") : std::string();
 }
 
 class LoginFlow : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 #include "server/tests/support.hpp"
+#include "support/fake_http.hpp"
 #include "support/loopback_fakes.hpp"
 
 using namespace hr;
@@ -135,8 +136,8 @@ TEST_F(HttpClientTest, GetPostAndPutReachTheRealServer) {
 }
 
 TEST_F(HttpClientTest, AnswersArriveOnlyInTheCompletionStepOfAFrame) {
-    FakeHttp fake([](FakeHttp&, const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"ok": true})", "application/json");
+    FakeHttp fake([](FakeHttp&, const hrtest::FakeRequest&, hrtest::FakeResponse& res) {
+        res.SetContent(R"({"ok": true})", "application/json");
     });
     Install();
     GameObject* probeObject = engine.CreateObject("probe");
@@ -168,9 +169,9 @@ TEST_F(HttpClientTest, AnswersArriveOnlyInTheCompletionStepOfAFrame) {
 }
 
 TEST_F(HttpClientTest, AHandlerWhoseOwnerIsGoneIsNeverCalled) {
-    FakeHttp fake([](FakeHttp& self, const httplib::Request& req, httplib::Response& res) {
+    FakeHttp fake([](FakeHttp& self, const hrtest::FakeRequest& req, hrtest::FakeResponse& res) {
         if (req.path == "/slow") self.Hold(10s);
-        res.set_content("{}", "application/json");
+        res.SetContent("{}", "application/json");
     });
     Install();
 
@@ -202,23 +203,23 @@ TEST_F(HttpClientTest, AHandlerWhoseOwnerIsGoneIsNeverCalled) {
 }
 
 TEST_F(HttpClientTest, TimeoutsAndDeadPeersEndWithAnErrorNeverAHang) {
-    FakeHttp fake([](FakeHttp& self, const httplib::Request& req, httplib::Response& res) {
+    FakeHttp fake([](FakeHttp& self, const hrtest::FakeRequest& req, hrtest::FakeResponse& res) {
         if (req.path == "/silent") {
             self.Hold(20s);
-            res.set_content("{}", "application/json");
+            res.SetContent("{}", "application/json");
             return;
         }
         // "/trickle": the status and headers at once, then a byte now and then.
-        res.set_chunked_content_provider("application/json",
-                                         [&self](size_t, httplib::DataSink& sink) {
-                                             if (self.released()) return false;
-                                             sink.write(" ", 1);
-                                             std::this_thread::sleep_for(100ms);
-                                             return true;
-                                         });
+        res.headers.emplace("Content-Type", "application/json");
+        res.chunks = [&self](std::string& piece) {
+            if (self.released()) return false;
+            piece = " ";
+            std::this_thread::sleep_for(100ms);
+            return true;
+        };
     });
-    FakeHttp selfSigned([](FakeHttp&, const httplib::Request&,
-                           httplib::Response& res) { res.set_content("{}", "application/json"); },
+    FakeHttp selfSigned([](FakeHttp&, const hrtest::FakeRequest&,
+                           hrtest::FakeResponse& res) { res.SetContent("{}", "application/json"); },
                         true);
     HttpSettings settings;
     settings.connectTimeout = 500ms;

@@ -2,7 +2,6 @@
 // The shipped game on its own embedded server, reached in process, for the social pieces: a
 // player whose data folder is `dir`, stepped past the start scene and the start-up chain.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "support/backed_session.hpp"
+#include "support/http_test_client.hpp"
 
 namespace hr::test {
 
@@ -78,14 +78,14 @@ struct ServerPlayer {
 
 inline ServerPlayer AskServer(const std::string& url, const std::filesystem::path& dir) {
     ServerPlayer p;
-    httplib::Client client(url);
+    hrtest::HttpTestClient client(url);
     nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dir)}, {"create_account", true}};
     auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
     EXPECT_TRUE(in && in->status == 200);
     if (!in || in->status != 200) return p;
     auto answer = nlohmann::json::parse(in->body);
     p.id = answer["player_id"].get<std::string>();
-    httplib::Headers bearer{
+    hrtest::Headers bearer{
         {"Authorization", "Bearer " + answer["session_ticket"].get<std::string>()}};
     auto balance = client.Post("/v1/functions/GetBalance", bearer, R"({"args": {"symbol": "BTC"}})",
                                "application/json");
@@ -98,13 +98,13 @@ inline ServerPlayer AskServer(const std::string& url, const std::filesystem::pat
 // Another player on the same server, by a device of their own and a display name; their id.
 inline std::string MakeFriend(const std::string& url, const std::string& device,
                               const std::string& name) {
-    httplib::Client client(url);
+    hrtest::HttpTestClient client(url);
     nlohmann::json login = {{"custom_id", device}, {"create_account", true}};
     auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
     EXPECT_TRUE(in && in->status == 200);
     if (!in || in->status != 200) return {};
     auto answer = nlohmann::json::parse(in->body);
-    httplib::Headers bearer{
+    hrtest::Headers bearer{
         {"Authorization", "Bearer " + answer["session_ticket"].get<std::string>()}};
     auto named = client.Put("/v1/account/display-name", bearer,
                             nlohmann::json{{"display_name", name}}.dump(), "application/json");
@@ -115,7 +115,7 @@ inline std::string MakeFriend(const std::string& url, const std::string& device,
 // The id of a data folder's player, asked before their game starts.
 inline std::string PlayerIdOf(const std::filesystem::path& dir) {
     std::string id;
-    AsFolderPlayer(dir, [&](httplib::Client& client, const httplib::Headers& bearer) {
+    AsFolderPlayer(dir, [&](hrtest::HttpTestClient& client, const hrtest::Headers& bearer) {
         auto account = client.Get("/v1/account", bearer);
         ASSERT_TRUE(account && account->status == 200);
         id = nlohmann::json::parse(account->body)["player_id"].get<std::string>();

@@ -1,13 +1,13 @@
 // The backend the game starts for itself: a real server on a loopback port, its store in the
 // player's data folder.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/backend.hpp"
+#include "support/http_test_client.hpp"
 
 using namespace hr;
 using json = nlohmann::json;
@@ -15,7 +15,7 @@ using json = nlohmann::json;
 namespace {
 
 std::string Login(const std::string& url, const std::string& device) {
-    httplib::Client client(url);
+    hrtest::HttpTestClient client(url);
     json body = {{"custom_id", device}, {"create_account", true}};
     auto res = client.Post("/v1/login/custom-id", body.dump(), "application/json");
     if (!res || res->status != 200) return {};

@@ -2,7 +2,6 @@
 // A game session with its own backend, as the program starts one: the embedded server with its
 // store in the data folder, reached in process (a headless run) or over loopback HTTP (a window).
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "app/backend.hpp"
 #include "app/session.hpp"
 #include "platform/device_id.hpp"
+#include "support/http_test_client.hpp"
 
 namespace hr::test {
 
@@ -38,11 +38,11 @@ inline void AsFolderPlayer(const std::filesystem::path& dataDir, Call call) {
     Backend backend;
     std::string error;
     ASSERT_TRUE(backend.StartEmbedded(dataDir, error)) << error;
-    httplib::Client client(backend.url());
+    hrtest::HttpTestClient client(backend.url());
     nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dataDir)}, {"create_account", true}};
     auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
     ASSERT_TRUE(in && in->status == 200);
-    httplib::Headers bearer{
+    hrtest::Headers bearer{
         {"Authorization",
          "Bearer " + nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}};
     call(client, bearer);
@@ -51,7 +51,7 @@ inline void AsFolderPlayer(const std::filesystem::path& dataDir, Call call) {
 // Makes the folder's device a player the backend knows by `name`, as after an earlier run, so
 // that the next start opens no name form over the game.
 inline void MakeKnownPlayer(const std::filesystem::path& dataDir, const std::string& name) {
-    AsFolderPlayer(dataDir, [&](httplib::Client& client, const httplib::Headers& bearer) {
+    AsFolderPlayer(dataDir, [&](hrtest::HttpTestClient& client, const hrtest::Headers& bearer) {
         auto named = client.Put("/v1/account/display-name", bearer,
                                 nlohmann::json{{"display_name", name}}.dump(), "application/json");
         ASSERT_TRUE(named && named->status == 200);

@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,30 +14,6 @@ namespace hrtest {
 
 namespace {
 
-// A self-signed certificate for localhost and 127.0.0.1, made fresh: no file of keys in the tree.
-std::pair<X509*, EVP_PKEY*> SelfSigned() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san =
-        X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert, key, EVP_sha256());
-    return {cert, key};
-}
-
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -49,54 +22,6 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-// ---- FakeHttp -------------------------------------------------------------------------------
-
-FakeHttp::FakeHttp(Handler handler, bool tls) : tls_(tls) {
-    if (tls) {
-        auto [cert, key] = SelfSigned();
-        server_ = std::make_unique<httplib::SSLServer>(cert, key);
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    } else {
-        server_ = std::make_unique<httplib::Server>();
-    }
-    auto route = [this, handler](const httplib::Request& req, httplib::Response& res) {
-        handler(*this, req, res);
-    };
-    // One answer per connection, so that stopping never waits out a kept-alive client.
-    server_->set_keep_alive_max_count(1);
-    server_->Get(".*", route);
-    server_->Post(".*", route);
-    server_->Put(".*", route);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake could not bind a loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-FakeHttp::~FakeHttp() {
-    Release();
-    server_->stop();
-    thread_.join();
-}
-
-std::string FakeHttp::Url(const std::string& path) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void FakeHttp::Hold(std::chrono::milliseconds most) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, most, [this] { return released_.load(); });
-}
-
-void FakeHttp::Release() {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-    }
-    cv_.notify_all();
-}
 
 // ---- DroppingServer -------------------------------------------------------------------------
 

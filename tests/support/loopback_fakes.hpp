@@ -1,48 +1,13 @@
 #pragma once
-// Small servers on loopback that misbehave on purpose: answers that are garbage, slow or cut
-// off, and connections dropped after the request was read.
-#include <httplib.h>
-
+// A small server on loopback that misbehaves on purpose: connections dropped after the request
+// was read. Answers that are garbage or slow come from FakeHttp (fake_http.hpp).
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace hrtest {
-
-// cpp-httplib on 127.0.0.1 with one handler for every method and path. With `tls` it speaks
-// https with a freshly made self-signed certificate (for "localhost" and 127.0.0.1), which a
-// client that verifies its peers must refuse.
-class FakeHttp {
-public:
-    using Handler = std::function<void(FakeHttp&, const httplib::Request&, httplib::Response&)>;
-    explicit FakeHttp(Handler handler, bool tls = false);
-    ~FakeHttp();
-    FakeHttp(const FakeHttp&) = delete;
-    FakeHttp& operator=(const FakeHttp&) = delete;
-
-    int port() const { return port_; }
-    std::string Url(const std::string& path) const;
-
-    // For slow answers: blocks a handler until Release() or until `most` has passed.
-    void Hold(std::chrono::milliseconds most);
-    void Release();
-    bool released() const { return released_.load(); }
-
-private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool tls_ = false;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::atomic<bool> released_{false};
-};
 
 // Reads each request whole, then ends the first `drops` connections without a byte of answer
 // (closed, or reset); later connections get 200 with `body`.

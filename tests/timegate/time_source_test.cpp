@@ -10,7 +10,7 @@
 #include "platform/device_clock.hpp"
 #include "platform/platform.hpp"
 #include "server/tests/support.hpp"
-#include "support/loopback_fakes.hpp"
+#include "support/fake_http.hpp"
 #include "timegate/time_manger.hpp"
 #include "timegate/time_text.hpp"
 
@@ -161,8 +161,8 @@ TEST(TimeSourceAnswers, AnUnreadableAnswerChangesNothing) {
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
         hrtest::FakeHttp fake(
-            [body](hrtest::FakeHttp&, const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, "text/plain");
+            [body](hrtest::FakeHttp&, const hrtest::FakeRequest&, hrtest::FakeResponse& res) {
+                res.SetContent(body, "text/plain");
             });
         Engine engine;
         HttpClient& http = HttpClient::Install(engine, std::make_unique<CurlTransport>());

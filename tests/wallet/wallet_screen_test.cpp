@@ -4,7 +4,6 @@
 // test as a browser would, valid and invalid amounts, a refusal, a backend that does not answer,
 // and a transfer the wallet refuses after the withdrawal was taken, refunded by the server.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,8 @@
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/tests/support.hpp"
+#include "support/fake_http.hpp"
+#include "support/http_test_client.hpp"
 #include "wallet/mithdraw.hpp"
 #include "wallet/wallet_links.hpp"
 #include "wallet/wallet_service.hpp"
@@ -54,16 +55,16 @@ struct Browser {
     static std::string Connect(const std::string& url, const std::string& email) {
         auto scheme = url.find("://");
         auto slash = url.find('/', scheme + 3);
-        httplib::Client http(url.substr(0, slash));
+        hrtest::HttpTestClient http(url.substr(0, slash));
         std::string target = url.substr(slash);
         auto page = http.Get(target);
         if (!page) return {};
-        if (page->status == 302) return page->get_header_value("Location");
+        if (page->status == 302) return page->Header("Location");
         EXPECT_EQ(page->status, 200) << page->body;
         auto sent =
             http.Post(target, "email=" + PercentEncode(email), "application/x-www-form-urlencoded");
         if (!sent || sent->status != 302) return {};
-        return sent->get_header_value("Location");
+        return sent->Header("Location");
     }
 };
 
@@ -431,51 +432,40 @@ TEST_F(WalletScreen, TheLauncherGetsItsArgumentsInOrder) {
 // further than here (503), as a connection lost on the way.
 class WalletRoute {
 public:
-    explicit WalletRoute(int walletPort) : wallet_("127.0.0.1", walletPort) {
-        auto pass = [this](const httplib::Request& req, httplib::Response& res) {
-            httplib::Headers headers;
-            for (const char* h : {"X-Api-Key", "Authorization"})
-                if (req.has_header(h)) headers.emplace(h, req.get_header_value(h));
-            std::string target = req.target;
-            std::lock_guard lock(mutex_);
-            if (req.method == "POST" && req.path.ends_with("/deposits")) {
-                ++deposits;
-                if (cut) {
-                    res.status = 503;
-                    return;
-                }
-            }
-            httplib::Result r =
-                req.method == "GET"
-                    ? wallet_.Get(target, headers)
-                    : wallet_.Post(target, headers, req.body, req.get_header_value("Content-Type"));
-            if (!r) {
-                res.status = 502;
-                return;
-            }
-            res.status = r->status;
-            res.set_content(r->body, "application/json");
-        };
-        http_.Get(".*", pass);
-        http_.Post(".*", pass);
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
-        while (!http_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~WalletRoute() {
-        http_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
+    explicit WalletRoute(int walletPort) : wallet_("127.0.0.1", walletPort) {}
+    int port() const { return http_.port(); }
     std::atomic<bool> cut{false};
     std::atomic<int> deposits{0};
 
 private:
+    void Pass(const hrtest::FakeRequest& req, hrtest::FakeResponse& res) {
+        hrtest::Headers headers;
+        for (const char* h : {"X-Api-Key", "Authorization"})
+            if (req.HasHeader(h)) headers.emplace(h, req.Header(h));
+        std::lock_guard lock(mutex_);
+        if (req.method == "POST" && req.path.ends_with("/deposits")) {
+            ++deposits;
+            if (cut) {
+                res.status = 503;
+                return;
+            }
+        }
+        hrtest::HttpResult r = req.method == "GET" ? wallet_.Get(req.target, headers)
+                                                   : wallet_.Post(req.target, headers, req.body,
+                                                                  req.Header("Content-Type"));
+        if (!r) {
+            res.status = 502;
+            return;
+        }
+        res.status = r->status;
+        res.SetContent(r->body, "application/json");
+    }
+
     std::mutex mutex_;
-    httplib::Client wallet_;
-    httplib::Server http_;
-    std::thread thread_;
-    int port_ = 0;
+    hrtest::HttpTestClient wallet_;
+    // Last: it stops serving before the client it passes calls to goes.
+    hrtest::FakeHttp http_{[this](hrtest::FakeHttp&, const hrtest::FakeRequest& req,
+                                  hrtest::FakeResponse& res) { Pass(req, res); }};
 };
 
 TEST_F(WalletScreen, ATransferTheWalletRefusesIsRefundedByTheServer) {

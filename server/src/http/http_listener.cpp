@@ -612,8 +612,8 @@ void HttpListener::Start() {
     Impl& impl = *impl_;
     if (impl.listen_fd < 0) throw std::runtime_error("the listener is not bound");
     if (!impl.threads.empty()) return;
-    // The sockets never raise SIGPIPE (MSG_NOSIGNAL), but the process did ignore it while
-    // cpp-httplib served, and hoserush-server relies on that when its stdout pipe is closed.
+    // The sockets never raise SIGPIPE (MSG_NOSIGNAL), but the process has always ignored it
+    // while serving, and hoserush-server relies on that when its stdout pipe is closed.
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGPIPE, SIG_IGN);

@@ -80,7 +80,7 @@ TEST_F(EconomyWindowTest, ANewPlayerTypesANameWithTheKeyboardAndConfirmsIt) {
     EXPECT_TRUE(formUp) << "a new player meets the name form";
     EXPECT_EQ(typed, "Windy") << "the keyboard's letters, one taken back";
     EXPECT_TRUE(formGoneAfterOk) << "the backend took the name";
-    httplib::Client backend(game.backend.url());
+    hrtest::HttpTestClient backend(game.backend.url());
     nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dir / "new")}};
     auto in = backend.Post("/v1/login/custom-id", login.dump(), "application/json");
     ASSERT_TRUE(in && in->status == 200);
@@ -172,13 +172,14 @@ TEST_F(EconomyWindowTest, TheHeaderTheWithdrawPanelAndANoticeInThePicture) {
 
 // Sats for the folder's player, straight through its embedded backend.
 void CreditSats(const fs::path& dataDir, int amount) {
-    hr::test::AsFolderPlayer(dataDir, [&](httplib::Client& client, const httplib::Headers& bearer) {
-        nlohmann::json credit = {
-            {"args", {{"amount", amount}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
-        auto paid =
-            client.Post("/v1/functions/UpdateBalance", bearer, credit.dump(), "application/json");
-        ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
-    });
+    hr::test::AsFolderPlayer(
+        dataDir, [&](hrtest::HttpTestClient& client, const hrtest::Headers& bearer) {
+            nlohmann::json credit = {
+                {"args", {{"amount", amount}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
+            auto paid = client.Post("/v1/functions/UpdateBalance", bearer, credit.dump(),
+                                    "application/json");
+            ASSERT_TRUE(paid && paid->status == 200) << (paid ? paid->body : "no answer");
+        });
 }
 
 bool Glow(const unsigned char* p) {

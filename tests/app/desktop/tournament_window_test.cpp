@@ -6,7 +6,6 @@
 // with pixel checks; the pictures stay in the test's temporary folder.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +30,7 @@
 #include "platform/test_mode_ads.hpp"
 #include "prefs/keys.hpp"
 #include "support/backed_session.hpp"
+#include "support/http_test_client.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
 #include "tournament/timer.hpp"
@@ -134,7 +134,7 @@ void OpenWeekly(Engine& e, SDL_Window* w, int f, int from) {
 }
 
 // Logs `customId` in at the backend and gives its bearer header.
-httplib::Headers Login(httplib::Client& client, const std::string& customId) {
+hrtest::Headers Login(hrtest::HttpTestClient& client, const std::string& customId) {
     json login = {{"custom_id", customId}, {"create_account", true}};
     auto in = client.Post("/v1/login/custom-id", login.dump(), "application/json");
     EXPECT_TRUE(in && in->status == 200) << customId;
@@ -143,8 +143,8 @@ httplib::Headers Login(httplib::Client& client, const std::string& customId) {
         {"Authorization", "Bearer " + json::parse(in->body)["session_ticket"].get<std::string>()}};
 }
 
-void Call(httplib::Client& client, const httplib::Headers& bearer, const std::string& function,
-          const json& args) {
+void Call(hrtest::HttpTestClient& client, const hrtest::Headers& bearer,
+          const std::string& function, const json& args) {
     auto answer = client.Post("/v1/functions/" + function, bearer, json{{"args", args}}.dump(),
                               "application/json");
     ASSERT_TRUE(answer && answer->status == 200)
@@ -152,7 +152,7 @@ void Call(httplib::Client& client, const httplib::Headers& bearer, const std::st
 }
 
 // Tokens as a finished level pays them: one "Add Zelnar" credit each.
-void CreditTokens(httplib::Client& client, const httplib::Headers& bearer, int tokens) {
+void CreditTokens(hrtest::HttpTestClient& client, const hrtest::Headers& bearer, int tokens) {
     for (int i = 0; i < tokens; ++i)
         Call(client, bearer, "UpdateBalance",
              {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
@@ -173,32 +173,33 @@ constexpr int kOurPlace = 2;  // position, 0 for first place
 // week's scores, ours with nine tokens.
 void SeedTheWeek(const fs::path& dataDir) {
     hr::test::MakeKnownPlayer(dataDir, "Hoser");
-    hr::test::AsFolderPlayer(dataDir, [&](httplib::Client& client, const httplib::Headers& me) {
-        Call(client, me, "createUser", json::object());
-        CreditTokens(client, me, 9);
-        Call(client, me, "UpdateHighScore", {{"amount", kOurSeed}});
-        for (const Rival& r : kRivals) {
-            httplib::Headers rival = Login(client, std::string("rival-") + r.name);
-            auto named = client.Put("/v1/account/display-name", rival,
-                                    json{{"display_name", r.name}}.dump(), "application/json");
-            ASSERT_TRUE(named && named->status == 200) << r.name;
-            Call(client, rival, "UpdateHighScore", {{"amount", r.score}});
-        }
-    });
+    hr::test::AsFolderPlayer(
+        dataDir, [&](hrtest::HttpTestClient& client, const hrtest::Headers& me) {
+            Call(client, me, "createUser", json::object());
+            CreditTokens(client, me, 9);
+            Call(client, me, "UpdateHighScore", {{"amount", kOurSeed}});
+            for (const Rival& r : kRivals) {
+                hrtest::Headers rival = Login(client, std::string("rival-") + r.name);
+                auto named = client.Put("/v1/account/display-name", rival,
+                                        json{{"display_name", r.name}}.dump(), "application/json");
+                ASSERT_TRUE(named && named->status == 200) << r.name;
+                Call(client, rival, "UpdateHighScore", {{"amount", r.score}});
+            }
+        });
 }
 
 // The player's entry on the week's board and the board's end, as the server tells them.
 json OurWeek(const std::string& url, const fs::path& dataDir) {
-    httplib::Client client(url);
-    httplib::Headers me = Login(client, LoadOrCreateDeviceId(dataDir));
+    hrtest::HttpTestClient client(url);
+    hrtest::Headers me = Login(client, LoadOrCreateDeviceId(dataDir));
     auto around = client.Get("/v1/leaderboards/PlayerScore/around-me?count=1", me);
     EXPECT_TRUE(around && around->status == 200);
     return around ? json::parse(around->body) : json::object();
 }
 
 int TokensOf(const std::string& url, const fs::path& dataDir) {
-    httplib::Client client(url);
-    httplib::Headers me = Login(client, LoadOrCreateDeviceId(dataDir));
+    hrtest::HttpTestClient client(url);
+    hrtest::Headers me = Login(client, LoadOrCreateDeviceId(dataDir));
     auto answer = client.Post("/v1/functions/getZelnar", me, R"({"args":{}})", "application/json");
     EXPECT_TRUE(answer && answer->status == 200);
     return answer ? int(json::parse(answer->body)["result"]["data"].get<double>()) : -1;
@@ -339,7 +340,7 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
     // next opening still shows the fee panel, and the one after that the enrol panel with the
     // prize.
     {
-        httplib::Client client(url);
+        hrtest::HttpTestClient client(url);
         CreditTokens(client, Login(client, LoadOrCreateDeviceId(dir / "player")), 1);
     }
     {

@@ -39,10 +39,10 @@ int Area(const Rect& r) {
 // the browser back to.
 std::string PlayBrowser(const std::string& url, const std::string& email) {
     auto slash = url.find('/', url.find("://") + 3);
-    httplib::Client http(url.substr(0, slash));
+    hrtest::HttpTestClient http(url.substr(0, slash));
     auto sent = http.Post(url.substr(slash), "email=" + PercentEncode(email),
                           "application/x-www-form-urlencoded");
-    return sent && sent->status == 302 ? sent->get_header_value("Location") : std::string();
+    return sent && sent->status == 302 ? sent->Header("Location") : std::string();
 }
 
 bool Navy(const unsigned char* p) {  // the card's background from the wallet settings
@@ -69,7 +69,8 @@ protected:
         WindowFolderTest::SetUp();
         if (HasFatalFailure()) return;
         hr::test::MakeKnownPlayer(dir / "player", "Wallet Shown");
-        hr::test::AsFolderPlayer(dir / "player", [](httplib::Client& c, const httplib::Headers& b) {
+        hr::test::AsFolderPlayer(dir / "player", [](hrtest::HttpTestClient& c,
+                                                    const hrtest::Headers& b) {
             nlohmann::json credit = {
                 {"args", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}}};
             auto paid = c.Post("/v1/functions/UpdateBalance", b, credit.dump(), "application/json");

@@ -190,8 +190,8 @@ TEST_F(WheelWindowTest, WatchingTheAdvertForASatsPrizeCreditsItOnceAsTheAdvertSh
     EXPECT_EQ(std::count(notes.begin(), notes.end(), "advert shown: Rewarded_Android"), 1);
     EXPECT_EQ(std::count(notes.begin(), notes.end(), "credit: BTC 50 SPIN WHEEL"), 1)
         << "paid while the advert is still on screen";
-    hr::test::AsFolderPlayer(dir / "advert", [&](httplib::Client& client,
-                                                 const httplib::Headers& bearer) {
+    hr::test::AsFolderPlayer(dir / "advert", [&](hrtest::HttpTestClient& client,
+                                                 const hrtest::Headers& bearer) {
         nlohmann::json ask = {{"args", {{"symbol", "BTC"}}}};
         auto got = client.Post("/v1/functions/GetBalance", bearer, ask.dump(), "application/json");
         ASSERT_TRUE(got && got->status == 200);
