@@ -176,7 +176,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  provider_timeout = s.provider_timeout.count(),
                  payout_lease = s.payout_lease.count(),
                  run_upload_window = s.run_upload_window.count(),
-                 verify_lease = s.verify_lease.count(),
+                 verify_lease = s.verify_lease.count(), verify_grace = s.verify_grace.count(),
                  head_timeout = s.request_head_timeout.count(),
                  body_timeout = s.request_body_timeout.count();
     std::vector<std::string> credit_rules, zelnar_rules;
@@ -342,6 +342,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("verify-lease", verify_lease,
         "seconds a claimed run stays with its verifier before another may take it up")
         ->check(CLI::PositiveNumber);
+    opt("verify-grace", verify_grace,
+        "seconds an ended tournament waits at most for the verdicts of its runs before paying")
+        ->check(CLI::NonNegativeNumber);
     opt("max-verify-claims", s.max_verify_claims,
         "claims of one run (verifiers that died on it) before it is refused")
         ->check(CLI::PositiveNumber);
@@ -366,6 +369,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.prizes_need_verified_runs = !pay_reported;
         s.run_upload_window = std::chrono::seconds(run_upload_window);
         s.verify_lease = std::chrono::seconds(verify_lease);
+        s.verify_grace = std::chrono::seconds(verify_grace);
         const std::pair<const char*, std::pair<const std::string*, std::string*>> secret_files[] = {
             {"--zbd-client-secret-file", {&zbd_secret_file, &s.zbd_client_secret}},
             {"--wallet-api-key-file", {&wallet_key_file, &s.wallet_api_key}},

@@ -80,6 +80,8 @@ struct Core {
     // The day up to whose start every ended tournament is known to be settled; saves a store
     // read on most requests.
     std::atomic<std::int64_t> settled_before{0};
+    // A period held back for the verdicts of its runs is looked at again from this moment (ms).
+    std::atomic<std::int64_t> settle_again_ms{0};
     // Set once before stopping: /ready then sends the load balancer elsewhere.
     std::atomic<bool> draining{false};
 

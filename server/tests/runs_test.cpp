@@ -241,6 +241,40 @@ TEST_F(RunsTest, ThePrizeGoesToTheTopVerifiedScoreAndAnInflatedOneIsKeptForRevie
     EXPECT_EQ(c.Balance(cheat, "BTC"), 0) << "never paid";
 }
 
+TEST_F(RunsTest, AnEndedTournamentWaitsForTheVerdictsOfItsRunsWithinTheGrace) {
+    srv.clock().Set(At("2025-03-05T23:59:00Z"));
+    Player p = c.Login("device-1");
+    Enrol(p);
+    Score(p, 300);
+    const std::string id = Run(p, 300);
+    srv.clock().Set(At("2025-03-06T00:10:00Z"));
+    srv.server().SettleTournaments();
+    // 5 March 2025 starts at 1741132800, the 6th a day later.
+    const auto settled = [&](std::int64_t day) {
+        return srv.Scalar(
+            "SELECT COUNT(*) FROM tournament_settlements WHERE kind = 'daily' AND "
+            "period = " +
+            std::to_string(day));
+    };
+    EXPECT_EQ(settled(1741132800), 0) << "the day waits for its run";
+    ASSERT_EQ(Claim("v").status, 200);
+    ASSERT_EQ(Report("v", id, {{"replayed", 300}}).status, 200);
+    srv.clock().Advance(std::chrono::seconds(6));
+    srv.server().SettleTournaments();
+    EXPECT_EQ(c.Balance(p, "BTC"), 100) << "the day's prize, once its run is verified";
+
+    // A run nobody re-plays holds the next day back for the grace only.
+    srv.clock().Set(At("2025-03-06T23:59:00Z"));
+    Player q = c.Login("device-2");
+    Enrol(q);
+    Score(q, 900);
+    Run(q, 900);
+    srv.clock().Set(At("2025-03-07T01:00:01Z"));
+    srv.server().SettleTournaments();
+    EXPECT_EQ(settled(1741219200), 1);
+    EXPECT_EQ(c.Balance(q, "BTC"), 0) << "an unverified score wins nothing";
+}
+
 TEST_F(RunsTest, TheVerifiersCallsAreTheOperatorsAlone) {
     Player p = c.Login("device-1");
     Run(p, 5);

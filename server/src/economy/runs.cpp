@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "crypto.hpp"
+#include "economy/tournaments.hpp"
 #include "timeutil.hpp"
 
 namespace hoserush::server {
@@ -141,6 +142,8 @@ bool FinishVerification(Core& core, const std::string& run_id, const std::string
         const TimePoint uploaded = FromMillis(run->uploaded_ms);
         for (const char* name : kScoreStatistics) {
             const std::int64_t period = PeriodStart(*StatisticPeriod(name), uploaded);
+            // A verdict after its tournament was paid (past the grace) leaves that board alone.
+            if (BoardClosed(tx, name, period)) continue;
             core.boards->Raise(tx, run->player_id, VerifiedStatistic(name), period, run->score,
                                now_ms);
         }

@@ -68,7 +68,13 @@ void SettleTournaments(Core& core) {
     const std::int64_t today = PeriodStart(Period::Day, now);
     if (core.settled_before.load() >= today) return;
     const std::int64_t now_ms = ToMillis(now);
+    if (now_ms < core.settle_again_ms.load()) return;
+    const bool verified = core.settings.prizes_need_verified_runs;
+    const std::int64_t grace_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(core.settings.verify_grace).count();
+    bool held_back = false;
     core.store->Write([&](Tx& tx) {
+        held_back = false;
         const std::vector<std::int64_t> weeks = tx.EnrolmentWeeks();
         for (const Tournament& t : kTournaments) {
             const std::vector<std::int64_t> done = tx.SettledTournaments(t.kind);
@@ -77,10 +83,16 @@ void SettleTournaments(Core& core) {
             for (std::int64_t start : EndedPeriods(t.period, weeks, today)) {
                 if (settled.contains(start)) continue;
                 const std::int64_t end = NextPeriodStart(t.period, AtSecond(start));
+                // A run uploaded before the end and not re-played yet may still win: the prize
+                // waits for its verdict, within the grace.
+                if (verified && now_ms < end * 1000 + grace_ms &&
+                    tx.RunsAwaitingVerdict(start * 1000, end * 1000) > 0) {
+                    held_back = true;
+                    continue;
+                }
                 // Only a score a verifier reproduced wins, unless the operator pays reported ones.
-                const std::string statistic = core.settings.prizes_need_verified_runs
-                                                  ? VerifiedStatistic(t.statistic)
-                                                  : std::string(t.statistic);
+                const std::string statistic =
+                    verified ? VerifiedStatistic(t.statistic) : std::string(t.statistic);
                 auto winner = tx.TopEnrolledPlayer(statistic, start, end);
                 // Settled with no prize too, so that a prize set later is never paid backwards.
                 if (tx.MarkTournamentSettled(t.kind, start, winner, prize, now_ms) && winner &&
@@ -90,6 +102,11 @@ void SettleTournaments(Core& core) {
             }
         }
     });
+    if (held_back) {
+        // Looked at again shortly, not on every call meanwhile.
+        core.settle_again_ms = now_ms + 5000;
+        return;
+    }
     std::int64_t known = core.settled_before.load();
     while (known < today && !core.settled_before.compare_exchange_weak(known, today)) {
     }

@@ -310,6 +310,12 @@ public:
                    status, replayed.value_or(-1), reason, at_ms, id, claimer)
                    .affected_rows() == 1;
     }
+    std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) override {
+        return OneInt(
+            Run("SELECT COUNT(*) FROM tournament_runs WHERE status IN ('queued', 'verifying') "
+                "AND uploaded_ms >= $1 AND uploaded_ms < $2",
+                from_ms, to_ms));
+    }
     std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) override {
         auto r = Run("SELECT " RUN_COLUMNS
                      " FROM tournament_runs WHERE status = $1 ORDER BY uploaded_ms DESC, id "

@@ -531,6 +531,13 @@ public:
         q.Bind(status, replayed.value_or(-1), reason, at_ms, id, claimer).Run();
         return q.Changes() == 1;
     }
+    std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) override {
+        Query q(c_,
+                "SELECT COUNT(*) FROM tournament_runs WHERE status IN ('queued', 'verifying') "
+                "AND uploaded_ms >= ? AND uploaded_ms < ?");
+        q.Bind(from_ms, to_ms);
+        return q.Step() ? q.Int(0) : 0;
+    }
     std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) override {
         Query q(c_, "SELECT " RUN_COLUMNS
                     " FROM tournament_runs WHERE status = ? ORDER BY uploaded_ms DESC, id "

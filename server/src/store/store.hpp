@@ -209,6 +209,8 @@ public:
     virtual bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
                            std::optional<std::int64_t> replayed, std::string_view reason,
                            std::int64_t at_ms) = 0;
+    // Runs uploaded in [from_ms, to_ms) that wait for a verifier or are being re-played.
+    virtual std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) = 0;
     // Runs in one status, the latest upload first.
     virtual std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) = 0;
 

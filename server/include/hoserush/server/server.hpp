@@ -136,6 +136,9 @@ struct Settings {
     std::size_t max_recipe_bytes = 1024 * 1024;
     std::chrono::seconds run_upload_window{3600};  // from a run's start to its upload
     std::chrono::seconds verify_lease{60};  // a claimed run is the claimer's for this long
+    // An ended period waits this long at most for the verdicts of runs uploaded in it before
+    // its prize is paid; a verdict later than that counts for nothing there.
+    std::chrono::seconds verify_grace{3600};
     int max_verify_claims = 5;  // claims of one run (verifiers that died on it) before refusal
 
     // Account linking (ZEBEDEE). An empty base URL uses the development provider of this server.
