@@ -44,8 +44,10 @@ std::string CheckClock(const RecipeClock& c) {
          {std::pair{"time", c.time}, {"realTime", c.realTime}, {"fixedTime", c.fixedTime}})
         if (!Finite(v) || v < 0 || v > kMaxClock)
             return Cat("clock.", name, " ", v, " is outside 0 to ", kMaxClock, " seconds");
-    // Below one fixed step, as the engine leaves it after every frame.
-    if (!Finite(c.fixedAccumulator) || c.fixedAccumulator < 0 || c.fixedAccumulator > 0.02 + 1e-6)
+    // Within one fixed step, as the engine leaves it after every frame (its steps are taken
+    // with a nanosecond to spare, so the rest may lie a hair below zero).
+    if (!Finite(c.fixedAccumulator) || c.fixedAccumulator < -1e-6 ||
+        c.fixedAccumulator > 0.02 + 1e-6)
         return Cat("clock.fixedAccumulator ", c.fixedAccumulator, " is outside 0 to 0.02 seconds");
     if (!std::isfinite(c.timeScale) || c.timeScale < 0 || c.timeScale > 100)
         return Cat("clock.timeScale ", c.timeScale, " is outside 0 to 100");
