@@ -21,9 +21,11 @@ struct RecipeLimits {
     static constexpr std::size_t kMaxBytes = 8u << 20;
     // An hour of frames at 60 a second: the 120 s run plus any time the player held it still.
     static constexpr std::uint64_t kMaxFrames = 216000;
-    static constexpr std::size_t kMaxEventsPerFrame = 32;
+    // A fast mouse and ten fingers each moving in one frame, with room to spare.
+    static constexpr std::size_t kMaxEventsPerFrame = 128;
     static constexpr std::size_t kMaxEvents = 500000;
-    static constexpr int kMaxPointer = 15;
+    // The window gives a driver's pointers from 0 and a player's beside them from 10.
+    static constexpr int kMaxPointer = 63;
     static constexpr int kMaxLevel = 63;
     static constexpr double kMinFrameTime = 0.001, kMaxFrameTime = 1.0;
 };

@@ -78,6 +78,12 @@ bool RunRecorder::TakeBegin() {
 
 void RunRecorder::Update(double) {
     if (state_ != State::Running) return;
+    if (frame() > RecipeLimits::kMaxFrames || recipe_.events.size() > RecipeLimits::kMaxEvents) {
+        // Held still for over an hour: no verifier would take the recipe, so none is kept.
+        LogWarning("tournament run: longer than a recipe may be; the run is not recorded");
+        Stop(State::Idle);
+        return;
+    }
     const double dt = engine_.time().unscaledDeltaTime;
     if (recipe_.frameTime == 0) recipe_.frameTime = dt;
     if (dt != recipe_.frameTime) {

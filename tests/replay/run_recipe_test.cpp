@@ -89,8 +89,8 @@ TEST(RunRecipeTest, RefusesBadRecipesNamingWhatIsWrong) {
          "unknown pointer event 'tap'"},
         {"an event of four fields", [](Json& j) { j["events"][0].erase(4); },
          "events[0]: not [frame"},
-        {"a pointer past the bound", [](Json& j) { j["events"][0][2] = 16; },
-         "pointer 16 is outside"},
+        {"a pointer past the bound", [](Json& j) { j["events"][0][2] = 64; },
+         "pointer 64 is outside"},
         {"a position far off the screen", [](Json& j) { j["events"][2][3] = 5000; },
          "is off the screen"},
         {"events not a list", [](Json& j) { j["events"] = Json::object(); },
@@ -123,9 +123,11 @@ TEST(RunRecipeTest, RefusesTextThatIsCutShortHugeOrOverfull) {
 
     RunRecipe crowded = Small();
     crowded.events.clear();
-    for (int i = 0; i < 33; ++i) crowded.events.push_back({7, PointerKind::Move, 0, {100, 100}});
+    for (int i = 0; i < 128; ++i) crowded.events.push_back({7, PointerKind::Move, 0, {100, 100}});
+    EXPECT_TRUE(ParseRecipe(RecipeText(crowded), error)) << error;
+    crowded.events.push_back({7, PointerKind::Move, 0, {100, 100}});
     EXPECT_FALSE(ParseRecipe(RecipeText(crowded), error));
-    EXPECT_NE(error.find("more than 32 events in frame 7"), std::string::npos) << error;
+    EXPECT_NE(error.find("more than 128 events in frame 7"), std::string::npos) << error;
 }
 
 }  // namespace
