@@ -39,6 +39,31 @@ void CloseBackendCanvas() {
 
 }  // namespace
 
+std::size_t FeedFrame(Input& input, const RunRecipe& recipe, std::size_t next,
+                      std::uint64_t frame) {
+    for (; next < recipe.events.size() && recipe.events[next].frame == frame; ++next)
+        Feed(input, recipe.events[next]);
+    return next;
+}
+
+bool BeginReplay(Engine& engine, const RunRecipe& recipe, std::string& error) {
+    engine.prefs().SetInt(keys::CurrentLevel, recipe.level);
+    engine.prefs().SetInt(keys::IsInTournament, 1);
+    Time& t = engine.time();
+    t.time = recipe.clock.time;
+    t.realTime = recipe.clock.realTime;
+    t.fixedTime = recipe.clock.fixedTime;
+    t.timeScale = recipe.clock.timeScale;
+    engine.SetFixedAccumulator(recipe.clock.fixedAccumulator);
+    RunRecorder::Of(engine).Arm(recipe.seed);
+    if (!engine.LoadSceneNow(kGameScene)) {
+        error = "the game scene could not be loaded";
+        return false;
+    }
+    CloseBackendCanvas();
+    return true;
+}
+
 ReplayResult ReplayRun(const RunRecipe& recipe, const ReplayOptions& options) {
     ReplayResult result;
     result.build = SimulationBuildId();
@@ -69,26 +94,11 @@ ReplayResult ReplayRun(const RunRecipe& recipe, const ReplayOptions& options) {
 
     Engine engine(eo);
     SetUpGame(engine);
-    engine.prefs().SetInt(keys::CurrentLevel, recipe.level);
-    engine.prefs().SetInt(keys::IsInTournament, 1);
-    Time& t = engine.time();
-    t.time = recipe.clock.time;
-    t.realTime = recipe.clock.realTime;
-    t.fixedTime = recipe.clock.fixedTime;
-    t.timeScale = recipe.clock.timeScale;
-    engine.SetFixedAccumulator(recipe.clock.fixedAccumulator);
+    if (!BeginReplay(engine, recipe, result.error)) return result;
     RunRecorder& run = RunRecorder::Of(engine);
-    run.Arm(recipe.seed);
-    if (!engine.LoadSceneNow(kGameScene)) {
-        result.error = "the game scene could not be loaded";
-        return result;
-    }
-    CloseBackendCanvas();
-
     std::size_t next = 0;
     for (std::uint64_t frame = 1; frame <= recipe.frames; ++frame) {
-        for (; next < recipe.events.size() && recipe.events[next].frame == frame; ++next)
-            Feed(engine.input(), recipe.events[next]);
+        next = FeedFrame(engine.input(), recipe, next, frame);
         engine.Step(recipe.frameTime);
         result.frames = frame;
         if (run.state() != RunRecorder::State::Running) break;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/engine.hpp"
 #include "tournament/run_recipe.hpp"
 
 namespace hr {
@@ -26,5 +27,12 @@ struct ReplayResult {
 };
 
 ReplayResult ReplayRun(const RunRecipe& recipe, const ReplayOptions& options = {});
+
+// The two halves of ReplayRun for a program with a frame loop of its own (the window):
+// BeginReplay takes an engine with the game's components on the recipe's screen, sets the
+// recipe's level, clocks and seed and loads the run's scene (false with `error` if it cannot);
+// FeedFrame queues the events of `frame` from the index `next` on and returns the next index.
+bool BeginReplay(Engine& engine, const RunRecipe& recipe, std::string& error);
+std::size_t FeedFrame(Input& input, const RunRecipe& recipe, std::size_t next, std::uint64_t frame);
 
 }  // namespace hr
