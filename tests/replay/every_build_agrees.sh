@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The committed bot run replays to its expected score with every verifier built in this
-# checkout: the release (window) build in build/, and build/debug and build/sanitize when they
-# are there. CI builds only the first; a developer who builds the others gets them checked too.
+# checkout from the same sources (the same build id): the release (window) build in build/, and
+# build/debug and build/sanitize when they are there and up to date. CI builds only the first; a
+# developer who builds the others gets them checked too. A verifier of other sources is skipped.
 # Usage: every_build_agrees.sh SOURCE_DIR THIS_VERIFY
 set -uo pipefail
 src=$1 own=$2
 fixture=$src/tests/replay/fixtures/bot_run.json
 expected=$(python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); print(e["score"], e["frames"])' \
   "$src/tests/replay/fixtures/bot_run.expected.json")
+own_build=$("$own" --build)
 fail=0
 declare -A seen
 for verify in "$own" "$src"/build/bin/hoserush-verify "$src"/build/*/bin/hoserush-verify; do
@@ -15,6 +17,11 @@ for verify in "$own" "$src"/build/bin/hoserush-verify "$src"/build/*/bin/hoserus
   real=$(realpath "$verify")
   [ -n "${seen[$real]+x}" ] && continue
   seen[$real]=1
+  build=$("$verify" --build)
+  if [ "$build" != "$own_build" ]; then
+    echo "$verify: skipped, built from other sources ($build, this is $own_build)"
+    continue
+  fi
   answer=$("$verify" --any-build --recipe "$fixture" 2>&1)
   got=$(python3 -c 'import json,sys; a=json.loads(sys.argv[1]); print(a["score"], a["frames"])' \
     "$answer" 2>/dev/null || echo "no answer")
