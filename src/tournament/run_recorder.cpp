@@ -1,7 +1,6 @@
 #include "tournament/run_recorder.hpp"
 
 #include <array>
-#include <cmath>
 
 #include "platform/input.hpp"
 #include "platform/log.hpp"
