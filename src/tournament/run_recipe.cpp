@@ -59,19 +59,51 @@ bool OnScreenish(Vec2 p, int w, int h) {
     return Finite(p.x) && Finite(p.y) && p.x >= -w && p.x <= 2.0 * w && p.y >= -h && p.y <= 2.0 * h;
 }
 
-template <class T>
-bool Read(const Json& data, const char* key, T& out, std::string& error, const char* within = "") {
+// Each field is checked for its kind before it is converted: a number out of a type's range
+// converted anyway is undefined behaviour, and a recipe comes from outside.
+const Json* Field(const Json& data, const char* key, std::string& error, const char* within) {
     auto it = data.find(key);
     if (it == data.end()) {
         error = Cat("recipe: '", within, key, "' is missing");
+        return nullptr;
+    }
+    return &*it;
+}
+
+bool ReadWhole(const Json& data, const char* key, std::uint64_t& out, std::string& error,
+               const char* within = "") {
+    const Json* v = Field(data, key, error, within);
+    if (!v) return false;
+    if (!v->is_number_unsigned()) {
+        error = Cat("recipe: '", within, key, "' must be a whole number from 0 up");
         return false;
     }
-    try {
-        out = it->get<T>();
-    } catch (const Json::exception&) {
-        error = Cat("recipe: '", within, key, "' has the wrong type (", it->type_name(), ")");
+    out = v->get<std::uint64_t>();
+    return true;
+}
+
+bool ReadNumber(const Json& data, const char* key, double& out, std::string& error,
+                const char* within = "") {
+    const Json* v = Field(data, key, error, within);
+    if (!v) return false;
+    if (!v->is_number()) {
+        error = Cat("recipe: '", within, key, "' must be a number (it is ", v->type_name(), ")");
         return false;
     }
+    out = v->get<double>();
+    return true;
+}
+
+// A whole number at most `bound`, so that it fits the int it goes into.
+bool ReadSmall(const Json& data, const char* key, int& out, std::uint64_t bound,
+               std::string& error) {
+    std::uint64_t v = 0;
+    if (!ReadWhole(data, key, v, error)) return false;
+    if (v > bound) {
+        error = Cat("recipe: ", key, " ", v, " is outside 0 to ", bound);
+        return false;
+    }
+    out = int(v);
     return true;
 }
 
@@ -84,7 +116,7 @@ bool ReadEvent(const Json& e, std::size_t index, RecipePointer& out, std::string
     }
     auto kind = KindOf(e[1].get<std::string>());
     if (!kind) {
-        error = at + ": unknown pointer event '" + e[1].get<std::string>() + "'";
+        error = at + ": unknown pointer event '" + e[1].get<std::string>().substr(0, 40) + "'";
         return false;
     }
     out.frame = e[0].get<std::uint64_t>();
@@ -95,7 +127,14 @@ bool ReadEvent(const Json& e, std::size_t index, RecipePointer& out, std::string
         return false;
     }
     out.pointer = int(pointer);
-    out.position = {e[3].get<float>(), e[4].get<float>()};
+    const double x = e[3].get<double>(), y = e[4].get<double>();
+    // Far beyond any screen, and beyond what a float holds: refused before it becomes one.
+    constexpr double kFar = 1e6;
+    if (!Finite(x) || !Finite(y) || std::abs(x) > kFar || std::abs(y) > kFar) {
+        error = Cat(at, ": position ", x, " ", y, " is off the screen");
+        return false;
+    }
+    out.position = {float(x), float(y)};
     return true;
 }
 
@@ -188,52 +227,69 @@ std::optional<RunRecipe> RecipeFromJson(const nlohmann::json& data, std::string&
         error = "recipe: not a JSON object";
         return std::nullopt;
     }
-    int format = 0;
-    if (!Read(data, "format", format, error)) return std::nullopt;
+    std::uint64_t format = 0;
+    if (!ReadWhole(data, "format", format, error)) return std::nullopt;
     if (format != kFormat) {
         error = Cat("recipe: format ", format, " is not known (this game reads ", kFormat, ")");
         return std::nullopt;
     }
     RunRecipe r;
-    std::vector<int> screen;
-    Json clock, events;
-    if (!Read(data, "build", r.build, error) || !Read(data, "seed", r.seed, error) ||
-        !Read(data, "level", r.level, error) || !Read(data, "screen", screen, error) ||
-        !Read(data, "frameTime", r.frameTime, error) || !Read(data, "clock", clock, error) ||
-        !Read(data, "frames", r.frames, error) || !Read(data, "events", events, error))
-        return std::nullopt;
-    for (const char* key : {"seed", "frames", "level"})
-        if (!data[key].is_number_unsigned()) {
-            error = Cat("recipe: '", key, "' must be a whole number from 0 up");
-            return std::nullopt;
-        }
-    if (screen.size() != 2) {
-        error = "recipe: 'screen' must be [width, height]";
+    const Json* build = Field(data, "build", error, "");
+    if (!build) return std::nullopt;
+    if (!build->is_string()) {
+        error = Cat("recipe: 'build' must be a text (it is ", build->type_name(), ")");
         return std::nullopt;
     }
-    r.screenWidth = screen[0];
-    r.screenHeight = screen[1];
-    if (!clock.is_object()) {
+    r.build = build->get<std::string>();
+    if (!ReadWhole(data, "seed", r.seed, error) ||
+        !ReadSmall(data, "level", r.level, L::kMaxLevel, error) ||
+        !ReadNumber(data, "frameTime", r.frameTime, error) ||
+        !ReadWhole(data, "frames", r.frames, error))
+        return std::nullopt;
+
+    const Json* screen = Field(data, "screen", error, "");
+    if (!screen) return std::nullopt;
+    if (!screen->is_array() || screen->size() != 2 || !(*screen)[0].is_number_unsigned() ||
+        !(*screen)[1].is_number_unsigned() || (*screen)[0].get<std::uint64_t>() > 4096 ||
+        (*screen)[1].get<std::uint64_t>() > 4096) {
+        error = "recipe: 'screen' must be [width, height], each at most 4096";
+        return std::nullopt;
+    }
+    r.screenWidth = (*screen)[0].get<int>();
+    r.screenHeight = (*screen)[1].get<int>();
+
+    const Json* clock = Field(data, "clock", error, "");
+    if (!clock) return std::nullopt;
+    if (!clock->is_object()) {
         error = "recipe: 'clock' is not an object";
         return std::nullopt;
     }
-    if (!Read(clock, "time", r.clock.time, error, "clock.") ||
-        !Read(clock, "realTime", r.clock.realTime, error, "clock.") ||
-        !Read(clock, "fixedTime", r.clock.fixedTime, error, "clock.") ||
-        !Read(clock, "fixedAccumulator", r.clock.fixedAccumulator, error, "clock.") ||
-        !Read(clock, "timeScale", r.clock.timeScale, error, "clock."))
+    double timeScale = 0;
+    if (!ReadNumber(*clock, "time", r.clock.time, error, "clock.") ||
+        !ReadNumber(*clock, "realTime", r.clock.realTime, error, "clock.") ||
+        !ReadNumber(*clock, "fixedTime", r.clock.fixedTime, error, "clock.") ||
+        !ReadNumber(*clock, "fixedAccumulator", r.clock.fixedAccumulator, error, "clock.") ||
+        !ReadNumber(*clock, "timeScale", timeScale, error, "clock."))
         return std::nullopt;
-    if (!events.is_array()) {
+    if (!(timeScale >= 0 && timeScale <= 100)) {
+        error = Cat("recipe: clock.timeScale ", timeScale, " is outside 0 to 100");
+        return std::nullopt;
+    }
+    r.clock.timeScale = float(timeScale);
+
+    const Json* events = Field(data, "events", error, "");
+    if (!events) return std::nullopt;
+    if (!events->is_array()) {
         error = "recipe: 'events' is not a list";
         return std::nullopt;
     }
-    if (events.size() > L::kMaxEvents) {
-        error = Cat("recipe: ", events.size(), " events, more than ", L::kMaxEvents);
+    if (events->size() > L::kMaxEvents) {
+        error = Cat("recipe: ", events->size(), " events, more than ", L::kMaxEvents);
         return std::nullopt;
     }
-    r.events.resize(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i)
-        if (!ReadEvent(events[i], i, r.events[i], error)) return std::nullopt;
+    r.events.resize(events->size());
+    for (std::size_t i = 0; i < events->size(); ++i)
+        if (!ReadEvent((*events)[i], i, r.events[i], error)) return std::nullopt;
     error = CheckRecipe(r);
     if (!error.empty()) return std::nullopt;
     return r;
