@@ -24,19 +24,14 @@ echo "game: score $shown; verifier: $answer"
 [ "$replayed" = "$shown" ] || complain "the game showed $shown, the replay made $replayed"
 [ "${shown:-0}" -gt 0 ] || complain "the bot put no fire out in its run"
 
-# Bad recipe files.
-python3 - "$dir/run.json" "$dir" <<'PY'
-import json, sys
-src, out = sys.argv[1], sys.argv[2]
-text = open(src).read()
-r = json.loads(text)
-open(out + "/truncated.json", "w").write(text[: len(text) // 3])
-open(out + "/huge.json", "w").write(text + " " * (9 << 20))
-w = dict(r); w["build"] = "hoserush-0.0.0-0123456789abcdef"
-json.dump(w, open(out + "/other_build.json", "w"))
-o = dict(r); o["events"] = list(reversed(r["events"]))
-json.dump(o, open(out + "/out_of_order.json", "w"))
-PY
+# Bad recipe files, made from the game's own (one line of JSON).
+text=$(cat "$dir/run.json")
+printf '%s' "${text:0:${#text}/3}" >"$dir/truncated.json"
+{ printf '%s' "$text"; head -c $((9 << 20)) /dev/zero | tr '\0' ' '; } >"$dir/huge.json"
+sed 's/"build":"[^"]*"/"build":"hoserush-0.0.0-0123456789abcdef"/' "$dir/run.json" \
+  >"$dir/other_build.json"
+# The first event moved past the second.
+sed 's/"events":\[\[[0-9]*,/"events":[[7000,/' "$dir/run.json" >"$dir/out_of_order.json"
 check_refused() {
   local file=$1 expect=$2 err status
   err=$("$verify" --recipe "$dir/$file" 2>&1 >/dev/null)

@@ -7,8 +7,12 @@
 set -uo pipefail
 src=$1 own=$2
 fixture=$src/tests/replay/fixtures/bot_run.json
-expected=$(python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); print(e["score"], e["frames"])' \
-  "$src/tests/replay/fixtures/bot_run.expected.json")
+# `"score": N, "frames": M` in either file, without a JSON tool.
+score_and_frames() {
+  [[ $1 =~ \"score\":\ *([0-9]+) ]] && local score=${BASH_REMATCH[1]} || return 1
+  [[ $1 =~ \"frames\":\ *([0-9]+) ]] && echo "$score ${BASH_REMATCH[1]}"
+}
+expected=$(score_and_frames "$(cat "$src/tests/replay/fixtures/bot_run.expected.json")")
 own_build=$("$own" --build)
 fail=0
 declare -A seen
@@ -23,8 +27,7 @@ for verify in "$own" "$src"/build/bin/hoserush-verify "$src"/build/*/bin/hoserus
     continue
   fi
   answer=$("$verify" --any-build --recipe "$fixture" 2>&1)
-  got=$(python3 -c 'import json,sys; a=json.loads(sys.argv[1]); print(a["score"], a["frames"])' \
-    "$answer" 2>/dev/null || echo "no answer")
+  got=$(score_and_frames "$answer" || echo "no answer")
   echo "$verify: $answer"
   [ "$got" = "$expected" ] || { echo "FAIL: $verify made '$got', expected '$expected'"; fail=1; }
 done
