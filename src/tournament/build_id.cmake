@@ -14,8 +14,7 @@ set(text "// Made by the build (src/tournament/build_id.cmake); do not edit.\n#i
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
 endif()
+# Written only when the id changes, so a touched file that changed nothing rebuilds nothing.
 if(NOT old STREQUAL text)
   file(WRITE "${OUT}" "${text}")
-else()
-  file(TOUCH_NOCREATE "${OUT}")
 endif()
