@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The layers of src/: a folder includes only its own layer and the ones below it, and the game's
 # folders include no window, GL, curl or database headers.
-#   platform/  <  prefs/  <  the subsystems  <  scenes/  <  app/
+#   platform/  <  prefs/  <  the subsystems  <  scenes/, replay/  <  app/, verify/
 # Includes of folders outside src/ (the server's "hoserush/...") are not layers here.
 # Usage: check_layers.sh [SRC_DIR]   (default: src/ beside this script's folder)
 set -uo pipefail
 src="${1:-$(dirname "$0")/../src}"
 
-declare -A rank=([platform]=0 [prefs]=1 [scenes]=3 [app]=4)
+declare -A rank=([platform]=0 [prefs]=1 [scenes]=3 [replay]=3 [app]=4 [verify]=4)
 for s in level firefighting units backend tournament timegate wallet rewards shell; do
   rank[$s]=2
 done

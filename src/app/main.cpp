@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 #include "app/backend.hpp"
@@ -17,6 +18,7 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
+#include "tournament/run_recorder.hpp"
 #include "wallet/wallet_service.hpp"
 #if HOSERUSH_HAS_DESKTOP
 #include "app/desktop/desktop.hpp"
@@ -47,6 +49,7 @@ struct Args {
     std::string tournament;  // with --bot: the kind of tournament it plays through
     bool secondsGiven = false;
     std::string deepLink;
+    std::string recipe;  // where the tournament run's recipe goes
 };
 
 // The embedded server's development wallet knows the game by a key made at its start; the game
@@ -140,6 +143,23 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     return status;
 }
 
+// The run's recipe, for hoserush-verify; a run that did not reach its time-up has none.
+int WriteRecipe(Engine& engine, const std::string& path) {
+    RunRecorder& run = RunRecorder::Of(engine);
+    if (run.state() != RunRecorder::State::Done) {
+        std::fprintf(stderr,
+                     "hoserush: no tournament run reached its time-up; no recipe written\n");
+        return 1;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << RecipeText(run.recipe()) << "\n";
+    if (!out.flush()) {
+        std::fprintf(stderr, "hoserush: the recipe could not be written to %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // Links from later starts (`--deep-link`) reach this game while the returned socket lives.
 std::unique_ptr<DeepLinkSocket> ListenForLinks(Session& session, const std::filesystem::path& dir,
                                                const std::string& launch, bool ownFolder) {
@@ -201,6 +221,8 @@ int main(int argc, char** argv) {
                    "Hand this address to the game running on the data folder and exit, or start "
                    "the game with it when none runs (the desktop entry passes the browser's "
                    "return from a login here)");
+    app.add_option("--recipe", a.recipe,
+                   "With --tournament: write the run's recipe (docs/replay.md) to this file");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
     a.secondsGiven = secondsOption->count() > 0;
@@ -287,7 +309,9 @@ int main(int argc, char** argv) {
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
         UseEmbeddedWalletKey(session.engine(), backend);
-        return RunHeadless(session, driver.get(), a);
+        int status = RunHeadless(session, driver.get(), a);
+        if (status == 0 && !a.recipe.empty()) status = WriteRecipe(session.engine(), a.recipe);
+        return status;
     }
 #if HOSERUSH_HAS_DESKTOP
     std::string why;

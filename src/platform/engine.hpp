@@ -141,6 +141,8 @@ public:
     bool LoadSceneNow(int buildIndex);
     Scene* activeScene() { return activeScene_.get(); }
     Scene& keptScene() { return kept_; }
+    // Raised at every scene load before the new scene is built (a tournament run starts there).
+    Event<>& sceneLoading() { return sceneLoading_; }
     // Moves a root object into the set kept across scene loads.
     void DontDestroyOnLoad(GameObject* object);
     int sceneLoadCount() const { return sceneLoadCount_; }
@@ -173,6 +175,9 @@ public:
     void Step(double frameTime);
     void Dispatch(std::function<void()> onMainThread);  // run at step 10 of the next frame
     void NotifyFocus(bool focused);
+    // Game time not yet taken by a fixed step; a replay starts from the recorded one.
+    double fixedAccumulator() const { return fixedAccumulator_; }
+    void SetFixedAccumulator(double seconds) { fixedAccumulator_ = seconds; }
 
     // Timed calls and routines (components use their own Invoke / StartRoutine).
     uint64_t Schedule(Component* owner, double seconds, std::function<void()> call);
@@ -217,6 +222,7 @@ private:
     std::string deviceId_;
     std::unique_ptr<UrlOpener> urlOpener_;
     Event<const std::string&, const std::string&> notable_;
+    Event<> sceneLoading_;
 
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass
     bool enabledDirty_ = false;

@@ -98,6 +98,7 @@ void Input::DeliverQueued() {
     auto queue = std::move(queue_);
     queue_.clear();
     for (auto& q : queue) {
+        if (tap_) tap_(q.kind, q.id, q.pos);
         auto it = std::find_if(pointers_.begin(), pointers_.end(),
                                [&](auto& p) { return p->pointerId == q.id; });
         switch (q.kind) {

@@ -3,6 +3,7 @@
 // topmost widget under it that takes pointer events (the object or its nearest ancestor with a
 // raycast-target graphic); the release goes to the widget that took the press. Pointer records
 // follow their pointer: while it is held, the record holds its current screen position.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace hr {
 
 class Engine;
 class GameObject;
+
+enum class PointerKind { Down, Move, Up };
 
 struct PointerEventData {
     int pointerId = 0;
@@ -35,9 +38,12 @@ public:
     size_t pointersDown() const { return pointers_.size(); }
     bool IsDown(int id) const;
     Vec2 PositionOf(int id) const;
+    // Sees every queued event as it is delivered (a tournament run's recording); one at a time.
+    using Tap = std::function<void(PointerKind, int, Vec2)>;
+    void SetTap(Tap tap) { tap_ = std::move(tap); }
 
 private:
-    enum class Kind { Down, Move, Up };
+    using Kind = PointerKind;
     struct Queued {
         Kind kind;
         int id;
@@ -46,6 +52,7 @@ private:
     Engine& engine_;
     std::vector<Queued> queue_;
     std::vector<std::shared_ptr<PointerEventData>> pointers_;
+    Tap tap_;
 };
 
 }  // namespace hr

@@ -60,6 +60,7 @@ bool Engine::LoadSceneNow(int buildIndex) {
         LogError("scene index ", buildIndex, " is not in the scene list");
         return false;
     }
+    sceneLoading_.Raise();
     return BuildSceneFromFile(buildIndex);
 }
 

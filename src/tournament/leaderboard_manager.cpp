@@ -39,6 +39,7 @@ void LeaderboardManager::Serialize(Archive& a) {
     a("RewardInfoText", RewardInfoText);
     a("_totalZelnar", _totalZelnar);
     a("timer", timer);
+    a("runObjects", runObjects);
     a("PlayerscoreText", PlayerscoreText);
     a("tournamentType", tournamentType);
     a("tutorial", tutorial);

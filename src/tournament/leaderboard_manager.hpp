@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/backend_types.hpp"
 #include "platform/component.hpp"
@@ -42,6 +43,8 @@ public:
     Ref<Text> RewardInfoText;
     Ref<Text> _totalZelnar;
     Ref<Timer> timer;
+    // Shown when a run starts (the pump and its aim): the run's scene has them hidden.
+    std::vector<Ref<GameObject>> runObjects;
     std::int32_t Playerscore = 0;
     Ref<Text> PlayerscoreText;
     TournamentType tournamentType = TournamentType::DAILY;
@@ -85,8 +88,11 @@ public:
     void OnLeaderboardReceived(const LeaderboardResult& result);
     void OnError(const BackendError& error);
 
-    // The run.
+    // The run. StartTournament draws the run's seed itself; StartTournamentWith takes one (the
+    // server's). Both load the game scene, whose timer calls BeginRun to set the run up.
     void StartTournament();
+    void StartTournamentWith(std::uint64_t seed);
+    static void BeginRun(Engine& engine);
     void GamesUp();
     void UploadScore();
     void CheckHighScore(std::int32_t score);

@@ -6,11 +6,17 @@
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "tournament/leaderboard_manager.hpp"
+#include "tournament/run_recorder.hpp"
 
 namespace hr {
 
 void Timer::Awake() {
     instance = this;
+}
+
+// A scene loaded for a tournament run starts the run here.
+void Timer::Start() {
+    if (RunRecorder::Of(engine()).TakeBegin()) LeaderboardManager::BeginRun(engine());
 }
 
 void Timer::Serialize(Archive& a) {
@@ -29,9 +35,10 @@ void Timer::Update() {
     }
     LogInfo("Time's up! Player did not win within the time.");
     timeRemaining = 0;
+    if (inTournament != 1) return;
+    RunRecorder::Of(engine()).TimeUp(engine().prefs().GetInt(keys::TournamentScore, 0));
     // Repeated every frame until the upload clears the run's flag.
-    if (inTournament == 1)
-        if (LeaderboardManager* screen = LeaderboardManager::instance.Get()) screen->GamesUp();
+    if (LeaderboardManager* screen = LeaderboardManager::instance.Get()) screen->GamesUp();
 }
 
 std::string Timer::TextOf(float timeToDisplay) {

@@ -19,6 +19,7 @@ public:
     Ref<Text> timerText;
 
     void Awake() override;
+    void Start() override;
     void Update() override;
     void Serialize(Archive& a) override;
     void DisplayTime(float timeToDisplay);

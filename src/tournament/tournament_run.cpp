@@ -1,4 +1,5 @@
-// The tournament run: started from the screen, counted down by the Timer, ended on the time-up
+// The tournament run: started from the screen in a game scene loaded for it (so that a replay
+// of its recipe starts from the same scene), counted down by the Timer, ended on the time-up
 // panel by sending the score and reloading the game scene.
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "prefs/keys.hpp"
 #include "shell/ads_controller.hpp"
 #include "tournament/leaderboard_manager.hpp"
+#include "tournament/run_recorder.hpp"
 #include "tournament/timer.hpp"
 
 namespace hr {
@@ -38,20 +40,43 @@ void PostScore(BackendClient& client, std::shared_ptr<Object> owner, std::int32_
 }  // namespace
 
 void LeaderboardManager::StartTournament() {
+    StartTournamentWith(RunRecorder::LocalSeed());
+}
+
+void LeaderboardManager::StartTournamentWith(std::uint64_t seed) {
+    RunRecorder::Of(engine()).Arm(seed);
     engine().prefs().SetInt(keys::IsInTournament, 1);
+    engine().LoadScene(kGameScene);
+}
+
+// The screen is hidden in the run's scene, so its manager has not woken: the run finds it.
+void LeaderboardManager::BeginRun(Engine& engine) {
+    LeaderboardManager* screen = instance.Get();
+    if (!screen)
+        if (auto all = engine.FindObjectsOfType<LeaderboardManager>(true); !all.empty())
+            screen = all.front();
+    if (!screen) {
+        LogError("tournament run: the scene has no tournament screen");
+        return;
+    }
+    instance = screen;
     if (GameManager* menu = GameManager::instance.Get()) {
         menu->Play();
         if (menu->LevelLoader) menu->LevelLoader->SetActive(true);
         if (menu->LevelGameObject) menu->LevelGameObject->SetActive(true);
     }
+    for (const Ref<GameObject>& o : screen->runObjects)
+        if (o) o->SetActive(true);
     ShowProgressBar(false);
-    if (timer) timer->timeRemaining = kRunSeconds;
-    if (TimerText) TimerText->SetActive(true);
-    if (TimerBG) TimerBG->SetActive(true);
+    if (Timer* timer = screen->timer.Get()) timer->timeRemaining = kRunSeconds;
+    if (screen->TimerText) screen->TimerText->SetActive(true);
+    if (screen->TimerBG) screen->TimerBG->SetActive(true);
 }
 
 void LeaderboardManager::GamesUp() {
-    Playerscore = engine().prefs().GetInt(keys::TournamentScore, 0);
+    // The score stands at the time-up: that is what a replay of the run finds.
+    Playerscore = RunRecorder::Of(engine()).score().value_or(
+        engine().prefs().GetInt(keys::TournamentScore, 0));
     if (PlayerscoreText) PlayerscoreText->text = std::to_string(Playerscore);
     if (TimerUpPanelOnTournament) TimerUpPanelOnTournament->SetActive(true);
     ShowProgressBar(true);

@@ -164,11 +164,13 @@ TEST_F(HudTest, TheTopBarShowsTheLevelFromOneAndTheBudgetLeftInWholePerCent) {
     engine.Find("UI/Tournament")->SetActive(true);
     LeaderboardManager& screen = *LeaderboardManager::instance.Get();
     screen.StartTournament();
-    engine.Step(1.0 / 60);
+    engine.Step(1.0 / 60);  // the run's own game scene loads at the end of this frame
+    engine.Step(1.0 / 60);  // and the run is set up at its start
+    label = engine.Find("UI/Gameplay/Progress Bar/Label")->GetComponent<Text>();
     EXPECT_EQ(label->text, "");
-    screen.GamesUp();
+    LeaderboardManager::instance->GamesUp();
     engine.Step(1.0 / 60);
-    EXPECT_EQ(label->text, "FIRE BUDGET 0%");
+    EXPECT_EQ(label->text, "FIRE BUDGET 100%");
 }
 
 // The crowd's reactions play in the middle of the street; a result window keeps off it.

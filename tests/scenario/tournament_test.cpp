@@ -282,6 +282,7 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     const double runStart = game->engine->time().time;
     const size_t firesOutBefore = game->Noted("fire out");
     game->Tap("Play");
+    game->Frames(1);  // the run's own game scene loads after the press and starts the run
     EXPECT_FALSE(game->Shown(kScreen));
     EXPECT_TRUE(game->Shown(kRunTimer));
     EXPECT_EQ(game->engine->prefs().GetInt(keys::IsInTournament, 0), 1);

@@ -246,12 +246,21 @@ TEST_F(TournamentScreenTest, TheRunCountsDownInGameTimeTurnsRedAndEndsOnTheTimeU
     EXPECT_FLOAT_EQ(timer->timeRemaining, 60);
     EXPECT_EQ(text->text, "");
 
-    screen->StartTournament();
+    // The run gets a game scene of its own, loaded at the end of the frame; its timer sets the
+    // run up at its start, the next frame.
+    const uint64_t before = Find("/Timer")->InstanceId();
+    screen->StartTournamentWith(7);
     EXPECT_EQ(engine->prefs().GetInt(keys::IsInTournament, 0), 1);
-    EXPECT_FLOAT_EQ(timer->timeRemaining, 120);
+    Frames(2);
+    ASSERT_NE(Find("/Timer")->InstanceId(), before) << "the run's game scene was loaded";
+    timer = Timer::instance.Get();
+    screen = LeaderboardManager::instance.Get();
+    ASSERT_NE(screen, nullptr) << "the run finds the hidden screen's manager";
+    text = Find("/Run/Timer Text")->GetComponent<Text>();
+    EXPECT_FLOAT_EQ(timer->timeRemaining, 120 - 1 / 60.0f);
     EXPECT_TRUE(Shown("/Run/Timer Text"));
     EXPECT_TRUE(Shown("/Run/Timer BG"));
-    Frames(1);
+    EXPECT_FALSE(Shown("/Screen"));
     EXPECT_EQ(text->text, "Timer: 01:59");
     engine->time().timeScale = 0;  // paused: the run does not move
     Frames(120);
@@ -270,14 +279,18 @@ TEST_F(TournamentScreenTest, TheRunCountsDownInGameTimeTurnsRedAndEndsOnTheTimeU
     EXPECT_TRUE(Shown("/Run/Time Up"));
     EXPECT_EQ(TextAt("/Run/Time Up/Score"), "350");
     EXPECT_EQ(screen->Playerscore, 350);
-    // The time-up step repeats every frame: a score still coming in shows.
+    // The score stands at the time-up, where a replay of the run reads it: a fire put out on
+    // the time-up panel does not count.
     engine->prefs().SetInt(keys::TournamentScore, 400);
     Frames(1);
-    EXPECT_EQ(TextAt("/Run/Time Up/Score"), "400");
+    EXPECT_EQ(TextAt("/Run/Time Up/Score"), "350");
 }
 
 TEST_F(TournamentScreenTest, TheUploadClearsTheRunAndReloadsTheGameScene) {
     screen->StartTournament();
+    Frames(2);
+    screen = LeaderboardManager::instance.Get();
+    ASSERT_NE(screen, nullptr);
     engine->prefs().SetInt(keys::TournamentScore, 150);
     Timer::instance->timeRemaining = 0;
     Frames(2);
