@@ -215,6 +215,22 @@ void BackendClient::UpdateStatistics(const Object& owner,
                            std::move(onSuccess), std::move(onError));
 }
 
+void BackendClient::StartTournamentRun(const Object& owner, Success<TournamentRunStart> onSuccess,
+                                       Failure onError) {
+    Call<TournamentRunStart>(owner, HttpMethod::Post, "/v1/tournament-runs", std::nullopt, false,
+                             Record<TournamentRunStart>, std::move(onSuccess), std::move(onError));
+}
+
+void BackendClient::UploadTournamentRun(const Object& owner, const std::string& runId,
+                                        std::int32_t score, const nlohmann::json& recipe,
+                                        Success<TournamentRunUpload> onSuccess, Failure onError) {
+    // Sent again after a lost answer, the same upload is answered alike: no key is needed.
+    Call<TournamentRunUpload>(
+        owner, HttpMethod::Post, "/v1/tournament-runs/" + EncodeSegment(runId) + "/upload",
+        ordered_json{{"score", score}, {"recipe", recipe}}, false, Record<TournamentRunUpload>,
+        std::move(onSuccess), std::move(onError));
+}
+
 void BackendClient::GetLeaderboard(const Object& owner, const LeaderboardRequest& request,
                                    Success<LeaderboardResult> onSuccess, Failure onError) {
     const bool names = request.withDisplayNames;

@@ -49,6 +49,13 @@ public:
     void GetUserInventory(const Object& owner, Success<InventoryResult> onSuccess, Failure onError);
     void ExecuteFunction(const Object& owner, const FunctionRequest& request,
                          Success<FunctionResult> onSuccess, Failure onError);
+    // A tournament run's id and seed, and, after its score, the run's recipe for the server to
+    // play it again.
+    void StartTournamentRun(const Object& owner, Success<TournamentRunStart> onSuccess,
+                            Failure onError);
+    void UploadTournamentRun(const Object& owner, const std::string& runId, std::int32_t score,
+                             const nlohmann::json& recipe, Success<TournamentRunUpload> onSuccess,
+                             Failure onError);
 
     // A PUT of a JSON body to any address; the answer's status (0: none) goes to `onDone`. The
     // session ticket goes along only to this backend's own addresses, never to another host.

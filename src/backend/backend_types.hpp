@@ -115,6 +115,28 @@ struct LeaderboardEntry {
     }
 };
 
+// A tournament run the server will re-play: its id, and the seed the run is played with.
+struct TournamentRunStart {
+    std::string runId;
+    std::int64_t seed = -1;  // -1: none came
+    template <class F>
+    void Fields(F& field) {
+        field("run_id", runId);
+        field("seed", seed);
+    }
+};
+
+// The run's upload, queued for a verifier.
+struct TournamentRunUpload {
+    std::string runId;
+    std::string status;
+    template <class F>
+    void Fields(F& field) {
+        field("run_id", runId);
+        field("status", status);
+    }
+};
+
 struct LeaderboardResult {
     std::vector<LeaderboardEntry> entries;
     std::optional<std::chrono::sys_seconds> nextReset;  // when the statistic's period ends (UTC)

@@ -88,10 +88,12 @@ public:
     void OnLeaderboardReceived(const LeaderboardResult& result);
     void OnError(const BackendError& error);
 
-    // The run. StartTournament draws the run's seed itself; StartTournamentWith takes one (the
-    // server's). Both load the game scene, whose timer calls BeginRun to set the run up.
+    // The run. StartTournament asks the server for a run (its id and seed) and plays it with
+    // that seed; without an answer it draws a seed itself and the run's score stays unverified.
+    // StartTournamentWith takes the seed (and the server's run id). Both load the game scene,
+    // whose timer calls BeginRun to set the run up.
     void StartTournament();
-    void StartTournamentWith(std::uint64_t seed);
+    void StartTournamentWith(std::uint64_t seed, const std::string& runId = {});
     static void BeginRun(Engine& engine);
     void GamesUp();
     void UploadScore();
@@ -109,6 +111,7 @@ public:
     static void LogLeaderboardFailure(const BackendError& error);
 
 private:
+    bool askingForRun_ = false;  // a second PLAY while the server is asked starts nothing
     LeaderboardUI* AddRow(const LeaderboardEntry& entry);
     // The screen's child views: 0 the leaderboard, 1 the fee panel, 2 the enrol panel.
     void ShowChild(int index, bool show);

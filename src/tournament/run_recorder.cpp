@@ -32,10 +32,11 @@ std::uint64_t RunRecorder::LocalSeed() {
     return seed;
 }
 
-void RunRecorder::Arm(std::uint64_t seed) {
+void RunRecorder::Arm(std::uint64_t seed, std::string runId) {
     Stop(State::Armed);
     recipe_ = RunRecipe{};
     recipe_.seed = seed;
+    runId_ = std::move(runId);
     score_.reset();
     begun_ = false;
 }

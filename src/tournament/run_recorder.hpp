@@ -20,8 +20,10 @@ public:
     // The engine's recorder, installed on first use.
     static RunRecorder& Of(Engine& engine);
 
-    // The next scene load starts a run with this seed; a run on its way is dropped.
-    void Arm(std::uint64_t seed);
+    // The next scene load starts a run with this seed; a run on its way is dropped. `runId`: the
+    // server's name of the run, for its upload (empty: a run the server did not hand out).
+    void Arm(std::uint64_t seed, std::string runId = {});
+    const std::string& runId() const { return runId_; }
     // True once per run, for the one who sets the run's scene up (the run's timer).
     bool TakeBegin();
     // The run's time is up: the score is kept and the recipe is complete. Later calls change
@@ -52,6 +54,7 @@ private:
     std::uint64_t startFrame_ = 0;
     std::optional<std::int32_t> score_;
     RunRecipe recipe_;
+    std::string runId_;
 };
 
 }  // namespace hr

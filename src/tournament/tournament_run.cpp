@@ -37,14 +37,51 @@ void PostScore(BackendClient& client, std::shared_ptr<Object> owner, std::int32_
         [owner](const BackendError& e) { LeaderboardManager::LogLeaderboardFailure(e); });
 }
 
+void UploadRun(BackendClient& client, std::shared_ptr<Object> owner, const std::string& runId,
+               std::int32_t score, const nlohmann::json& recipe) {
+    client.UploadTournamentRun(
+        *owner, runId, score, recipe,
+        [owner](const TournamentRunUpload& r) {
+            LogInfo("tournament run ", r.runId, " sent to be played again: ", r.status);
+        },
+        [owner](const BackendError& e) {
+            LogWarning("tournament run: the recipe was not taken (", e.Report(),
+                       "); the score stays unverified");
+        });
+}
+
 }  // namespace
 
 void LeaderboardManager::StartTournament() {
-    StartTournamentWith(RunRecorder::LocalSeed());
+    if (askingForRun_) return;
+    BackendClient* client = BackendClient::Of(engine());
+    if (!client || !client->loggedIn()) {
+        LogWarning("tournament run: no backend to hand out a run; its score stays unverified");
+        StartTournamentWith(RunRecorder::LocalSeed());
+        return;
+    }
+    askingForRun_ = true;
+    client->StartTournamentRun(
+        *this,
+        [this](const TournamentRunStart& run) {
+            askingForRun_ = false;
+            if (run.runId.empty() || run.seed < 0) {
+                LogWarning("tournament run: the server's run has no id or seed; unverified");
+                StartTournamentWith(RunRecorder::LocalSeed());
+                return;
+            }
+            StartTournamentWith(std::uint64_t(run.seed), run.runId);
+        },
+        [this](const BackendError& e) {
+            askingForRun_ = false;
+            LogWarning("tournament run: the server handed out no run (", e.Report(),
+                       "); its score stays unverified");
+            StartTournamentWith(RunRecorder::LocalSeed());
+        });
 }
 
-void LeaderboardManager::StartTournamentWith(std::uint64_t seed) {
-    RunRecorder::Of(engine()).Arm(seed);
+void LeaderboardManager::StartTournamentWith(std::uint64_t seed, const std::string& runId) {
+    RunRecorder::Of(engine()).Arm(seed, runId);
     engine().prefs().SetInt(keys::IsInTournament, 1);
     engine().LoadScene(kGameScene);
 }
@@ -102,11 +139,19 @@ void LeaderboardManager::CheckHighScore(std::int32_t score) {
     BackendClient* client = BackendClient::Of(engine());
     if (!client) return;
     auto upload = std::make_shared<Object>();
+    // The run's recipe goes after the score, for the server to play the run again; a run the
+    // server did not hand out (or one not recorded whole) stays unverified.
+    const RunRecorder& recorder = RunRecorder::Of(engine());
+    std::optional<nlohmann::json> recipe;
+    std::string runId = recorder.runId();
+    if (!runId.empty() && recorder.state() == RunRecorder::State::Done && recorder.score() == score)
+        recipe = RecipeToJson(recorder.recipe());
     client->ExecuteFunction(
         *upload, {"UpdateHighScore", nlohmann::ordered_json{{"amount", score}}, false},
-        [client, upload, score](const FunctionResult&) {
+        [client, upload, score, runId, recipe](const FunctionResult&) {
             LogInfo("Updated score ", score);
             PostScore(*client, upload, score);
+            if (recipe) UploadRun(*client, upload, runId, score, *recipe);
         },
         [upload](const BackendError&) {});
 }

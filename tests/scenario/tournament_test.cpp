@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
+#include "replay/verifier_process.hpp"
 #include "server/tests/support.hpp"
 #include "tournament/leaderboard_ui.hpp"
 
@@ -158,12 +160,16 @@ constexpr const char* kAdminKeySha256 =
 class TournamentScenario : public ::testing::TestWithParam<Route> {
 protected:
     // Its clock stands at Wednesday 2025-03-05 10:00 UTC; the week ends on Monday 03-10.
-    // The week's prize on the reported score: this game records no run for a verifier.
-    hrtest::TestServer server{[](hrtest::Settings& s) {
-        s.admin_key_sha256 = kAdminKeySha256;
-        s.prizes_need_verified_runs = false;
-    }};
+    // The prizes go to verified runs: the game sends its run's recipe, a real verifier plays it.
+    hrtest::TestServer server{[](hrtest::Settings& s) { s.admin_key_sha256 = kAdminKeySha256; }};
     hrtest::TempDir dir;
+
+    // The verifier's run over the server's queue, to its end.
+    int VerifyAll() {
+        const std::string keyFile = (dir.path() / "operator.key").string();
+        std::ofstream(keyFile) << kAdminKey << "\n";
+        return hrtest::VerifierProcess(server.server().BaseUrl(), keyFile, true).Wait();
+    }
 
     void Credit(const hrtest::Player& p, int tokens) {
         for (int i = 0; i < tokens; ++i)
@@ -282,7 +288,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     const double runStart = game->engine->time().time;
     const size_t firesOutBefore = game->Noted("fire out");
     game->Tap("Play");
-    game->Frames(1);  // the run's own game scene loads after the press and starts the run
+    // The server hands out the run; its own game scene loads with the run's seed and starts it.
+    ASSERT_TRUE(game->Settle());
     EXPECT_FALSE(game->Shown(kScreen));
     EXPECT_TRUE(game->Shown(kRunTimer));
     EXPECT_EQ(game->engine->prefs().GetInt(keys::IsInTournament, 0), 1);
@@ -310,6 +317,16 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_GT(game->engine->sceneLoadCount(), loads);
     EXPECT_EQ(game->engine->prefs().GetInt(keys::IsInTournament, -1), 0);
     EXPECT_EQ(game->calls->Count("UpdateHighScore"), 1u);
+    // Beside the score the game sent its run's recipe; the verifier plays it again and finds it.
+    Json queued = client.Send("GET", "/v1/admin/runs?status=queued", "", kAdminKey).json["runs"];
+    ASSERT_EQ(queued.size(), 1u) << queued.dump();
+    EXPECT_EQ(queued[0]["player_id"], me.id);
+    EXPECT_EQ(queued[0]["score"], score);
+    ASSERT_EQ(VerifyAll(), 0);
+    Json verified =
+        client.Send("GET", "/v1/admin/runs?status=verified", "", kAdminKey).json["runs"];
+    ASSERT_EQ(verified.size(), 1u) << "the game's run replays to the score it showed";
+    EXPECT_EQ(verified[0]["replayed"], score);
 
     // The board after the reload: the rival first, the player second and marked.
     game->OpenWeekly();
@@ -325,6 +342,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_EQ(row(1)->userName(), "Hosemaster1");
     EXPECT_EQ(row(1)->score(), std::to_string(score));
     EXPECT_TRUE(row(1)->selectedState->activeSelf());
+    EXPECT_TRUE(row(1)->verifiedMark->activeSelf()) << "the run the server played again";
+    EXPECT_FALSE(row(0)->verifiedMark->activeSelf()) << "a score sent without a run";
     EXPECT_FLOAT_EQ(list->children()[1]->children().front()->localScale.x, 1.05f);
     // The countdown to Monday 00:00, written once a real second.
     game->Frames(70);

@@ -1,0 +1,123 @@
+#include "verify/verifier_queue.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace hr::verify {
+namespace {
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "hoserush-verify: %s\n", line.c_str());
+}
+
+}  // namespace
+
+std::string NewVerifierId() {
+    char host[64] = "verifier";
+    gethostname(host, sizeof host - 1);
+    std::random_device rd;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(rd()));
+    return std::string(host) + "-" + std::to_string(getpid()) + "-" + tail;
+}
+
+VerifierQueue::VerifierQueue(QueueOptions options, Replayer replay)
+    : options_(std::move(options)), replay_(std::move(replay)) {}
+
+VerifierQueue::Answer VerifierQueue::Post(const std::string& path,
+                                          const nlohmann::json& body) const {
+    Answer answer;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        answer.error = "libcurl did not start";
+        return answer;
+    }
+    const std::string url = options_.server + path;
+    const std::string text = body.dump();
+    const std::string auth = "Authorization: Bearer " + options_.adminKey;
+    curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(text.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(options_.timeout.count() * 1000));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The key goes only where it was sent: no redirect is followed.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    else
+        answer.error = curl_easy_strerror(rc);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
+    Answer claim =
+        Post("/v1/verifier/claim", {{"build", options_.build}, {"verifier", options_.verifier}});
+    if (claim.status == 204) return std::nullopt;
+    if (claim.status != 200) {
+        Say(claim.status ? "the claim was answered " + std::to_string(claim.status)
+                         : "the server did not answer the claim: " + claim.error);
+        return std::nullopt;
+    }
+    const nlohmann::json run = nlohmann::json::parse(claim.body, nullptr, false);
+    if (!run.is_object() || !run.contains("run_id") || !run["run_id"].is_string()) {
+        Say("the claim's answer is not a run");
+        return std::nullopt;
+    }
+    const std::string id = run["run_id"].get<std::string>();
+    const std::int64_t seed = run.value("seed", std::int64_t{-1});
+    Verdict verdict;
+    const nlohmann::json& recipe = run.contains("recipe") ? run["recipe"] : nlohmann::json();
+    // The server's seed, not the one the recipe names: a recipe cannot pick its own luck.
+    if (!recipe.is_object() || !recipe.contains("seed") || recipe["seed"] != run["seed"])
+        verdict.refusal = "the recipe's seed is not the run's";
+    else
+        verdict = replay_(recipe, seed);
+    nlohmann::json report{{"verifier", options_.verifier}};
+    if (verdict.score)
+        report["replayed"] = *verdict.score;
+    else
+        report["refused"] = verdict.refusal.empty() ? "the replay gave no score" : verdict.refusal;
+    Answer done = Post("/v1/verifier/runs/" + id, report);
+    if (done.status == 409) return Done{id, "lost"};
+    if (done.status != 200) {
+        // The lease runs out and another verifier takes the run up.
+        Say("the report of run " + id +
+            " was not taken: " + (done.status ? std::to_string(done.status) : done.error));
+        return Done{id, "unreported"};
+    }
+    const nlohmann::json after = nlohmann::json::parse(done.body, nullptr, false);
+    std::string status = after.is_object() ? after.value("status", "") : "";
+    return Done{id, status};
+}
+
+void VerifierQueue::Run(const std::function<bool()>& stop) {
+    while (!stop()) {
+        auto done = VerifyOne();
+        if (done) {
+            Say("run " + done->runId + ": " + done->status);
+            continue;
+        }
+        std::this_thread::sleep_for(options_.idle);
+    }
+}
+
+}  // namespace hr::verify
