@@ -331,9 +331,12 @@ TEST_F(WalletScreen, AWithdrawalGoesToTheWalletAndTheBalanceIsFetchedAgain) {
     std::string token = Connect("hose@example.com");
     ASSERT_FALSE(token.empty());
     Type("20", "SAT");
-    Press(kWebWithdraw);
-    // While the answer travels the control is locked and says so.
-    EXPECT_FALSE(At(kWebWithdraw).GetComponent<Button>()->interactable);
+    // While the answer travels the control is locked and says so: looked at before any frame,
+    // since a fast answer is handled in the very next one.
+    Button* withdraw = At(kWebWithdraw).GetComponent<Button>();
+    ASSERT_TRUE(withdraw->interactable);
+    withdraw->Click();
+    EXPECT_FALSE(withdraw->interactable);
     EXPECT_TRUE(Shown(kWebWithdraw + "/Loading"));
     EXPECT_FALSE(Shown(kWebWithdraw + "/Label"));
     ASSERT_TRUE(Settle());
