@@ -332,10 +332,7 @@ protected:
         return c.Send("GET", "/v1/admin/tournaments" + query, "", key);
     }
     PrizeTest() : EconomyTest(Prizes) {}
-    void Enrol(const Player& p) {
-        for (int i = 0; i < 10; ++i) Credit(p, 1, "Add Zelnar", "ZLR");
-        ASSERT_TRUE(srv.client().Succeeds(p, "enrollTournament"));
-    }
+    void Enrol(const Player& p) { hrtest::Enrol(srv.client(), p); }
     void Score(const Player& p, int score) {
         ASSERT_TRUE(srv.client().Succeeds(p, "UpdateHighScore", {{"amount", score}}));
     }

@@ -62,12 +62,7 @@ protected:
     Json Board(const Player& p) {
         return c.Send("GET", "/v1/leaderboards/PlayerScore", "", p.ticket).json["entries"];
     }
-    void Enrol(const Player& p) {
-        for (int i = 0; i < 10; ++i)
-            ASSERT_TRUE(c.Succeeds(p, "UpdateBalance",
-                                   {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
-        ASSERT_TRUE(c.Succeeds(p, "enrollTournament"));
-    }
+    void Enrol(const Player& p) { hrtest::Enrol(c, p); }
     void Score(const Player& p, int score) {
         ASSERT_TRUE(c.Succeeds(p, "UpdateHighScore", {{"amount", score}}));
     }

@@ -385,6 +385,13 @@ Player RichPlayer(TestServer& srv, const std::string& device, int sats) {
     return p;
 }
 
+void Enrol(Client& c, const Player& p) {
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(c.Succeeds(p, "UpdateBalance",
+                               {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+    ASSERT_TRUE(c.Succeeds(p, "enrollTournament"));
+}
+
 Json PayoutsOf(TestServer& srv, const Player& p) {
     return srv.client().Send("GET", "/v1/payouts", "", p.ticket).json["payouts"];
 }

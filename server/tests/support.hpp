@@ -143,6 +143,9 @@ void DbExec(const std::string& db_path, const std::string& sql);
 void Rich(Settings& s);
 Player RichPlayer(TestServer& srv, const std::string& device, int sats);
 Json PayoutsOf(TestServer& srv, const Player& p);
+// The week's enrolment, its fee of 10 tokens earned first through "Add Zelnar" (one a call, as
+// its rule allows); fails the test when a call is refused.
+void Enrol(Client& c, const Player& p);
 // Polls until `done` holds or `seconds` pass; the test's give-up time, never a speed check.
 bool Eventually(const std::function<bool()>& done, double seconds = 10);
 

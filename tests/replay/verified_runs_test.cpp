@@ -84,12 +84,7 @@ protected:
     Json RunOf(const Player& p, const std::string& id) {
         return c.Send("GET", "/v1/tournament-runs/" + id, "", p.ticket).json;
     }
-    void Enrol(const Player& p) {
-        for (int i = 0; i < 10; ++i)
-            ASSERT_TRUE(c.Succeeds(p, "UpdateBalance",
-                                   {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
-        ASSERT_TRUE(c.Succeeds(p, "enrollTournament"));
-    }
+    void Enrol(const Player& p) { hrtest::Enrol(c, p); }
     int VerifyAll() {
         return hrtest::VerifierProcess(srv.server().BaseUrl(), keyFile, true).Wait();
     }
