@@ -285,11 +285,12 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_EQ(game->engine->Find(kList)->children().size(), 1u);
 
     // The run: the bot plays with its finger until the time-up panel comes.
-    const double runStart = game->engine->time().time;
     const size_t firesOutBefore = game->Noted("fire out");
     game->Tap("Play");
     // The server hands out the run; its own game scene loads with the run's seed and starts it.
+    // The menu's time runs on while the answer travels: the run's time counts from its scene.
     ASSERT_TRUE(game->Settle());
+    const double runStart = game->engine->time().time;
     EXPECT_FALSE(game->Shown(kScreen));
     EXPECT_TRUE(game->Shown(kRunTimer));
     EXPECT_EQ(game->engine->prefs().GetInt(keys::IsInTournament, 0), 1);
