@@ -30,6 +30,9 @@ bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& e
     // per-player limit counts in, so that limit would refuse a long run's pay-outs, and refuse
     // them differently from run to run.
     s.limits.calls_per_player = {};
+    // One player, sandbox payouts and no verifier beside it: the embedded backend's tournaments
+    // pay the reported score, as before runs were verified (the game still sends its recipes).
+    s.prizes_need_verified_runs = false;
     try {
         server_ = std::make_unique<hoserush::server::Server>(std::move(s));
         server_->Start();
