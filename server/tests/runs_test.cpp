@@ -59,6 +59,13 @@ protected:
     std::string Status(const Player& p, const std::string& id) {
         return c.Send("GET", "/v1/tournament-runs/" + id, "", p.ticket).json.value("status", "");
     }
+    // The runs waiting for a verifier, as /metrics shows them.
+    int Waiting() {
+        const std::string page = c.Send("GET", "/metrics", "", kAdminKey).body;
+        const std::string name = "\nhoserush_runs_waiting ";
+        auto at = page.find(name);
+        return at == std::string::npos ? -1 : std::stoi(page.substr(at + name.size()));
+    }
     Json Board(const Player& p) {
         return c.Send("GET", "/v1/leaderboards/PlayerScore", "", p.ticket).json["entries"];
     }
@@ -87,8 +94,10 @@ TEST_F(RunsTest, AReproducedScoreIsVerifiedOnceAndMarkedOnTheBoard) {
     EXPECT_EQ(Status(p, id), "verifying");
     EXPECT_EQ(Claim("v2").status, 204) << "a run held by a verifier is not handed out twice";
 
+    EXPECT_EQ(Waiting(), 1) << "the operator sees the run wait";
     Reply done = Report("v1", id, {{"replayed", 420}});
     ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(Waiting(), 0);
     EXPECT_EQ(done.json["status"], "verified");
     EXPECT_EQ(Report("v1", id, {{"replayed", 420}}).status, 409) << "verified once";
     EXPECT_EQ(Board(p)[0]["verified"], true);

@@ -602,9 +602,9 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
     try {
         const std::size_t body_limit = BodyLimit(core.settings, raw.target);
         if (raw.body.size() > body_limit)
-            return ErrorResponse(413, "payload_too_large",
-                                 "The body is larger than " + std::to_string(body_limit) +
-                                     " bytes.");
+            return ErrorResponse(
+                413, "payload_too_large",
+                "The body is larger than " + std::to_string(body_limit) + " bytes.");
         const std::string& target = raw.target;
         std::size_t q = target.find('?');
         std::string raw_path = target.substr(0, q);

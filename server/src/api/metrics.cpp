@@ -103,7 +103,8 @@ void Metrics::SetConnectionsSource(std::function<std::size_t()> source) {
     connections_ = std::move(source);
 }
 
-std::string Metrics::Render(std::optional<std::int64_t> pending_payouts) const {
+std::string Metrics::Render(std::optional<std::int64_t> pending_payouts,
+                            std::optional<std::int64_t> waiting_runs) const {
     auto load = [](const std::atomic<std::uint64_t>& a) {
         return std::to_string(a.load(std::memory_order_relaxed));
     };
@@ -167,6 +168,14 @@ std::string Metrics::Render(std::optional<std::int64_t> pending_payouts) const {
             "# TYPE hoserush_payouts_pending gauge\n"
             "hoserush_payouts_pending " +
             std::to_string(*pending_payouts) + "\n";
+    }
+    if (waiting_runs) {
+        out +=
+            "# HELP hoserush_runs_waiting Tournament runs uploaded and not verified yet (queued or "
+            "being re-played), in the store; growing means too few verifiers.\n"
+            "# TYPE hoserush_runs_waiting gauge\n"
+            "hoserush_runs_waiting " +
+            std::to_string(*waiting_runs) + "\n";
     }
     out +=
         "# HELP hoserush_store_errors_total Store operations that failed.\n"

@@ -53,7 +53,9 @@ public:
     void SetConnectionsSource(std::function<std::size_t()> source);
 
     // The exposition; `pending_payouts` is the store's count (every instance's), when it answered.
-    std::string Render(std::optional<std::int64_t> pending_payouts) const;
+    // The gauges read from the store at the scrape, when it answered.
+    std::string Render(std::optional<std::int64_t> pending_payouts,
+                       std::optional<std::int64_t> waiting_runs = std::nullopt) const;
 
 private:
     static constexpr std::size_t kStatusSlots = kStatuses.size() + 5;  // + 1xx..5xx

@@ -1,5 +1,7 @@
 #include "api/operator_endpoints.hpp"
 
+#include <limits>
+
 namespace hoserush::server {
 namespace {
 
@@ -25,13 +27,17 @@ HttpResponse Ready(Core& core) {
 
 HttpResponse MetricsPage(Core& core, const RequestView& request) {
     RequireOperator(core, request);
-    std::optional<std::int64_t> pending;
+    std::optional<std::int64_t> pending, waiting;
     try {
-        core.store->Read([&](Tx& tx) { pending = tx.PendingPayouts(); });
+        core.store->Read([&](Tx& tx) {
+            pending = tx.PendingPayouts();
+            waiting = tx.RunsAwaitingVerdict(0, std::numeric_limits<std::int64_t>::max());
+        });
     } catch (const std::exception&) {
         // Counted as a store error; the rest of the page still tells the operator something.
     }
-    return Text(200, core.metrics.Render(pending), "text/plain; version=0.0.4; charset=utf-8");
+    return Text(200, core.metrics.Render(pending, waiting),
+                "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace
