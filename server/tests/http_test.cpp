@@ -85,6 +85,29 @@ TEST_F(HttpCoreTest, ASlowReaderGetsEveryAnswerAndHoldsUpNoOtherClient) {
     writer.join();
 }
 
+// Requests that wait on a lane (every POST) are answered from another thread, often before their
+// serving thread has put the connection away: their bytes and their order hold all the same,
+// also while a slow reader keeps the answers queued.
+TEST_F(HttpCoreTest, PipelinedAnswersFromALaneKeepTheirBytesAndOrderForASlowReader) {
+    constexpr int kRequests = 2000;
+    const std::string long_name(4000, 'n');
+    RawConnection slow(srv.port(), 4096);
+    ASSERT_TRUE(slow.connected());
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i)
+        batch += Post("/v1/" + long_name + std::to_string(i), "{}", "");
+    std::thread writer([&] { slow.Send(batch); });
+    std::this_thread::sleep_for(100ms);
+    int i = 0;
+    for (; i < kRequests; ++i) {
+        auto r = slow.Read();
+        if (!r) break;
+        if (r->json["message"] != "No such path: /v1/" + long_name + std::to_string(i)) break;
+    }
+    EXPECT_EQ(i, kRequests) << "answer " << i << " missing, garbled or out of order";
+    writer.join();
+}
+
 TEST_F(HttpCoreTest, ConnectionCloseAndHttp10AreHonoured) {
     struct Case {
         const char* name;

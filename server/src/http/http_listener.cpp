@@ -441,14 +441,23 @@ struct HttpListener::Impl {
     Progress ServeQueued(Connection* c) {
         c->waiting_body = false;
         while (!c->close_after_write && c->in_used < c->in.size()) {
-            Step step = ServeOne(c);
+            std::shared_ptr<PendingRequest> handed;
+            Step step = ServeOne(c, handed);
             if (step == Step::NeedMore) break;
             if (step == Step::Parked) {
                 Compact(c);
                 // Answers before it go out now; the rest of the connection waits, unread.
                 if (!Flush(c)) c->broken = true;
                 table->Release(*c, Phase::Handling, NowMs(), true);
-                return Progress::Parked;
+                // Only now may the answer take the connection up on another thread: until this
+                // exchange the connection is this thread's, and a quick answer that came while
+                // it was put away is delivered here.
+                if (handed->state.exchange(PendingRequest::kParked, std::memory_order_acq_rel) !=
+                    PendingRequest::kAnswered)
+                    return Progress::Parked;
+                table->Take(*c);
+                if (c->broken) return Progress::Closed;
+                Deliver(c, *handed);
             }
         }
         Compact(c);
@@ -474,8 +483,9 @@ struct HttpListener::Impl {
         return Step::Done;
     }
 
-    // Serves the request at the front of the unserved bytes.
-    Step ServeOne(Connection* c) {
+    // Serves the request at the front of the unserved bytes. Parked: the request is with the
+    // handler, whose answer is `handed`'s; the caller parks the connection.
+    Step ServeOne(Connection* c, std::shared_ptr<PendingRequest>& handed) {
         const std::string_view data = std::string_view(c->in).substr(c->in_used);
         RequestHead head;
         try {
@@ -525,9 +535,10 @@ struct HttpListener::Impl {
         } catch (...) {
             // A Responder the exception left behind has answered 500 as it went.
         }
-        if (pending->state.exchange(PendingRequest::kParked, std::memory_order_acq_rel) !=
-            PendingRequest::kAnswered)
+        if (pending->state.load(std::memory_order_acquire) != PendingRequest::kAnswered) {
+            handed = std::move(pending);
             return Step::Parked;
+        }
         Deliver(c, *pending);
         return Step::Done;
     }
