@@ -58,6 +58,10 @@ struct Server::Impl {
     Core core;
     std::unique_ptr<WorkerPool> writes;
     std::unique_ptr<WorkerPool> outside;
+    // PostgreSQL only: a read waits out its round trips to the database server here, as many at
+    // once as there are connections, rather than holding one of as few serving threads as cores.
+    // A SQLite read is a short call into the process and stays on its serving thread.
+    std::unique_ptr<WorkerPool> reads;
     std::unique_ptr<HttpListener> listener;
     std::string host;
     int port = 0;
@@ -75,7 +79,7 @@ struct Server::Impl {
         const Lane lane = LaneOf(request);
         WorkerPool* pool = lane == Lane::Writes    ? writes.get()
                            : lane == Lane::Outside ? outside.get()
-                                                   : nullptr;
+                                                   : reads.get();
         if (!pool) {
             done(Observed(group, arrived, Route(core, request)));
             return;
@@ -243,6 +247,8 @@ void Server::Start() {
     if (!core.settings.listen.empty()) {
         impl_->writes = std::make_unique<WorkerPool>(core.settings.write_workers, kMaxQueued);
         impl_->outside = std::make_unique<WorkerPool>(core.settings.outside_workers, kMaxQueued);
+        if (!core.settings.db_url.empty())
+            impl_->reads = std::make_unique<WorkerPool>(core.settings.db_readers, kMaxQueued);
         auto [host, port] = SplitListen(core.settings.listen);
         const Settings& s = core.settings;
         ListenerOptions options;
@@ -298,6 +304,7 @@ void Server::Stop() {
     // What the lanes still hold runs to its end; its answers go nowhere.
     impl_->writes.reset();
     impl_->outside.reset();
+    impl_->reads.reset();
     impl_->core.outbox->Stop();
 }
 

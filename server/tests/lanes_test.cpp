@@ -2,6 +2,8 @@
 // a serving thread, so reads stay fast while writes queue and providers stall.
 #include <gtest/gtest.h>
 
+#include <pqxx/pqxx>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -104,6 +106,33 @@ TEST(Lanes, AStalledIdentityServiceHoldsNeitherReadsNorWrites) {
     }
     identity->Release();
     for (auto& t : linkers) t.join();
+}
+
+// On PostgreSQL a read waits for the database server on a worker of the reads' own, never on a
+// serving thread: a read held up by a lock leaves the one serving thread to everyone else.
+TEST(Lanes, APostgresReadHeldUpByTheDatabaseHoldsNoServingThread) {
+    if (!OnPostgres()) GTEST_SKIP() << "a SQLite read is a call into the process, served in place";
+    TestServer ts([](Settings& s) {
+        s.http_threads = 1;
+        s.db_readers = 4;
+    });
+    Player p = ts.client().Login("reader");
+    ASSERT_EQ(ts.client().Balance(p, "BTC"), 0);
+    // A transaction of the operator's that locks the balances out until it ends.
+    pqxx::connection db(ts.db_path());
+    pqxx::work lock(db);
+    lock.exec("LOCK TABLE balances IN ACCESS EXCLUSIVE MODE");
+    std::int64_t held_balance = -1;
+    std::thread held([&] {
+        Client own(ts.port());
+        held_balance = own.Balance(p, "BTC");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the read now waits
+    Client other(ts.port());
+    EXPECT_EQ(other.Send("GET", "/health").status, 200) << "served beside the waiting read";
+    lock.abort();
+    held.join();
+    EXPECT_EQ(held_balance, 0) << "the read is answered once the lock is gone";
 }
 
 }  // namespace
