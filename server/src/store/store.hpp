@@ -202,8 +202,7 @@ public:
     // Takes the oldest queued run of `build`, or one whose verifier's lease ran out, and leases it
     // to `claimer` until `lease_until_ms` (one claim more).
     virtual std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
-                                              std::int64_t now_ms,
-                                              std::int64_t lease_until_ms) = 0;
+                                              std::int64_t now_ms, std::int64_t lease_until_ms) = 0;
     // Ends a run `claimer` holds as verified, review or refused; false when it does not hold it
     // (another took it over, or it has ended).
     virtual bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,

@@ -135,7 +135,7 @@ struct Settings {
     // A run's recipe: about 350 KB for two minutes of aiming (a pointer event nearly every frame).
     std::size_t max_recipe_bytes = 1024 * 1024;
     std::chrono::seconds run_upload_window{3600};  // from a run's start to its upload
-    std::chrono::seconds verify_lease{60};  // a claimed run is the claimer's for this long
+    std::chrono::seconds verify_lease{60};         // a claimed run is the claimer's for this long
     // An ended period waits this long at most for the verdicts of runs uploaded in it before
     // its prize is paid; a verdict later than that counts for nothing there.
     std::chrono::seconds verify_grace{3600};
