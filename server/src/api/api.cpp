@@ -454,12 +454,6 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
         200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
 }
 
-HttpResponse MethodNotAllowed(const std::string& allowed) {
-    HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use " + allowed + " here.");
-    r.headers.emplace_back("Allow", allowed);
-    return r;
-}
-
 HttpResponse RouteV1(Core& core, const RequestView& request) {
     const auto& s = request.segments;  // s[0] == "v1"
     const std::string& method = request.raw.method;
@@ -544,6 +538,20 @@ std::string HttpResponse::Header(const std::string& name) const {
     for (const auto& [key, value] : headers)
         if (EqualsIgnoreCase(key, name)) return value;
     return {};
+}
+
+HttpResponse MethodNotAllowed(const std::string& allowed) {
+    HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use " + allowed + " here.");
+    r.headers.emplace_back("Allow", allowed);
+    return r;
+}
+
+HttpResponse Redirect(const std::string& location) {
+    HttpResponse r;
+    r.status = 302;
+    r.headers.emplace_back("Location", location);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
 }
 
 HttpResponse JsonResponse(int status, const Json& body) {

@@ -32,6 +32,10 @@ std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t
                       std::int64_t min, std::int64_t max);
 
 HttpResponse JsonResponse(int status, const Json& body);
+// 405 naming the method the path takes.
+HttpResponse MethodNotAllowed(const std::string& allowed);
+// 302 to `location`, never kept by a cache (a login's codes and states travel in it).
+HttpResponse Redirect(const std::string& location);
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);
 
 HttpResponse Route(Core& core, const HttpRequest& request);

@@ -12,12 +12,8 @@ std::optional<HttpResponse> RouteLoginPage(Core& core, const RequestView& reques
     const std::size_t q = target.find('?');
     const std::string base =
         core.settings.zbd_base_url.empty() ? "/dev/zbd/" : core.settings.zbd_base_url;
-    HttpResponse r;
-    r.status = 302;
-    r.headers.emplace_back("Location", base + "v0/oauth2/authorize" +
-                                           (q == std::string::npos ? "" : target.substr(q)));
-    r.headers.emplace_back("Cache-Control", "no-store");
-    return r;
+    return Redirect(base + "v0/oauth2/authorize" +
+                    (q == std::string::npos ? "" : target.substr(q)));
 }
 
 }  // namespace hoserush::server

@@ -11,12 +11,7 @@ namespace {
 constexpr std::int64_t kMaxRunsListed = 100;
 
 void Expect(const RequestView& request, const char* method) {
-    if (request.raw.method != method) {
-        HttpResponse r =
-            ErrorResponse(405, "method_not_allowed", std::string("Use ") + method + " here.");
-        r.headers.emplace_back("Allow", method);
-        throw r;
-    }
+    if (request.raw.method != method) throw MethodNotAllowed(method);
 }
 
 std::string Iso(std::int64_t ms) {

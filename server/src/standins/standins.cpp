@@ -29,14 +29,6 @@ HttpResponse Html(int status, const std::string& title, const std::string& inner
                 "text/html; charset=utf-8");
 }
 
-HttpResponse Redirect(const std::string& location) {
-    HttpResponse r;
-    r.status = 302;
-    r.headers.emplace_back("Location", location);
-    r.headers.emplace_back("Cache-Control", "no-store");
-    return r;
-}
-
 std::string WithQuery(const std::string& url, const std::string& query) {
     return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
 }
