@@ -10,10 +10,6 @@
 namespace hoserush::server {
 namespace {
 
-// The score statistics a verified run raises, as "UpdateHighScore" raises the reported ones.
-constexpr const char* kScoreStatistics[] = {"PlayerScoreDaily", "PlayerScore",
-                                            "PlayerScoreMonthly"};
-
 std::int64_t Millis(std::chrono::seconds s) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
 }

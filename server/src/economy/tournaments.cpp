@@ -129,7 +129,7 @@ Json UpdateHighScore(Context& ctx, const Args& args) {
     std::int64_t score = args.Int("amount");
     if (score < 0) return Answer("UpdateHighScore", false, "A score cannot be negative.");
     ctx.Write([&](Tx& tx) {
-        for (const char* name : {"PlayerScoreDaily", "PlayerScore", "PlayerScoreMonthly"}) {
+        for (const char* name : kScoreStatistics) {
             auto period = PeriodStart(*StatisticPeriod(name), ctx.now);
             if (BoardClosed(tx, name, period)) continue;
             ctx.core.boards->Raise(tx, ctx.player, name, period, score, ctx.now_ms);

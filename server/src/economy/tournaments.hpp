@@ -10,6 +10,11 @@
 
 namespace hoserush::server {
 
+// The score statistics, one per tournament: a score raises all three, reported ("UpdateHighScore")
+// or verified (a run re-played).
+inline constexpr const char* kScoreStatistics[] = {"PlayerScoreDaily", "PlayerScore",
+                                                   "PlayerScoreMonthly"};
+
 // Pays every ended tournament that is not paid yet; exactly once per tournament across
 // instances and restarts.
 void SettleTournaments(Core& core);
