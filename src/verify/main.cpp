@@ -101,16 +101,7 @@ int ServeQueue(const std::string& server, const std::string& keyFile, bool until
     std::signal(SIGINT, StopSoon);
     std::fprintf(stderr, "hoserush-verify: %s verifies runs of %s from %s\n",
                  queue.verifier.c_str(), queue.build.c_str(), queue.server.c_str());
-    if (untilEmpty) {
-        while (!stopping)
-            if (auto done = verifier.VerifyOne())
-                std::fprintf(stderr, "hoserush-verify: run %s: %s\n", done->runId.c_str(),
-                             done->status.c_str());
-            else
-                break;
-        return 0;
-    }
-    verifier.Run([] { return stopping != 0; });
+    verifier.Run([] { return stopping != 0; }, untilEmpty);
     return 0;
 }
 

@@ -109,13 +109,14 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
     return Done{id, status};
 }
 
-void VerifierQueue::Run(const std::function<bool()>& stop) {
+void VerifierQueue::Run(const std::function<bool()>& stop, bool untilEmpty) {
     while (!stop()) {
         auto done = VerifyOne();
         if (done) {
             Say("run " + done->runId + ": " + done->status);
             continue;
         }
+        if (untilEmpty) return;
         std::this_thread::sleep_for(options_.idle);
     }
 }

@@ -40,8 +40,9 @@ public:
     };
     std::optional<Done> VerifyOne();
 
-    // VerifyOne until `stop` says so, waiting `idle` whenever nothing was done.
-    void Run(const std::function<bool()>& stop);
+    // VerifyOne until `stop` says so, waiting `idle` whenever nothing was done; with
+    // `untilEmpty`, until nothing was done.
+    void Run(const std::function<bool()>& stop, bool untilEmpty = false);
 
 private:
     struct Answer {
