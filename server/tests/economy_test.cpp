@@ -325,9 +325,6 @@ protected:
         s.economy.tournament_prize = {100, 1000, 10000};
         s.admin_key_sha256 = kAdminKeySha256;
     }
-    static constexpr const char* kAdminKey = "operator-key-for-tests";
-    static constexpr const char* kAdminKeySha256 =
-        "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
     Reply AdminRead(const std::string& key, const std::string& query = "") {
         return c.Send("GET", "/v1/admin/tournaments" + query, "", key);
     }

@@ -7,10 +7,6 @@
 namespace hrtest {
 namespace {
 
-constexpr const char* kAdminKey = "operator-key-for-tests";
-constexpr const char* kAdminKeySha256 =
-    "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
-
 Json Recipe(const std::string& build = "test-build", int events = 3) {
     Json recipe{{"build", build}, {"frames", 7200}, {"events", Json::array()}};
     for (int i = 0; i < events; ++i) recipe["events"].push_back({i * 10, "down", 100, 200});

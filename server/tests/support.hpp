@@ -24,6 +24,11 @@ using hoserush::server::Server;
 using hoserush::server::Settings;
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The operator's key of the tests and its hash, as `admin-key-sha256` holds it.
+inline constexpr const char* kAdminKey = "operator-key-for-tests";
+inline constexpr const char* kAdminKeySha256 =
+    "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";
+
 // "2025-03-05T10:00:00Z" (seconds only, UTC).
 TimePoint At(const std::string& iso);
 

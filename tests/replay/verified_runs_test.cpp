@@ -17,14 +17,12 @@
 
 using namespace hr;
 using hrtest::Json;
+using hrtest::kAdminKey;
+using hrtest::kAdminKeySha256;
 using hrtest::Player;
 using hrtest::Reply;
 
 namespace {
-
-constexpr const char* kAdminKey = "operator-key-for-tests";
-constexpr const char* kAdminKeySha256 =
-    "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -31,6 +31,8 @@ using namespace hr;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using hrtest::kAdminKey;
+using hrtest::kAdminKeySha256;
 
 namespace {
 
@@ -152,10 +154,6 @@ const char* kList = "UI/Tournament/Board/List";
 const char* kLoading = "UI/Tournament/Board/Loading";
 const char* kRunTimer = "UI/Gameplay/Run Timer";
 const char* kTimeUp = "UI/Gameplay/Time Up Window";
-
-constexpr const char* kAdminKey = "operator-key-for-tests";
-constexpr const char* kAdminKeySha256 =
-    "DE413284FEE222FF4399CB0DD21E4D2C74AE894FCFC7B69D3C7D32C760646F2F";  // of kAdminKey
 
 class TournamentScenario : public ::testing::TestWithParam<Route> {
 protected:
