@@ -316,15 +316,14 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         entries = core.boards->Top(statistic, period, start, count);
     }
     // A row is marked verified when a replayed run of the player reached its score.
-    std::vector<std::string> players;
-    players.reserve(entries.size());
-    for (const auto& e : entries) players.push_back(e.entry.player_id);
-    const auto verified = core.boards->ValuesOf(VerifiedStatistic(statistic), period, players);
+    const std::vector<bool> verified =
+        core.boards->Reached(VerifiedStatistic(statistic), period, entries);
     // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
     // cost more than finding the page.
     std::string body = "{\"entries\":[";
     body.reserve(64 + entries.size() * 96);
-    for (const auto& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const RankedEntry& e = entries[i];
         if (body.back() != '[') body += ',';
         body += "{\"position\":";
         AppendInt(body, e.position);
@@ -337,9 +336,7 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
             body += "null";
         body += ",\"value\":";
         AppendInt(body, e.entry.value);
-        auto mark = verified.find(e.entry.player_id);
-        body += mark != verified.end() && mark->second >= e.entry.value ? ",\"verified\":true}"
-                                                                        : ",\"verified\":false}";
+        body += verified[i] ? ",\"verified\":true}" : ",\"verified\":false}";
     }
     body += "],\"next_reset\":";
     AppendJsonString(body, FormatIsoUtc(NextPeriodStart(*kind, now)));

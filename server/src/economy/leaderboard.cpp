@@ -181,10 +181,10 @@ std::optional<std::int64_t> RankIndex::PositionOf(const std::string& player) con
             block.begin());
 }
 
-std::optional<BoardEntry> RankIndex::EntryOf(const std::string& player) const {
+std::optional<std::int64_t> RankIndex::ValueOf(const std::string& player) const {
     std::uint32_t slot = FindSlot(player);
     if (slot == kNoSlot) return std::nullopt;
-    return BoardEntry{player, current_[slot].value, current_[slot].seq};
+    return current_[slot].value;
 }
 
 std::vector<RankedEntry> RankIndex::Range(std::int64_t start, std::int64_t count) const {
@@ -381,20 +381,20 @@ std::vector<RankedEntry> Leaderboards::AroundPlayer(const std::string& name, std
     });
 }
 
-std::unordered_map<std::string, std::int64_t> Leaderboards::ValuesOf(
-    const std::string& name, std::int64_t period, const std::vector<std::string>& players) {
-    auto rows = Read(
+std::vector<bool> Leaderboards::Reached(const std::string& name, std::int64_t period,
+                                        const std::vector<RankedEntry>& rows) {
+    std::vector<bool> reached(rows.size());
+    Read(
         name, period,
         [&](const RankIndex& index) {
-            std::vector<RankedEntry> found;
-            for (const auto& player : players)
-                if (auto entry = index.EntryOf(player)) found.push_back({0, *entry, std::nullopt});
-            return found;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                auto value = index.ValueOf(rows[i].entry.player_id);
+                reached[i] = value && *value >= rows[i].entry.value;
+            }
+            return std::vector<RankedEntry>{};
         },
         false);
-    std::unordered_map<std::string, std::int64_t> values;
-    for (auto& row : rows) values.emplace(std::move(row.entry.player_id), row.entry.value);
-    return values;
+    return reached;
 }
 
 }  // namespace hoserush::server

@@ -41,8 +41,8 @@ public:
     void Put(const BoardEntry& entry);
     void Apply(const BoardChange& change) { Put(change.after); }
     std::optional<std::int64_t> PositionOf(const std::string& player) const;
-    // The player's value and seq, without a position.
-    std::optional<BoardEntry> EntryOf(const std::string& player) const;
+    // The player's value, without a position.
+    std::optional<std::int64_t> ValueOf(const std::string& player) const;
     std::vector<RankedEntry> Range(std::int64_t start, std::int64_t count) const;
     std::int64_t Size() const { return static_cast<std::int64_t>(ids_.size()); }
 
@@ -89,11 +89,10 @@ public:
                                  std::int64_t count);
     std::vector<RankedEntry> AroundPlayer(const std::string& name, std::int64_t period,
                                           const std::string& player, std::int64_t count);
-    // The values these players hold on a board, without names or positions; a player with no
-    // value is left out.
-    std::unordered_map<std::string, std::int64_t> ValuesOf(const std::string& name,
-                                                           std::int64_t period,
-                                                           const std::vector<std::string>& players);
+    // For each row (of another board), whether its player holds at least the row's value on
+    // this one: a reported score that a verified run reached. No names, no positions.
+    std::vector<bool> Reached(const std::string& name, std::int64_t period,
+                              const std::vector<RankedEntry>& rows);
 
     // Whole boards read from the store, and reads that caught up with rows written elsewhere
     // (another instance, or a commit whose hook had not run yet).
