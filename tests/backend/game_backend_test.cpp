@@ -26,6 +26,7 @@
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/leaderboard_ui.hpp"
 #include "server/tests/support.hpp"
+#include "support/settle.hpp"
 #include "support/fake_http.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
@@ -115,19 +116,7 @@ public:
     void Frames(int n) {
         for (int i = 0; i < n; ++i) engine->Step(1.0 / 60);
     }
-    // Frames until nothing is in flight for a few frames running. The wall-clock bound only
-    // turns a hang into a failure; it measures nothing.
-    bool Settle() {
-        auto giveUp = std::chrono::steady_clock::now() + 30s;
-        int quiet = 0;
-        while (quiet < 5) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            engine->Step(1.0 / 60);
-            quiet = http->inFlight() == 0 ? quiet + 1 : 0;
-            if (http->inFlight() > 0) std::this_thread::sleep_for(200us);
-        }
-        return true;
-    }
+    bool Settle() { return hrtest::SettleHttp(*engine, *http); }
     void OpenAndSettle() {
         Open();
         ASSERT_TRUE(Settle()) << "the start-up chain never came to rest";

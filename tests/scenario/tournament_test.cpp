@@ -25,6 +25,7 @@
 #include "scenes/game_setup.hpp"
 #include "replay/verifier_process.hpp"
 #include "server/tests/support.hpp"
+#include "support/settle.hpp"
 #include "tournament/leaderboard_ui.hpp"
 
 using namespace hr;
@@ -101,15 +102,7 @@ public:
     }
     // Frames until nothing is in flight for a few frames running; the wall-clock bound only
     // turns a hang into a failure.
-    bool Settle() {
-        auto giveUp = std::chrono::steady_clock::now() + 30s;
-        for (int quiet = 0; quiet < 5;) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            Step();
-            quiet = http->inFlight() == 0 ? quiet + 1 : 0;
-        }
-        return true;
-    }
+    bool Settle() { return hrtest::SettleHttp(*engine, *http, 100us); }
     // A finger's press and release on the control of that name that it can reach.
     void Tap(const std::string& name) {
         std::optional<Vec2> at = FindButtonCentre(*engine, name);

@@ -21,6 +21,7 @@
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/tests/support.hpp"
+#include "support/settle.hpp"
 #include "support/fake_http.hpp"
 #include "support/http_test_client.hpp"
 #include "wallet/mithdraw.hpp"
@@ -126,17 +127,7 @@ protected:
     }
     // Frames until nothing is in flight for a few frames running; the wall-clock bound only
     // turns a hang into a failure.
-    bool Settle() {
-        auto giveUp = std::chrono::steady_clock::now() + 30s;
-        int quiet = 0;
-        while (quiet < 5) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            engine->Step(1.0 / 60);
-            quiet = http->inFlight() == 0 ? quiet + 1 : 0;
-            if (http->inFlight() > 0) std::this_thread::sleep_for(200us);
-        }
-        return true;
-    }
+    bool Settle() { return hrtest::SettleHttp(*engine, *http); }
     GameObject& At(const std::string& path) {
         GameObject* o = engine->Find(path);
         if (!o) ADD_FAILURE() << "no object at " << path;
