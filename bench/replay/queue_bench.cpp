@@ -116,7 +116,7 @@ void BM_ClaimAndReport(benchmark::State& state) {
     options.adminKey = kAdminKey;
     options.build = recipe["build"];
     options.verifier = verify::NewVerifierId();
-    verify::VerifierQueue queue(options, [](const nlohmann::json&, std::int64_t) {
+    verify::VerifierQueue queue(options, [](const nlohmann::json&) {
         return verify::Verdict{950, ""};
     });
     std::int64_t done = 0;
@@ -150,7 +150,7 @@ void BM_VerifiedRun(benchmark::State& state) {
     options.verifier = verify::NewVerifierId();
     ReplayOptions replay;
     replay.assetsDir = HOSERUSH_BENCH_ASSETS;
-    verify::VerifierQueue queue(options, [&](const nlohmann::json& data, std::int64_t) {
+    verify::VerifierQueue queue(options, [&](const nlohmann::json& data) {
         std::string error;
         verify::Verdict verdict;
         auto parsed = RecipeFromJson(data, error);

@@ -82,7 +82,7 @@ int ServeQueue(const std::string& server, const std::string& keyFile, bool until
         return Fail("no operator key (--key-file or HOSERUSH_VERIFIER_KEY)");
     queue.build = SimulationBuildId();
     queue.verifier = verify::NewVerifierId();
-    verify::VerifierQueue verifier(queue, [&options](const nlohmann::json& data, std::int64_t) {
+    verify::VerifierQueue verifier(queue, [&options](const nlohmann::json& data) {
         verify::Verdict verdict;
         std::string error;
         std::optional<RunRecipe> recipe = RecipeFromJson(data, error);

@@ -83,14 +83,13 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
         return std::nullopt;
     }
     const std::string id = run["run_id"].get<std::string>();
-    const std::int64_t seed = run.value("seed", std::int64_t{-1});
     Verdict verdict;
     const nlohmann::json& recipe = run.contains("recipe") ? run["recipe"] : nlohmann::json();
-    // The server's seed, not the one the recipe names: a recipe cannot pick its own luck.
+    // Played only with the server's seed: a recipe cannot pick its own luck.
     if (!recipe.is_object() || !recipe.contains("seed") || recipe["seed"] != run["seed"])
         verdict.refusal = "the recipe's seed is not the run's";
     else
-        verdict = replay_(recipe, seed);
+        verdict = replay_(recipe);
     nlohmann::json report{{"verifier", options_.verifier}};
     if (verdict.score)
         report["replayed"] = *verdict.score;

@@ -26,7 +26,8 @@ struct Verdict {
     std::optional<std::int64_t> score;
     std::string refusal;
 };
-using Replayer = std::function<Verdict(const nlohmann::json& recipe, std::int64_t seed)>;
+// Plays a recipe whose seed is the run's (the queue checks that before).
+using Replayer = std::function<Verdict(const nlohmann::json& recipe)>;
 
 class VerifierQueue {
 public:

@@ -14,8 +14,9 @@ void Expect(const RequestView& request, const char* method) {
     if (request.raw.method != method) throw MethodNotAllowed(method);
 }
 
-std::string Iso(std::int64_t ms) {
-    return ms ? FormatIsoUtc(ms / 1000) : std::string();
+// An ISO time, or null for a moment that has not come.
+Json Iso(std::int64_t ms) {
+    return ms ? Json(FormatIsoUtc(ms / 1000)) : Json();
 }
 
 Json RunJson(const RunRecord& run) {
@@ -26,8 +27,8 @@ Json RunJson(const RunRecord& run) {
                 {"reason", run.reason},
                 {"build", run.build},
                 {"started", Iso(run.started_ms)},
-                {"uploaded", run.uploaded_ms ? Json(Iso(run.uploaded_ms)) : Json()},
-                {"finished", run.finished_ms ? Json(Iso(run.finished_ms)) : Json()}};
+                {"uploaded", Iso(run.uploaded_ms)},
+                {"finished", Iso(run.finished_ms)}};
 }
 
 std::string TextField(const Json& body, const char* name) {
