@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <iterator>
@@ -74,14 +77,15 @@ std::vector<std::string> Split(const std::string& row) {
 
 // ZEBEDEE's gamer-tag payment: pays each internalId once and answers a repeat as the first time,
 // a little after the payment, so that a kill can fall between the two. It notes when each
-// request came, on the servers' clock.
+// request came, on the servers' clock. Each instance slot calls it under a path of its own
+// ("/slot<N>/"), so that the killer can aim at the instance waiting for an answer.
 class Zebedee {
 public:
     explicit Zebedee(std::chrono::seconds clock_offset)
         : offset_(clock_offset), service_([this](const HttpRequest& r) { return Pay(r); }) {
         service_.AnswerAfter(150ms);
     }
-    std::string Url() const { return service_.Url(); }
+    std::string Url(int slot) const { return service_.Url() + "slot" + std::to_string(slot) + "/"; }
 
     struct Payment {
         std::string gamertag;
@@ -95,6 +99,14 @@ public:
         std::lock_guard lock(mutex_);
         return arrivals_;
     }
+    // The slot of the next payment to arrive within `wait`, whose answer is still held back;
+    // -1 when none came.
+    int NextHeld(milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        const std::size_t seen = arrivals_.size();
+        if (!arrived_.wait_for(lock, wait, [&] { return arrivals_.size() > seen; })) return -1;
+        return last_slot_;
+    }
 
 private:
     HttpResponse Pay(const HttpRequest& r) {
@@ -103,7 +115,10 @@ private:
         bool keyed = std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
             return strcasecmp(h.first.c_str(), "apikey") == 0 && h.second == kPayoutKey;
         });
-        if (r.target != "/v0/gamertag/send-payment" || !keyed) {
+        int slot = -1;
+        const std::size_t rest = r.target.find('/', 1);
+        if (std::sscanf(r.target.c_str(), "/slot%d/", &slot) != 1 || rest == std::string::npos ||
+            r.target.compare(rest, std::string::npos, "/v0/gamertag/send-payment") != 0 || !keyed) {
             out.status = 401;
             out.body = R"({"success": false, "message": "Invalid authentication credentials"})";
             return out;
@@ -112,6 +127,8 @@ private:
         const std::string reference = body["internalId"];
         std::lock_guard lock(mutex_);
         arrivals_.emplace(reference, Ms(system_clock::now() + offset_));
+        last_slot_ = slot;
+        arrived_.notify_all();
         auto [it, fresh] = paid_.emplace(reference, Payment{body["gamertag"], body["amount"]});
         Json data{{"transactionId", "tx-" + reference},
                   {"amount", it->second.msats},
@@ -124,6 +141,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, Payment> paid_;
     std::multimap<std::string, std::int64_t> arrivals_;
+    std::condition_variable arrived_;
+    int last_slot_ = -1;
     FakeService service_;
 };
 
@@ -131,8 +150,9 @@ private:
 // is down, and a new one after a restart.
 class Fleet {
 public:
-    Fleet(std::string db, std::vector<std::string> flags)
-        : db_(std::move(db)), flags_(std::move(flags)) {
+    using SlotFlags = std::function<std::vector<std::string>(int slot)>;
+    Fleet(std::string db, std::vector<std::string> flags, SlotFlags own)
+        : db_(std::move(db)), flags_(std::move(flags)), own_(std::move(own)) {
         for (int i = 0; i < kInstances; ++i) Start(i);
     }
     int Port(int slot) const { return ports_[slot].load(); }
@@ -142,7 +162,9 @@ public:
         processes_[slot].reset();
     }
     void Start(int slot) {
-        processes_[slot] = std::make_unique<ServerProcess>(HOSERUSH_SERVER_EXE, db_, flags_);
+        std::vector<std::string> flags = flags_;
+        for (std::string& f : own_(slot)) flags.push_back(std::move(f));
+        processes_[slot] = std::make_unique<ServerProcess>(HOSERUSH_SERVER_EXE, db_, flags);
         ports_[slot] = processes_[slot]->port();
         if (last_[slot]) earlier_.push_back(last_[slot]);
         last_[slot] = ports_[slot];
@@ -153,6 +175,7 @@ public:
 private:
     std::string db_;
     std::vector<std::string> flags_;
+    SlotFlags own_;
     std::array<std::unique_ptr<ServerProcess>, kInstances> processes_;
     std::array<std::atomic<int>, kInstances> ports_{};
     std::array<int, kInstances> last_{};
@@ -320,16 +343,19 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
              {"tournament-prize-weekly", n(kBoards[1].prize)},
              {"tournament-prize-monthly", n(kBoards[2].prize)},
              {"prize-check-interval", "1"},
-             {"payout-base-url", zebedee.Url()},
              {"provider-timeout", "1"},
              {"payout-lease", "2"}})
         flags.insert(flags.end(), {"--" + name, value});
     // The prizes go to the reported scores: no verifier re-plays runs here.
     flags.push_back("--pay-reported-scores");
-    Fleet fleet(db, flags);
+    Fleet fleet(db, flags, [&](int slot) {
+        return std::vector<std::string>{"--payout-base-url", zebedee.Url(slot)};
+    });
     ASSERT_LT(server_now(), kMidnight) << "the instances started too slowly";
 
-    // The storm runs until a few seconds past midnight, a killer beside it.
+    // The storm runs until a few seconds past midnight, a killer beside it. Every other kill is
+    // aimed at an instance whose payment has gone out and whose answer is still on its way,
+    // when one comes soon enough; chance alone may miss that moment in a whole storm.
     std::atomic<bool> over{false};
     Meetings met;
     std::mutex mutex;
@@ -356,7 +382,8 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
     try {
         while (server_now() < kMidnight + 4s) {
             std::this_thread::sleep_for(milliseconds(300 + rng() % 900));
-            const int slot = static_cast<int>(rng() % kInstances);
+            int slot = kills % 2 == 0 ? zebedee.NextHeld(1000ms) : -1;
+            if (slot < 0) slot = static_cast<int>(rng() % kInstances);
             fleet.Kill(slot);
             ++kills;
             std::this_thread::sleep_for(milliseconds(rng() % 400));
