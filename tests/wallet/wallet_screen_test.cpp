@@ -480,7 +480,11 @@ TEST_F(WalletScreen, ATransferTheWalletRefusesIsRefundedByTheServer) {
     ASSERT_TRUE(Settle());
     ExpectMessage("Transaction Status", "Sending 30 sats to your wallet.");
     EXPECT_EQ(engine->prefs().GetFloat("BTC", 0), 70);
-    ASSERT_TRUE(hrtest::Eventually([&] { return route.deposits >= 1; }));
+    // The failed try is on record before the clocks move, or its retry would be due only after
+    // the new time.
+    ASSERT_TRUE(hrtest::Eventually(
+        [&] { return backend.Scalar("SELECT COUNT(*) FROM payouts WHERE attempts >= 1") == 1; }));
+    EXPECT_GE(route.deposits, 1);
     // By the next try the wallet token has run out, and the wallet refuses the deposit.
     server.clock().Advance(std::chrono::hours(24 * 31));
     route.cut = false;
