@@ -380,7 +380,8 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
     int kills = 0;
     std::string killer_error;
     try {
-        while (server_now() < kMidnight + 4s) {
+        // At least a few kills, however slowly the instances start.
+        while (server_now() < kMidnight + 4s || kills < 5) {
             std::this_thread::sleep_for(milliseconds(300 + rng() % 900));
             int slot = kills % 2 == 0 ? zebedee.NextHeld(1000ms) : -1;
             if (slot < 0) slot = static_cast<int>(rng() % kInstances);
@@ -395,7 +396,6 @@ TEST(Instances, ThreeInstancesKilledAtRandomKeepEveryAcknowledgedChangeOnce) {
     over = true;
     for (auto& t : clients) t.join();
     ASSERT_EQ(killer_error, "") << "an instance did not start again";
-    EXPECT_GE(kills, 5);
 
     // Every call has its answer; the payouts still pending drain, the ended periods settle.
     int cap_refusals = 0, allowance_refusals = 0;
