@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "store/migrations.hpp"
+#include "store/record_rows.hpp"
 #include "store/store.hpp"
 
 namespace hoserush::server {
@@ -25,14 +26,6 @@ namespace {
 constexpr int kWriteAttempts = 50;
 // Any constant the instances share: whoever migrates holds it, the others wait.
 constexpr std::int64_t kMigrationLock = 0x686f736572757368;  // "hoserush"
-
-#define PAYOUT_COLUMNS                                                                      \
-    "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
-    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
-
-#define RUN_COLUMNS                                                                          \
-    "id, player_id, seed, started_ms, status, score, replayed, build, recipe, uploaded_ms, " \
-    "lease_owner, lease_until_ms, attempts, reason, finished_ms"
 
 // One connection and the statements prepared on it, named by the address of their literal.
 class PgConnection {
@@ -82,6 +75,12 @@ std::optional<std::string> OptionalText(const pqxx::field& f) {
     if (f.is_null()) return std::nullopt;
     return Text(f);
 }
+// A row as the shared record readers take it.
+struct PgRow {
+    const pqxx::row& row;
+    std::int64_t Int(int column) const { return server::Int(row[column]); }
+    std::string Text(int column) const { return server::Text(row[column]); }
+};
 
 class PgTx : public Tx {
 public:
@@ -229,7 +228,7 @@ public:
                      "ORDER BY next_attempt_ms, id LIMIT 1 FOR UPDATE SKIP LOCKED",
                      now_ms, mine);
         if (r.empty()) return std::nullopt;
-        PayoutRecord found = ReadPayout(r[0]);
+        PayoutRecord found = ReadPayoutRow(PgRow{r[0]});
         Run("UPDATE payouts SET lease_owner = $1, lease_until_ms = $2 WHERE id = $3", claimer,
             lease_until_ms, found.id);
         found.lease_owner = std::string(claimer);
@@ -247,7 +246,7 @@ public:
                      " FROM payouts WHERE player_id = $1 ORDER BY id DESC LIMIT $2",
                      player, limit);
         std::vector<PayoutRecord> out;
-        for (const auto& row : r) out.push_back(ReadPayout(row));
+        for (const auto& row : r) out.push_back(ReadPayoutRow(PgRow{row}));
         return out;
     }
     std::int64_t PendingPayouts() override {
@@ -273,7 +272,7 @@ public:
     std::optional<RunRecord> FindRun(std::string_view id) override {
         auto r = Run("SELECT " RUN_COLUMNS " FROM tournament_runs WHERE id = $1", id);
         if (r.empty()) return std::nullopt;
-        return ReadRun(r[0]);
+        return ReadRunRow(PgRow{r[0]});
     }
     bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
                   std::string_view recipe, std::int64_t at_ms) override {
@@ -291,7 +290,7 @@ public:
                      "ORDER BY uploaded_ms, id LIMIT 1 FOR UPDATE SKIP LOCKED",
                      build, now_ms);
         if (r.empty()) return std::nullopt;
-        RunRecord found = ReadRun(r[0]);
+        RunRecord found = ReadRunRow(PgRow{r[0]});
         Run("UPDATE tournament_runs SET status = 'verifying', lease_owner = $1, "
             "lease_until_ms = $2, attempts = attempts + 1 WHERE id = $3",
             claimer, lease_until_ms, found.id);
@@ -322,7 +321,7 @@ public:
                      "LIMIT $2",
                      status, limit);
         std::vector<RunRecord> out;
-        for (const auto& row : r) out.push_back(ReadRun(row));
+        for (const auto& row : r) out.push_back(ReadRunRow(PgRow{row}));
         return out;
     }
 
@@ -588,43 +587,6 @@ private:
         std::vector<BoardEntry> out;
         for (const auto& row : r) out.push_back({Text(row[0]), Int(row[1]), Int(row[2])});
         return out;
-    }
-    static RunRecord ReadRun(const pqxx::row& row) {
-        RunRecord r;
-        r.id = Text(row[0]);
-        r.player_id = Text(row[1]);
-        r.seed = Int(row[2]);
-        r.started_ms = Int(row[3]);
-        r.status = Text(row[4]);
-        r.score = Int(row[5]);
-        if (Int(row[6]) >= 0) r.replayed = Int(row[6]);
-        r.build = Text(row[7]);
-        r.recipe = Text(row[8]);
-        r.uploaded_ms = Int(row[9]);
-        r.lease_owner = Text(row[10]);
-        r.lease_until_ms = Int(row[11]);
-        r.attempts = Int(row[12]);
-        r.reason = Text(row[13]);
-        r.finished_ms = Int(row[14]);
-        return r;
-    }
-    static PayoutRecord ReadPayout(const pqxx::row& row) {
-        PayoutRecord p;
-        p.id = Int(row[0]);
-        p.player_id = Text(row[1]);
-        p.kind = Text(row[2]);
-        p.destination = Text(row[3]);
-        p.currency = Text(row[4]);
-        p.amount = Int(row[5]);
-        p.status = Text(row[6]);
-        p.created_ms = Int(row[7]);
-        p.lease_owner = Text(row[8]);
-        p.lease_until_ms = Int(row[9]);
-        p.attempts = Int(row[10]);
-        p.finished_ms = Int(row[11]);
-        p.last_error = Text(row[12]);
-        p.reference = Text(row[13]);
-        return p;
     }
     static std::optional<PlayerRecord> ReadPlayer(const pqxx::result& r) {
         if (r.empty()) return std::nullopt;

@@ -15,20 +15,13 @@
 #include <utility>
 
 #include "store/migrations.hpp"
+#include "store/record_rows.hpp"
 #include "store/store.hpp"
 
 namespace hoserush::server {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
-
-#define PAYOUT_COLUMNS                                                                      \
-    "id, player_id, kind, destination, currency, amount, status, created_ms, lease_owner, " \
-    "lease_until_ms, attempts, COALESCE(finished_ms, 0), last_error, reference"
-
-#define RUN_COLUMNS                                                                          \
-    "id, player_id, seed, started_ms, status, score, replayed, build, recipe, uploaded_ms, " \
-    "lease_owner, lease_until_ms, attempts, reason, finished_ms"
 
 class Connection {
 public:
@@ -433,7 +426,7 @@ public:
                         "next_attempt_ms <= ?1 AND (lease_until_ms <= ?1 OR lease_owner = ?2) "
                         "ORDER BY next_attempt_ms, id LIMIT 1");
             q.Bind(now_ms, mine);
-            if (q.Step()) found = ReadPayout(q);
+            if (q.Step()) found = ReadPayoutRow(q);
         }
         if (!found) return std::nullopt;
         Query(c_, "UPDATE payouts SET lease_owner = ?, lease_until_ms = ? WHERE id = ?")
@@ -457,7 +450,7 @@ public:
                     "ORDER BY id DESC LIMIT ?");
         q.Bind(player, limit);
         std::vector<PayoutRecord> out;
-        while (q.Step()) out.push_back(ReadPayout(q));
+        while (q.Step()) out.push_back(ReadPayoutRow(q));
         return out;
     }
     std::int64_t PendingPayouts() override {
@@ -489,7 +482,7 @@ public:
         Query q(c_, "SELECT " RUN_COLUMNS " FROM tournament_runs WHERE id = ?");
         q.Bind(id);
         if (!q.Step()) return std::nullopt;
-        return ReadRun(q);
+        return ReadRunRow(q);
     }
     bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
                   std::string_view recipe, std::int64_t at_ms) override {
@@ -508,7 +501,7 @@ public:
                         "(status = 'verifying' AND lease_until_ms <= ?2)) "
                         "ORDER BY uploaded_ms, id LIMIT 1");
             q.Bind(build, now_ms);
-            if (q.Step()) found = ReadRun(q);
+            if (q.Step()) found = ReadRunRow(q);
         }
         if (!found) return std::nullopt;
         Query(c_,
@@ -544,7 +537,7 @@ public:
                     "LIMIT ?");
         q.Bind(status, limit);
         std::vector<RunRecord> out;
-        while (q.Step()) out.push_back(ReadRun(q));
+        while (q.Step()) out.push_back(ReadRunRow(q));
         return out;
     }
 
@@ -843,43 +836,6 @@ public:
     }
 
 private:
-    static RunRecord ReadRun(Query& q) {
-        RunRecord r;
-        r.id = q.Text(0);
-        r.player_id = q.Text(1);
-        r.seed = q.Int(2);
-        r.started_ms = q.Int(3);
-        r.status = q.Text(4);
-        r.score = q.Int(5);
-        if (q.Int(6) >= 0) r.replayed = q.Int(6);
-        r.build = q.Text(7);
-        r.recipe = q.Text(8);
-        r.uploaded_ms = q.Int(9);
-        r.lease_owner = q.Text(10);
-        r.lease_until_ms = q.Int(11);
-        r.attempts = q.Int(12);
-        r.reason = q.Text(13);
-        r.finished_ms = q.Int(14);
-        return r;
-    }
-    static PayoutRecord ReadPayout(Query& q) {
-        PayoutRecord p;
-        p.id = q.Int(0);
-        p.player_id = q.Text(1);
-        p.kind = q.Text(2);
-        p.destination = q.Text(3);
-        p.currency = q.Text(4);
-        p.amount = q.Int(5);
-        p.status = q.Text(6);
-        p.created_ms = q.Int(7);
-        p.lease_owner = q.Text(8);
-        p.lease_until_ms = q.Int(9);
-        p.attempts = q.Int(10);
-        p.finished_ms = q.Int(11);
-        p.last_error = q.Text(12);
-        p.reference = q.Text(13);
-        return p;
-    }
     static std::optional<PlayerRecord> ReadPlayer(Query& q) {
         if (!q.Step()) return std::nullopt;
         return PlayerRecord{q.Text(0), q.Text(1), q.OptionalText(2), q.OptionalText(3), q.Int(4)};
