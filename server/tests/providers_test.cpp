@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -180,30 +181,41 @@ TEST(ZebedeePayouts, AnAnswerThatIsNotYetFinalIsNoAnswer) {
     }
 }
 
+// The server's log lines, kept for a test to search; the server logs from several threads.
+// It outlives the server that logs to it.
+class LogLines {
+public:
+    std::function<void(const std::string&)> Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    // The first line that holds `text`, or "" when none does.
+    std::string FirstWith(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        for (const std::string& l : lines_)
+            if (l.find(text) != std::string::npos) return l;
+        return "";
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // A server paying through the fake ZEBEDEE, its log lines kept for the test.
 struct PayingServer {
     explicit PayingServer(FakeZebedee& zbd)
-        : lines(std::make_shared<Lines>()), srv([&](Settings& s) {
+        : srv([&](Settings& s) {
               Rich(s);
               s.payout_base_url = zbd.service().Url();
               s.payout_api_key = kZbdKey;
               s.provider_timeout = 1s;
               s.payout_lease = 5s;
-              s.log = [lines = lines](const std::string& l) {
-                  std::lock_guard lock(lines->mutex);
-                  lines->all.push_back(l);
-              };
+              s.log = log.Sink();
           }) {}
-    struct Lines {
-        std::mutex mutex;
-        std::vector<std::string> all;
-    };
-    bool Logged(const std::string& text) {
-        std::lock_guard lock(lines->mutex);
-        return std::any_of(lines->all.begin(), lines->all.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::shared_ptr<Lines> lines;
+    LogLines log;
     TestServer srv;
 };
 
@@ -274,7 +286,7 @@ TEST(ZebedeePayouts, TheOutboxSettlesEachWithdrawalOnceWhateverTheServiceAnswers
         EXPECT_EQ(srv.LedgerSum(p.id, "BTC"), srv.StoredBalance(p.id, "BTC"));
         EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM ledger WHERE reason = 'withdraw refund'"),
                   c.balance == 300 ? 1 : 0);
-        EXPECT_FALSE(paying.Logged(kZbdKey)) << "the key never reaches a log line";
+        EXPECT_EQ(paying.log.FirstWith(kZbdKey), "") << "the key never reaches a log line";
     }
 }
 
@@ -325,18 +337,14 @@ TEST(WalletService, ADepositWhoseAnswerWasLostIsBookedOnce) {
     for (Trouble trouble : {Trouble::None, Trouble::Slow, Trouble::Lost, Trouble::Fail}) {
         SCOPED_TRACE(static_cast<int>(trouble));
         FakeWallet wallet;
-        std::mutex mutex;
-        std::vector<std::string> lines;
+        LogLines log;
         TestServer srv([&](Settings& s) {
             Rich(s);
             s.wallet_base_url = wallet.service().Url();
             s.wallet_api_key = kWalletKey;
             s.provider_timeout = 1s;
             s.payout_lease = 5s;
-            s.log = [&](const std::string& l) {
-                std::lock_guard lock(mutex);
-                lines.push_back(l);
-            };
+            s.log = log.Sink();
         });
         Player p = RichPlayer(srv, "device-1", 100);
         // The token check, then the deposit meet the trouble.
@@ -355,11 +363,8 @@ TEST(WalletService, ADepositWhoseAnswerWasLostIsBookedOnce) {
         EXPECT_EQ(wallet.Booked(), 1);
         EXPECT_EQ(srv.client().Balance(p, "BTC"), 60);
         EXPECT_EQ(srv.LedgerSum(p.id, "BTC"), srv.StoredBalance(p.id, "BTC"));
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            EXPECT_EQ(l.find(kWalletKey), std::string::npos) << l;
-            EXPECT_EQ(l.find("wallet-token-1"), std::string::npos) << l;
-        }
+        EXPECT_EQ(log.FirstWith(kWalletKey), "");
+        EXPECT_EQ(log.FirstWith("wallet-token-1"), "");
     }
 }
 
@@ -431,18 +436,14 @@ TEST(ZebedeeLogin, TheCodeIsExchangedWithTheSecretAndAFailureIsTheService) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeZebedee zbd;
-        std::vector<std::string> lines;
-        std::mutex mutex;
+        LogLines log;
         TestServer srv([&](Settings& s) {
             s.zbd_base_url = zbd.service().Url();
             s.zbd_client_secret = kClientSecret;
             s.payout_api_key = kZbdKey;
             s.provider_timeout = 1s;
             s.payout_lease = 5s;
-            s.log = [&](const std::string& l) {
-                std::lock_guard lock(mutex);
-                lines.push_back(l);
-            };
+            s.log = log.Sink();
         });
         Player p = srv.client().Login("device-1");
         zbd.service().Next(c.troubles);
@@ -460,12 +461,8 @@ TEST(ZebedeeLogin, TheCodeIsExchangedWithTheSecretAndAFailureIsTheService) {
             EXPECT_EQ(r.status, 409) << r.body;
             EXPECT_NE(r.json.value("message", "").find(c.refusal), std::string::npos) << r.body;
         }
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            EXPECT_EQ(l.find(kClientSecret), std::string::npos) << l;
-            EXPECT_EQ(l.find("verifier-ab12"), std::string::npos) << l;
-            EXPECT_EQ(l.find(kZbdKey), std::string::npos) << l;
-        }
+        for (const char* secret : {kClientSecret, "verifier-ab12", kZbdKey})
+            EXPECT_EQ(log.FirstWith(secret), "");
     }
 }
 
