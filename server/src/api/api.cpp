@@ -453,47 +453,43 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
 
 HttpResponse RouteV1(Core& core, const RequestView& request) {
     const auto& s = request.segments;  // s[0] == "v1"
-    const std::string& method = request.raw.method;
-    auto expect = [&](const char* allowed) {
-        if (method != allowed) throw MethodNotAllowed(allowed);
-    };
     if (s.size() == 3 && s[1] == "login" && s[2] == "custom-id") {
-        expect("POST");
+        ExpectMethod(request, "POST");
         return Login(core, request);
     }
     // A tournament that ended is paid before any call can read it; after the first call of a day
     // this is one atomic read.
     SettleTournaments(core);
     if (s.size() == 2 && s[1] == "account") {
-        expect("GET");
+        ExpectMethod(request, "GET");
         return GetAccount(core, TicketPlayer(core, request));
     }
     if (s.size() == 3 && s[1] == "account" && s[2] == "display-name") {
-        expect("PUT");
+        ExpectMethod(request, "PUT");
         return PutDisplayName(core, request, TicketPlayer(core, request));
     }
     if (s.size() == 2 && s[1] == "statistics") {
-        expect("POST");
+        ExpectMethod(request, "POST");
         return PostStatistics(core, request, TicketPlayer(core, request));
     }
     if ((s.size() == 3 || (s.size() == 4 && s[3] == "around-me")) && s[1] == "leaderboards") {
-        expect("GET");
+        ExpectMethod(request, "GET");
         return GetLeaderboard(core, request, TicketPlayer(core, request), s[2], s.size() == 4);
     }
     if (s.size() == 2 && s[1] == "inventory") {
-        expect("GET");
+        ExpectMethod(request, "GET");
         return GetInventory(core, TicketPlayer(core, request));
     }
     if (s.size() == 2 && s[1] == "payouts") {
-        expect("GET");
+        ExpectMethod(request, "GET");
         return GetPayouts(core, request, TicketPlayer(core, request));
     }
     if (s.size() == 3 && s[1] == "admin" && s[2] == "tournaments") {
-        expect("GET");
+        ExpectMethod(request, "GET");
         return GetSettledTournaments(core, request);
     }
     if (s.size() == 3 && s[1] == "functions") {
-        expect("POST");
+        ExpectMethod(request, "POST");
         return PostFunction(core, request, TicketPlayer(core, request), s[2]);
     }
     if (auto answer = RouteRuns(core, request)) return *answer;
@@ -541,6 +537,10 @@ HttpResponse MethodNotAllowed(const std::string& allowed) {
     HttpResponse r = ErrorResponse(405, "method_not_allowed", "Use " + allowed + " here.");
     r.headers.emplace_back("Allow", allowed);
     return r;
+}
+
+void ExpectMethod(const RequestView& request, const char* allowed) {
+    if (request.raw.method != allowed) throw MethodNotAllowed(allowed);
 }
 
 HttpResponse Redirect(const std::string& location) {

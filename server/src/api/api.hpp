@@ -34,6 +34,8 @@ std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t
 HttpResponse JsonResponse(int status, const Json& body);
 // 405 naming the method the path takes.
 HttpResponse MethodNotAllowed(const std::string& allowed);
+// Throws that 405 unless the request uses `allowed`.
+void ExpectMethod(const RequestView& request, const char* allowed);
 // 302 to `location`, never kept by a cache (a login's codes and states travel in it).
 HttpResponse Redirect(const std::string& location);
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);

@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::int64_t kMaxRunsListed = 100;
 
-void Expect(const RequestView& request, const char* method) {
-    if (request.raw.method != method) throw MethodNotAllowed(method);
-}
-
 // An ISO time, or null for a moment that has not come.
 Json Iso(std::int64_t ms) {
     return ms ? Json(FormatIsoUtc(ms / 1000)) : Json();
@@ -138,28 +134,28 @@ std::optional<HttpResponse> RouteRuns(Core& core, const RequestView& request) {
     const auto& s = request.segments;  // s[0] == "v1"
     if (s.size() >= 2 && s[1] == "tournament-runs") {
         if (s.size() == 2) {
-            Expect(request, "POST");
+            ExpectMethod(request, "POST");
             return Start(core, request);
         }
         if (s.size() == 3) {
-            Expect(request, "GET");
+            ExpectMethod(request, "GET");
             return Show(core, request, s[2]);
         }
         if (s.size() == 4 && s[3] == "upload") {
-            Expect(request, "POST");
+            ExpectMethod(request, "POST");
             return Upload(core, request, s[2]);
         }
     }
     if (s.size() == 3 && s[1] == "verifier" && s[2] == "claim") {
-        Expect(request, "POST");
+        ExpectMethod(request, "POST");
         return Claim(core, request);
     }
     if (s.size() == 4 && s[1] == "verifier" && s[2] == "runs") {
-        Expect(request, "POST");
+        ExpectMethod(request, "POST");
         return Report(core, request, s[3]);
     }
     if (s.size() == 3 && s[1] == "admin" && s[2] == "runs") {
-        Expect(request, "GET");
+        ExpectMethod(request, "GET");
         return ListRuns(core, request);
     }
     return std::nullopt;
