@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/rate_limit.hpp"
+#include "rate_limit.hpp"
 #include "text.hpp"
 
 namespace hoserush::server {

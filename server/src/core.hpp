@@ -13,8 +13,8 @@
 
 #include "hoserush/server/server.hpp"
 #include "economy/leaderboard.hpp"
-#include "api/metrics.hpp"
-#include "http/rate_limit.hpp"
+#include "metrics.hpp"
+#include "rate_limit.hpp"
 #include "store/store.hpp"
 #include "timeutil.hpp"
 

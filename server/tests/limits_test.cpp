@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "http/rate_limit.hpp"
+#include "rate_limit.hpp"
 #include "support.hpp"
 
 namespace hrtest {

@@ -16,7 +16,7 @@
 
 #include "config.hpp"
 #include "crypto.hpp"
-#include "api/metrics.hpp"
+#include "metrics.hpp"
 #include "raw_connection.hpp"
 #include "support.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "config.hpp"
 #include "fake_service.hpp"
-#include "http/http_client.hpp"
+#include "providers/http_client.hpp"
 #include "providers/providers_impl.hpp"
 #include "support/fake_http.hpp"
 #include "support/loopback_fakes.hpp"

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "http/http_client.hpp"
+#include "providers/http_client.hpp"
 #include "providers/providers_impl.hpp"
 #include "text.hpp"
 

@@ -2,7 +2,7 @@
 // A store that counts its failures for the operator and otherwise passes every call through.
 #include <memory>
 
-#include "api/metrics.hpp"
+#include "metrics.hpp"
 #include "store/store.hpp"
 
 namespace hoserush::server {

@@ -1,4 +1,4 @@
-#include "api/metrics.hpp"
+#include "metrics.hpp"
 
 #include <algorithm>
 #include <cstdio>

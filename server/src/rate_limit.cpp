@@ -1,4 +1,4 @@
-#include "http/rate_limit.hpp"
+#include "rate_limit.hpp"
 
 #include <arpa/inet.h>
 

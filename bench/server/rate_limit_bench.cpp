@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/rate_limit.hpp"
+#include "rate_limit.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "api/metrics.hpp"
+#include "metrics.hpp"
 
 namespace {
 
