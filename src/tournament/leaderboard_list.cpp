@@ -24,13 +24,14 @@ void LeaderboardManager::OnLeaderboardDataReceived(const LeaderboardResult& resu
     if (result.entries.empty()) {
         GetTopPlayers();
         LogInfo("Player data not found in the leaderboard");
-        return;
+    } else {
+        playerData = result.entries.front();
+        LogInfo("<color=green>Position: ", playerData.position,
+                ", Name: ", playerData.displayName.value_or(""), ", Score: ", playerData.value,
+                "</color>");
+        GetTopPlayers();
     }
-    playerData = result.entries.front();
-    LogInfo("<color=green>Position: ", playerData.position,
-            ", Name: ", playerData.displayName.value_or(""), ", Score: ", playerData.value,
-            "</color>");
-    GetTopPlayers();
+    // The period ends for every enrolled player, also one without a score in it yet.
     periodEnd = result.nextReset;
     StartRoutine(RemiainigTimeToDisplay(result));
 }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tournament/leaderboard_ui.hpp"
 
 using namespace hr;
+using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 namespace {
@@ -191,11 +193,13 @@ TEST_F(LeaderboardTest, EachAnswerRebuildsTheListAndAnEmptyOneKeepsTheOwnRow) {
     EXPECT_EQ(Find("/List")->children().size(), 2u);
 }
 
-TEST_F(LeaderboardTest, AnEmptyPositionAnswerKeepsThePlayerAndStartsNoCountdown) {
+TEST_F(LeaderboardTest, AnEmptyPositionAnswerKeepsThePlayerAndStillCountsToTheReset) {
     PlayerAt(12);
-    board->OnLeaderboardDataReceived(LeaderboardResult{});
+    LeaderboardResult none;
+    none.nextReset = std::chrono::sys_seconds{std::chrono::sys_days{2025y / 3 / 10}};
+    board->OnLeaderboardDataReceived(none);
     EXPECT_EQ(board->playerData.position, 12);
-    EXPECT_FALSE(board->periodEnd.has_value());
+    EXPECT_EQ(board->periodEnd, none.nextReset);
 }
 
 TEST(LeaderboardKinds, PositionIsReadFromTheKindsStatistic) {

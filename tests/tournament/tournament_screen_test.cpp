@@ -204,6 +204,25 @@ TEST_F(TournamentScreenTest, TheCountdownTicksOnRealSecondsAndStopsWithTheScreen
     EXPECT_EQ(Countdown().back(), "-01");
 }
 
+TEST_F(TournamentScreenTest, EveryPositionAnswerWithAResetCountsDownWithOrWithoutAScore) {
+    DeviceClock& clock = DeviceClock::Of(*engine);
+    const std::chrono::sys_seconds now{std::chrono::sys_days{2025y / 3 / 9}};
+    for (bool scored : {true, false}) {
+        SCOPED_TRACE(scored ? "a score this period" : "enrolled, no score yet");
+        Find("/Screen")->SetActive(false);
+        Find("/Screen")->SetActive(true);
+        for (const char* part : {"Days", "Hours", "Minutes", "Seconds"})
+            Find(std::string("/Screen/Board/") + part)->GetComponent<Text>()->text = "--";
+        clock.Pin(now);
+        LeaderboardResult answer;
+        answer.nextReset = now + 26h + 3min + 4s;
+        if (scored) answer.entries.push_back({.position = 3, .value = 500});
+        screen->OnLeaderboardDataReceived(answer);
+        Frames(61);
+        EXPECT_EQ(Countdown(), (std::vector<std::string>{"01 :", "02 :", "03 :", "04"}));
+    }
+}
+
 TEST_F(TournamentScreenTest, ACountdownWithoutAResetTimeLeavesTheTexts) {
     screen->StartRoutine(screen->RemiainigTimeToDisplay(LeaderboardResult{}));
     Frames(130);
