@@ -20,13 +20,15 @@ public:
     bool ClosesAdverts() const override { return true; }
     // Lifts the finger that aims, for a driver that takes over the controls.
     void LetGo(Engine& engine) { Release(engine); }
+    // The name form gets a name; a panel of the account that covers the game is closed. True
+    // when a control was pressed.
+    bool AnswerAccountPanels(Engine& engine);
 
 private:
     std::optional<Vec3> ChooseGoal(Engine& engine);
     void Press(Engine& engine, Vec2 at);
     void Release(Engine& engine);
     bool TapButton(Engine& engine, const char* name);
-    bool AnswerAccountPanels(Engine& engine);
 
     bool down_ = false;
     Vec2 finger_;

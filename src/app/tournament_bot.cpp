@@ -77,6 +77,12 @@ void TournamentBot::Note(Engine& e, const std::string& what) {
     e.Note("tournament", what);
 }
 
+bool TournamentBot::AnswerAccountPanels(Engine& e) {
+    if (!player_.AnswerAccountPanels(e)) return false;
+    cooldown_ = kPressFrames;
+    return true;
+}
+
 void TournamentBot::Enter(Engine& e, Stage stage) {
     stage_ = stage;
     since_ = e.time().realTime;
@@ -123,6 +129,11 @@ void TournamentBot::BeforeFrame(Engine& e) {
     if (auto* ads = dynamic_cast<TestModeAdNetwork*>(e.system<AdNetwork>()); ads && ads->showing())
         return;
     const double now = e.time().realTime;
+    // The account's panels open when the backend's answers come, at any step: the name form of
+    // a new player about a second after the login, the tutorial and the referral panel after
+    // it. The chooser of kinds has a Close of its own, so there only a cover is answered; the
+    // run's player answers them itself.
+    if (stage_ != Stage::Panel && stage_ != Stage::Run && AnswerAccountPanels(e)) return;
     switch (stage_) {
         case Stage::Menu:
             OnMenu(e);
@@ -130,6 +141,8 @@ void TournamentBot::BeforeFrame(Engine& e) {
         case Stage::Panel:
             if (Tap(e, button_.c_str()))
                 Enter(e, Stage::Screen);
+            else if (AnswerAccountPanels(e))
+                break;
             else if (now - since_ > kNoViewWait)
                 Enter(e, Stage::Menu);  // the panel never came (a cover over the menu)
             break;
@@ -147,7 +160,7 @@ void TournamentBot::BeforeFrame(Engine& e) {
             }
             break;
         case Stage::TimeUp:
-            if (now - since_ < kPageLook || Tap(e, "Close") || Tap(e, "OK")) break;
+            if (now - since_ < kPageLook) break;
             if (Tap(e, "Upload")) {
                 uploaded_ = true;
                 sceneLoads_ = e.sceneLoadCount();
@@ -193,9 +206,6 @@ void TournamentBot::OnScreen(Engine& e) {
         Enter(e, Stage::Menu);
         return;
     }
-    // A panel of the backend's canvas that opened over the screen (a tutorial, the referral
-    // panel) is closed first; the screen itself has no control of those names.
-    if (Tap(e, "Close") || Tap(e, "OK")) return;
     View view = ShownView(e);
     if (view != seen_) {
         seen_ = view;

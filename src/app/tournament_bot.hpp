@@ -35,6 +35,7 @@ private:
     enum class View { None, Tutorial, Fee, Enrol, Board };
 
     bool Tap(Engine& e, const char* name);
+    bool AnswerAccountPanels(Engine& e);
     void Note(Engine& e, const std::string& what);
     View ShownView(Engine& e) const;
     void OnMenu(Engine& e);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/session.hpp"
 #include "level/level_loader.hpp"
 #include "scenes/game_setup.hpp"
+#include "server/tests/support.hpp"
 #include "support/backed_session.hpp"
 
 using namespace hr;
@@ -255,6 +257,28 @@ TEST_F(CommandLineTest, ABotTournamentRunEarnsTheFeeEnrolsPlaysAndPrintsItsScore
     // The board keeps the best of the week: the run's or a level's high score if that was more.
     EXPECT_GE(shown, score) << r.out;
     EXPECT_NE(r.out.find("time up, score " + std::to_string(score)), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerForEveryNewPlayer) {
+    // Over the network the name form opens a moment after the login, when the bot has moved on
+    // to the tournament: it is answered there too. Three new devices, one after another.
+    hrtest::ServerProcess server(HOSERUSH_SERVER_EXE, (dir / "server.db").string(), {});
+    const std::string backend = "http://127.0.0.1:" + std::to_string(server.port());
+    for (int player = 1; player <= 3; ++player) {
+        SCOPED_TRACE("new player " + std::to_string(player));
+        Outcome r = Game("--headless --bot --tournament weekly --backend " + backend +
+                         " --data-dir '" + (dir / ("player" + std::to_string(player))).string() +
+                         "'");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> lines = r.Lines(r.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("board: (no rows)")), 0)
+            << r.out;
+        EXPECT_NE(r.out.find("name set"), std::string::npos) << r.out;
+        std::regex ownRow("^board: [0-9]+\\. Bot Hoser[ 0-9]*1  [0-9]+  <- you$");
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return std::regex_match(l, ownRow); }))
+            << r.out;
+    }
 }
 
 TEST_F(CommandLineTest, ATournamentKindOtherThanTheThreeOrWithoutTheBotIsRefused) {
