@@ -7,8 +7,8 @@ namespace hoserush::server {
 namespace {
 
 constexpr std::array<std::string_view, kRouteGroups> kGroupNames = {
-    "login",     "account", "statistics", "leaderboards", "inventory", "payouts",
-    "functions", "admin",   "operations", "dev",          "other"};
+    "login", "account",  "statistics", "leaderboards", "inventory", "payouts", "functions",
+    "runs",  "verifier", "admin",      "operations",   "dev",       "other"};
 
 bool Under(std::string_view path, std::string_view prefix) {
     return path.substr(0, prefix.size()) == prefix &&
@@ -30,12 +30,20 @@ RouteGroup RouteGroupOf(std::string_view target) {
         RouteGroup group;
     };
     static constexpr Prefix kPrefixes[] = {
-        {"/v1/login", RouteGroup::Login},           {"/v1/account", RouteGroup::Account},
-        {"/v1/statistics", RouteGroup::Statistics}, {"/v1/leaderboards", RouteGroup::Leaderboards},
-        {"/v1/inventory", RouteGroup::Inventory},   {"/v1/payouts", RouteGroup::Payouts},
-        {"/v1/functions", RouteGroup::Functions},   {"/v1/admin", RouteGroup::Admin},
-        {"/health", RouteGroup::Operations},        {"/ready", RouteGroup::Operations},
-        {"/metrics", RouteGroup::Operations},       {"/dev", RouteGroup::DevServices},
+        {"/v1/login", RouteGroup::Login},
+        {"/v1/account", RouteGroup::Account},
+        {"/v1/statistics", RouteGroup::Statistics},
+        {"/v1/leaderboards", RouteGroup::Leaderboards},
+        {"/v1/inventory", RouteGroup::Inventory},
+        {"/v1/payouts", RouteGroup::Payouts},
+        {"/v1/functions", RouteGroup::Functions},
+        {"/v1/tournament-runs", RouteGroup::TournamentRuns},
+        {"/v1/verifier", RouteGroup::Verifier},
+        {"/v1/admin", RouteGroup::Admin},
+        {"/health", RouteGroup::Operations},
+        {"/ready", RouteGroup::Operations},
+        {"/metrics", RouteGroup::Operations},
+        {"/dev", RouteGroup::DevServices},
     };
     for (const Prefix& p : kPrefixes)
         if (Under(path, p.path)) return p.group;
@@ -148,7 +156,8 @@ std::string Metrics::Render(std::optional<std::int64_t> pending_payouts,
                std::to_string(cumulative) + "\n";
     }
     out +=
-        "# HELP hoserush_payouts_settled_total Payouts this instance settled, by outcome.\n"
+        "# HELP hoserush_payouts_settled_total Payouts and wallet deposits this instance settled, "
+        "by outcome.\n"
         "# TYPE hoserush_payouts_settled_total counter\n"
         "hoserush_payouts_settled_total{status=\"paid\"} " +
         load(paid_) +

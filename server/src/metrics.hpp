@@ -24,12 +24,14 @@ enum class RouteGroup : std::uint8_t {
     Inventory,
     Payouts,
     Functions,
+    TournamentRuns,
+    Verifier,
     Admin,
     Operations,
     DevServices,
     Other,
 };
-inline constexpr std::size_t kRouteGroups = 11;
+inline constexpr std::size_t kRouteGroups = 13;
 
 RouteGroup RouteGroupOf(std::string_view target);
 std::string_view RouteGroupName(RouteGroup group);
