@@ -58,7 +58,7 @@ struct Bench {
         s.listen = "127.0.0.1:0";
         s.admin_key_sha256 = HexSha256(kAdminKey);
         s.limits.calls_per_player = {};
-        s.limits.logins_per_address = {};
+        s.limits.operator_calls_per_address = {};
         s.log = [](const std::string&) {};
         server = std::make_unique<hs::Server>(s);
         server->Start();

@@ -184,7 +184,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::string login_limit = FormatRateLimit(l.logins_per_address),
                 account_limit = FormatRateLimit(l.accounts_per_address),
                 call_limit = FormatRateLimit(l.calls_per_player),
-                directory_limit = FormatRateLimit(l.directory_writes_per_address);
+                directory_limit = FormatRateLimit(l.directory_writes_per_address),
+                operator_limit = FormatRateLimit(l.operator_calls_per_address),
+                operator_failure_limit = FormatRateLimit(l.operator_failures_per_address);
     std::string add_point_rule = "BTC:10:50:0";
     std::string zbd_secret_file, wallet_key_file, payout_key_file;
     auto opt = [&](const std::string& name, auto& target, const std::string& help) {
@@ -275,6 +277,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("account-limit", account_limit, "accounts created per address (same form)");
     opt("call-limit", call_limit, "calls per player, every call with a session ticket");
     opt("directory-write-limit", directory_limit, "realtime directory writes per address");
+    opt("operator-limit", operator_limit,
+        "calls with the operator's key per address (verifiers, /metrics)");
+    opt("operator-failure-limit", operator_failure_limit,
+        "calls with a wrong operator key per address; never counts the right key");
     opt("directory-max-bytes", l.directory_max_bytes, "largest realtime directory record")
         ->check(CLI::Range(64, 1 << 20));
     app.add_flag("--dev-open-directory", l.dev_open_directory,
@@ -385,7 +391,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             {"--login-limit", {&login_limit, &l.logins_per_address}},
             {"--account-limit", {&account_limit, &l.accounts_per_address}},
             {"--call-limit", {&call_limit, &l.calls_per_player}},
-            {"--directory-write-limit", {&directory_limit, &l.directory_writes_per_address}}};
+            {"--directory-write-limit", {&directory_limit, &l.directory_writes_per_address}},
+            {"--operator-limit", {&operator_limit, &l.operator_calls_per_address}},
+            {"--operator-failure-limit",
+             {&operator_failure_limit, &l.operator_failures_per_address}}};
         for (const auto& [option, target] : limits) {
             auto limit = ParseRateLimit(*target.first);
             if (!limit)

@@ -120,7 +120,9 @@ void CheckLimitSettings(const LimitSettings& limits) {
         {"login limit", &limits.logins_per_address},
         {"account limit", &limits.accounts_per_address},
         {"call limit", &limits.calls_per_player},
-        {"directory write limit", &limits.directory_writes_per_address}};
+        {"directory write limit", &limits.directory_writes_per_address},
+        {"operator limit", &limits.operator_calls_per_address},
+        {"operator failure limit", &limits.operator_failures_per_address}};
     for (const auto& [name, limit] : named)
         if (auto why = CheckRateLimit(*limit))
             throw std::runtime_error(std::string("bad ") + name + ": " + *why);

@@ -56,6 +56,8 @@ struct Limiters {
     RateLimiter accounts;
     RateLimiter calls;
     RateLimiter directory_writes;
+    RateLimiter operator_calls;
+    RateLimiter operator_failures;
 };
 
 // The key of a peer address: IPv4 as it is; IPv6 by its /64, the block one subscriber gets, so

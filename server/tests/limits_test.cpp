@@ -160,6 +160,54 @@ TEST(CallLimit, CountsEveryCallWithATicketPerPlayer) {
         EXPECT_EQ(c.Send("GET", "/v1/account", "", a.ticket).status, 200) << "refilled " << i;
 }
 
+// The verifiers' claims, as hoserush-verify sends them.
+Reply ClaimFrom(int port, const std::string& source, const std::string& key) {
+    return SendFrom(port, source, "POST", "/v1/verifier/claim",
+                    R"({"build":"test-build","verifier":"box-1"})", key);
+}
+
+TEST(OperatorLimit, WrongKeysFromTheVerifiersAddressNeverLockTheRightKeyOut) {
+    TestServer srv([](Settings& s) { s.admin_key_sha256 = kAdminKeySha256; });
+    // A flood of guesses from the verifiers' own address: a few are answered, then refused.
+    int unauthorized = 0;
+    for (int i = 0; i < 300; ++i) {
+        Reply r = ClaimFrom(srv.port(), "127.0.0.1", "guess-" + std::to_string(i));
+        if (r.status == 401)
+            ++unauthorized;
+        else
+            ExpectLimited(r, 6, "guess " + std::to_string(i));  // ten a minute
+    }
+    EXPECT_EQ(unauthorized, 20) << "the default burst of wrong keys";
+    // Logins from the same address use up their own limit, not the operator's.
+    for (int i = 0; i < 130; ++i) LoginFrom(srv.port(), "127.0.0.1", "device-" + std::to_string(i));
+    // The verifiers with the right key: far past the 120 the login limit gave them before.
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(ClaimFrom(srv.port(), "127.0.0.1", kAdminKey).status, 204) << "claim " << i;
+    EXPECT_EQ(SendFrom(srv.port(), "127.0.0.1", "GET", "/metrics", "", kAdminKey).status, 200);
+}
+
+TEST(OperatorLimit, TheRightKeyAndWrongOnesHaveBucketsOfTheirOwnPerAddress) {
+    TestServer srv([](Settings& s) {
+        Plenty(s);
+        s.admin_key_sha256 = kAdminKeySha256;
+        s.limits.operator_calls_per_address = {4, 1min, 4};     // a token every 15 s
+        s.limits.operator_failures_per_address = {2, 1min, 2};  // a token every 30 s
+    });
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ClaimFrom(srv.port(), "127.0.0.1", "wrong").status, 401);
+    ExpectLimited(ClaimFrom(srv.port(), "127.0.0.1", "wrong"), 30, "wrong key");
+    ExpectLimited(ClaimFrom(srv.port(), "127.0.0.1", ""), 30, "no key is a wrong key");
+    EXPECT_EQ(ClaimFrom(srv.port(), "127.0.0.2", "wrong").status, 401) << "another address";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ClaimFrom(srv.port(), "127.0.0.1", kAdminKey).status, 204) << "right key " << i;
+    ExpectLimited(ClaimFrom(srv.port(), "127.0.0.1", kAdminKey), 15, "the right key's own limit");
+    ExpectLimited(SendFrom(srv.port(), "127.0.0.1", "GET", "/metrics", "", kAdminKey), 15,
+                  "scrapes share it");
+    EXPECT_EQ(ClaimFrom(srv.port(), "127.0.0.2", kAdminKey).status, 204) << "another address";
+    srv.clock().Advance(15s);
+    EXPECT_EQ(ClaimFrom(srv.port(), "127.0.0.1", kAdminKey).status, 204);
+    ExpectLimited(ClaimFrom(srv.port(), "127.0.0.1", "wrong"), 15, "guessing stays slow");
+}
+
 // Two linked players ("blaze" and "ember") and one without a link.
 class DirectoryTest : public ::testing::Test {
 protected:
@@ -335,7 +383,8 @@ TEST(RateLimitText, AddressKeysAndSettingsParse) {
 TEST(RateLimitSettings, CommandLineFillsTheLimitsAndRefusesBadOnes) {
     auto parsed = hoserush::server::ParseCommandLine(
         {"hoserush-server", "--db", "x.db", "--login-limit", "5/min:9", "--call-limit", "off",
-         "--directory-max-bytes", "512", "--dev-open-directory"});
+         "--directory-max-bytes", "512", "--dev-open-directory", "--operator-limit", "50/s:70",
+         "--operator-failure-limit", "3/h"});
     ASSERT_FALSE(parsed.exit_code) << parsed.output;
     const auto& l = parsed.settings.limits;
     EXPECT_EQ(l.logins_per_address.count, 5);
@@ -344,6 +393,10 @@ TEST(RateLimitSettings, CommandLineFillsTheLimitsAndRefusesBadOnes) {
     EXPECT_EQ(l.accounts_per_address.count, Settings{}.limits.accounts_per_address.count);
     EXPECT_EQ(l.directory_max_bytes, 512u);
     EXPECT_TRUE(l.dev_open_directory);
+    EXPECT_EQ(l.operator_calls_per_address.count, 50);
+    EXPECT_EQ(l.operator_calls_per_address.burst, 70);
+    EXPECT_EQ(l.operator_failures_per_address.per, 1h);
+    EXPECT_EQ(l.operator_failures_per_address.burst, 3);
     auto bad = hoserush::server::ParseCommandLine(
         {"hoserush-server", "--db", "x.db", "--account-limit", "lots"});
     EXPECT_TRUE(bad.exit_code && *bad.exit_code != 0);

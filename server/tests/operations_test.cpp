@@ -32,8 +32,8 @@ const std::string kOperatorKey = "operator-key-for-tests-7f3a";
 
 void WithOperator(Settings& s) {
     s.admin_key_sha256 = hoserush::server::Sha256Hex(kOperatorKey);
-    // Operator reads count like logins; these tests scrape far more often than a monitor does.
-    s.limits.logins_per_address = {};
+    // These tests scrape far more often than a monitor does.
+    s.limits.operator_calls_per_address = {};
 }
 
 // A metrics page parsed into samples ("name{labels}" -> value). Fails the test on a line that is

@@ -385,14 +385,20 @@ HttpResponse GetPayouts(Core& core, const RequestView& request, const std::strin
 void RequireOperator(Core& core, const RequestView& request) {
     const std::string& expected = core.settings.admin_key_sha256;
     if (expected.empty()) throw ApiError{404, "not_found", "No such path: " + request.path};
-    LimitAddress(core, core.limiters.logins, core.settings.limits.logins_per_address, request,
-                 "Too many admin reads");
     std::string auth = request.Header("Authorization");
     const std::string scheme = "Bearer ";
     bool bearer =
         auth.size() > scheme.size() && EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme);
-    if (!bearer || !ConstantTimeEquals(Sha256Hex(auth.substr(scheme.size())), FoldCase(expected)))
+    const LimitSettings& limits = core.settings.limits;
+    // The right key and the wrong ones fill buckets of their own: a flood of guesses from the
+    // verifiers' address must not lock the verifiers out.
+    if (!bearer || !ConstantTimeEquals(Sha256Hex(auth.substr(scheme.size())), FoldCase(expected))) {
+        LimitAddress(core, core.limiters.operator_failures, limits.operator_failures_per_address,
+                     request, "Too many wrong operator keys");
         throw ApiError{401, "unauthorized", "Send Authorization: Bearer <admin key>."};
+    }
+    LimitAddress(core, core.limiters.operator_calls, limits.operator_calls_per_address, request,
+                 "Too many operator calls");
 }
 
 namespace {

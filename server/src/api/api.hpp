@@ -58,8 +58,9 @@ void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
 // 401 or 429 answer.
 std::string TicketPlayer(Core& core, const RequestView& request);
 
-// The operator, by the key whose hash `admin-key-sha256` holds; a wrong key is counted like a
-// login. Without that setting the operator's reads do not exist: throws the 404, 401 or 429.
+// The operator, by the key whose hash `admin-key-sha256` holds; the right key and wrong ones are
+// counted apart, per address. Without that setting the operator's reads do not exist: throws the
+// 404, 401 or 429.
 void RequireOperator(Core& core, const RequestView& request);
 
 // The stand-in services; nullopt when the path is none of theirs.
