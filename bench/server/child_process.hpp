@@ -23,6 +23,7 @@ public:
     int Stop(int signal);
     // Waits for the end without a signal.
     int Wait();
+    pid_t pid() const { return pid_; }  // -1 once it has ended
 
 private:
     pid_t pid_ = -1;

@@ -69,9 +69,10 @@ private:
     std::array<std::atomic<std::uint64_t>, kBuckets> buckets_{};
 };
 
-// This process's resident memory now (VmRSS) or at its highest (VmHWM), in MB.
-inline double ResidentMegabytes(const char* field = "VmRSS:") {
-    std::ifstream status("/proc/self/status");
+// This process's resident memory (or another's, by its pid) now (VmRSS) or at its highest
+// (VmHWM), in MB.
+inline double ResidentMegabytes(const char* field = "VmRSS:", pid_t pid = 0) {
+    std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
     std::string key;
     while (status >> key) {
         if (key == field) {

@@ -97,6 +97,29 @@ struct Server::Impl {
         }
     }
 
+    // Judges the head of an upload before its body is read. The ticket and the run are the
+    // store's to tell, so the verdict waits on a lane, never on a serving thread: the reads'
+    // lane on PostgreSQL, the writes' on SQLite (whose reads have no lane of their own).
+    void Admit(HttpRequest&& head, Responder verdict) {
+        const auto arrived = std::chrono::steady_clock::now();
+        WorkerPool* pool = reads ? reads.get() : writes.get();
+        auto answer = std::make_shared<Responder>(std::move(verdict));
+        auto job = [this, head = std::move(head), answer, arrived]() {
+            HttpResponse judged = AdmitLargeBody(core, head);
+            // A refusal is the request's answer, and counted as one; a pass is counted when
+            // the whole request is answered.
+            if (judged.status != 100)
+                judged = Observed(RouteGroupOf(head.target), arrived, std::move(judged));
+            (*answer)(std::move(judged));
+        };
+        if (!pool->Submit(std::move(job))) {
+            HttpResponse busy =
+                ErrorResponse(503, "server_busy", "The server is busy; try again soon.");
+            busy.headers.emplace_back("Retry-After", "1");
+            (*answer)(std::move(busy));
+        }
+    }
+
     // Counts an answer and the time since its request arrived, queueing on a lane included.
     HttpResponse Observed(RouteGroup group, std::chrono::steady_clock::time_point arrived,
                           HttpResponse answer) {
@@ -254,8 +277,11 @@ void Server::Start() {
         ListenerOptions options;
         options.threads = s.http_threads;
         // A run's recipe is the one body larger than the others.
-        options.max_body_bytes = std::max(s.max_body_bytes, BodyLimit(s, kRecipeUploadPath));
-        options.body_limit = [&s](std::string_view target) { return BodyLimit(s, target); };
+        options.max_body_bytes = s.max_body_bytes;
+        options.large_body_limit = [&s](std::string_view target) { return BodyLimit(s, target); };
+        options.admit = [impl = impl_.get()](HttpRequest&& head, Responder verdict) {
+            impl->Admit(std::move(head), std::move(verdict));
+        };
         options.keep_alive = s.keep_alive;
         options.head_timeout = s.request_head_timeout;
         options.body_timeout = s.request_body_timeout;

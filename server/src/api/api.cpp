@@ -609,36 +609,36 @@ Lane LaneOf(const HttpRequest& request) {
     return Lane::Writes;
 }
 
-HttpResponse Route(Core& core, const HttpRequest& raw) {
+namespace {
+
+// The request as the routes read it; throws the 400 answer for a target they cannot read.
+RequestView ViewOf(const HttpRequest& raw) {
+    const std::string& target = raw.target;
+    std::size_t q = target.find('?');
+    std::string raw_path = target.substr(0, q);
+    if (raw_path.empty() || raw_path[0] != '/')
+        throw ApiError{400, "bad_request", "The request target must start with /."};
+    auto path = PercentDecode(raw_path, false);
+    auto query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
+    if (!path || !query)
+        throw ApiError{400, "bad_request", "The request target has a bad % escape."};
+    RequestView request{raw, *path, {}, std::move(*query)};
+    // Split the raw path so that an escaped "/" stays inside its segment.
+    for (std::size_t start = 1; start <= raw_path.size();) {
+        std::size_t end = raw_path.find('/', start);
+        if (end == std::string::npos) end = raw_path.size();
+        request.segments.push_back(
+            PercentDecode(raw_path.substr(start, end - start), false).value_or(""));
+        start = end + 1;
+    }
+    return request;
+}
+
+// What `answer` makes of the request, its errors as their answers.
+template <class Answer>
+HttpResponse Answered(Core& core, const HttpRequest& raw, Answer&& answer) {
     try {
-        const std::size_t body_limit = BodyLimit(core.settings, raw.target);
-        if (raw.body.size() > body_limit)
-            return ErrorResponse(
-                413, "payload_too_large",
-                "The body is larger than " + std::to_string(body_limit) + " bytes.");
-        const std::string& target = raw.target;
-        std::size_t q = target.find('?');
-        std::string raw_path = target.substr(0, q);
-        if (raw_path.empty() || raw_path[0] != '/')
-            return ErrorResponse(400, "bad_request", "The request target must start with /.");
-        auto path = PercentDecode(raw_path, false);
-        auto query = ParseQuery(q == std::string::npos ? "" : target.substr(q + 1));
-        if (!path || !query)
-            return ErrorResponse(400, "bad_request", "The request target has a bad % escape.");
-        RequestView request{raw, *path, {}, std::move(*query)};
-        // Split the raw path so that an escaped "/" stays inside its segment.
-        for (std::size_t start = 1; start <= raw_path.size();) {
-            std::size_t end = raw_path.find('/', start);
-            if (end == std::string::npos) end = raw_path.size();
-            request.segments.push_back(
-                PercentDecode(raw_path.substr(start, end - start), false).value_or(""));
-            start = end + 1;
-        }
-        if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
-        if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
-        if (auto answer = RouteLoginPage(core, request)) return *answer;
-        if (auto answer = RouteStandIns(core, request)) return *answer;
-        return ErrorResponse(404, "not_found", "No such path: " + request.path);
+        return answer(ViewOf(raw));
     } catch (const ApiError& e) {
         return ErrorResponse(e.status, e.code, e.message);
     } catch (const HttpResponse& r) {
@@ -650,6 +650,28 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
         core.Log(std::string("internal error: ") + e.what());
         return ErrorResponse(500, "internal", "The server failed to answer.");
     }
+}
+
+}  // namespace
+
+HttpResponse Route(Core& core, const HttpRequest& raw) {
+    return Answered(core, raw, [&](const RequestView& request) -> HttpResponse {
+        const std::size_t body_limit = BodyLimit(core.settings, raw.target);
+        if (raw.body.size() > body_limit)
+            return ErrorResponse(
+                413, "payload_too_large",
+                "The body is larger than " + std::to_string(body_limit) + " bytes.");
+        if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
+        if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
+        if (auto answer = RouteLoginPage(core, request)) return *answer;
+        if (auto answer = RouteStandIns(core, request)) return *answer;
+        return ErrorResponse(404, "not_found", "No such path: " + request.path);
+    });
+}
+
+HttpResponse AdmitLargeBody(Core& core, const HttpRequest& head) {
+    return Answered(core, head,
+                    [&](const RequestView& request) { return AdmitUpload(core, request); });
 }
 
 }  // namespace hoserush::server

@@ -41,6 +41,9 @@ HttpResponse Redirect(const std::string& location);
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);
 
 HttpResponse Route(Core& core, const HttpRequest& request);
+// The verdict on the head of a request whose body may be larger than max-body-bytes (a run's
+// upload), before any of that body is read: 100 when it may come, else the request's answer.
+HttpResponse AdmitLargeBody(Core& core, const HttpRequest& head);
 
 // Where a request is handled when it comes over HTTP: reads on the serving thread that read it;
 // writes, which wait for their group commit, and calls to outside services, which may wait for

@@ -55,12 +55,16 @@ HttpResponse Upload(Core& core, const RequestView& request, const std::string& r
     return JsonResponse(202, Json{{"run_id", run_id}, {"status", "queued"}});
 }
 
-HttpResponse Show(Core& core, const RequestView& request, const std::string& run_id) {
-    const std::string player = TicketPlayer(core, request);
+// The player's run; throws the 404 answer when there is none, also when it is another's.
+RunRecord OwnRun(Core& core, const std::string& player, const std::string& run_id) {
     std::optional<RunRecord> run;
     core.store->Read([&](Tx& tx) { run = tx.FindRun(run_id); });
     if (!run || run->player_id != player) throw ApiError{404, "unknown_run", "No such run."};
-    return JsonResponse(200, RunJson(*run));
+    return *run;
+}
+
+HttpResponse Show(Core& core, const RequestView& request, const std::string& run_id) {
+    return JsonResponse(200, RunJson(OwnRun(core, TicketPlayer(core, request), run_id)));
 }
 
 HttpResponse Claim(Core& core, const RequestView& request) {
@@ -118,6 +122,18 @@ HttpResponse ListRuns(Core& core, const RequestView& request) {
 }
 
 }  // namespace
+
+HttpResponse AdmitUpload(Core& core, const RequestView& request) {
+    const auto& s = request.segments;
+    if (s.size() != 4 || s[0] != "v1" || s[1] != "tournament-runs" || s[3] != "upload")
+        throw ApiError{404, "not_found", "No such path: " + request.path};
+    ExpectMethod(request, "POST");
+    // Counted as a call: a flood of heads costs the store no more than a flood of calls.
+    OwnRun(core, TicketPlayer(core, request), s[2]);
+    HttpResponse go_on;
+    go_on.status = 100;
+    return go_on;
+}
 
 std::size_t BodyLimit(const Settings& settings, std::string_view target) {
     // The raw target: an upload is /v1/tournament-runs/<id>/upload, whatever the id's escapes.

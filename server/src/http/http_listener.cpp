@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -41,6 +42,11 @@ constexpr std::uint64_t kListenTag = 1, kStopTag = 2, kTimerTag = 3, kResumeTag 
 constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 // What a closing connection reads and throws away before it gives up on a clean close.
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
+// A connection's input beyond this much room is given back once its request is served.
+constexpr std::size_t kKeptInputBytes = 1 << 17;
+// A head is read this much at a time (a game's fits in one step): a client that sends a body
+// behind it leaves no more than this of it here before the head is judged.
+constexpr std::size_t kHeadStep = 4096;
 
 std::int64_t NowMs() {
     using namespace std::chrono;
@@ -139,11 +145,15 @@ struct Connection : TableEntry {
     bool close_after_write = false;  // the last answer is queued; nothing more is read
     bool draining = false;           // write side shut; reading until the peer closes
     bool continue_sent = false;      // "100 Continue" already sent for the pending request
+    bool admitted = false;           // the pending request's head passed for its large body
     bool peer_closed = false;        // the peer has sent everything it will send
     bool waiting_body = false;       // the unserved bytes are a whole head and part of its body
     bool served = false;             // a request was completed since the last release
     bool broken = false;             // a send failed while a request was parked
     std::size_t drained = 0;
+    // The unserved bytes the pending request takes in all, once its head is read and its body
+    // may come; 0 while its head is still arriving.
+    std::size_t wanted = 0;
 };
 
 // One request with the handler, until its answer is queued on the connection.
@@ -156,6 +166,7 @@ struct PendingRequest final : Responder::Sink, std::enable_shared_from_this<Pend
     bool http10 = false;
     bool head_only = false;
     bool keep_alive = true;
+    bool verdict = false;  // the answer judges a head for its large body (see `admit`)
     std::string log_line;  // method and path, when requests are logged
 
     void Answer(HttpResponse r) override {
@@ -316,7 +327,7 @@ struct HttpListener::Impl {
             Close(c);
             return;
         }
-        Deliver(c, *pending);
+        Conclude(c, *pending);
         pending.reset();
         Settle(c, ServeQueued(c));
     }
@@ -417,16 +428,25 @@ struct HttpListener::Impl {
         }
     }
 
-    // Reads what has arrived. False on a socket error.
+    // Reads what has arrived, as far as the next step needs: a head one step at a time (up to
+    // one byte past the most a head may take, which refuses it), then its body once that may
+    // come. The rest waits in the socket, so a body nobody has let in costs no memory here.
+    // False on a socket error.
     bool Read(Connection* c) {
         thread_local char buf[65536];
+        const bool head = c->wanted == 0;
         for (;;) {
-            ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+            const std::size_t unserved = c->in.size() - c->in_used;
+            const std::size_t needed = head ? options.max_header_bytes + 1 : c->wanted;
+            if (unserved >= needed) return true;
+            const std::size_t asked =
+                std::min({sizeof buf, needed - unserved, head ? kHeadStep : sizeof buf});
+            ssize_t n = ::recv(c->fd, buf, asked, 0);
             if (n > 0) {
                 c->in.append(buf, static_cast<std::size_t>(n));
-                // A short read took everything there was; the re-armed event reports more.
-                if (static_cast<std::size_t>(n) < sizeof buf) return true;
-                if (c->in.size() > options.max_header_bytes + options.max_body_bytes) return true;
+                // A short read took everything there was; the re-armed event reports more. A
+                // step of a head is looked at before more is read.
+                if (head || static_cast<std::size_t>(n) < asked) return true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -440,6 +460,7 @@ struct HttpListener::Impl {
     // Answers every complete request received, in order, until one is left with the handler.
     Progress ServeQueued(Connection* c) {
         c->waiting_body = false;
+        c->wanted = 0;
         while (!c->close_after_write && c->in_used < c->in.size()) {
             std::shared_ptr<PendingRequest> handed;
             Step step = ServeOne(c, handed);
@@ -457,7 +478,7 @@ struct HttpListener::Impl {
                     return Progress::Parked;
                 table->Take(*c);
                 if (c->broken) return Progress::Closed;
-                Deliver(c, *handed);
+                Conclude(c, *handed);
             }
         }
         Compact(c);
@@ -472,6 +493,9 @@ struct HttpListener::Impl {
     void Compact(Connection* c) {
         c->in.erase(0, c->in_used);
         c->in_used = 0;
+        // After a large body, a kept-alive connection holds no more than it will need again.
+        if (c->in.capacity() > kKeptInputBytes && c->in.size() <= kKeptInputBytes / 2)
+            c->in.shrink_to_fit();
     }
 
     // Answers a request that is refused on its head and closes the connection after it.
@@ -483,23 +507,31 @@ struct HttpListener::Impl {
         return Step::Done;
     }
 
-    // Serves the request at the front of the unserved bytes. Parked: the request is with the
-    // handler, whose answer is `handed`'s; the caller parks the connection.
+    // Serves the request at the front of the unserved bytes. Parked: the request (or the verdict
+    // on its head) is with the handler, whose answer is `handed`'s; the caller parks the
+    // connection.
     Step ServeOne(Connection* c, std::shared_ptr<PendingRequest>& handed) {
         const std::string_view data = std::string_view(c->in).substr(c->in_used);
         RequestHead head;
         try {
-            if (!ParseRequestHead(data, options.max_header_bytes, options.max_body_bytes, head))
+            // The body's size is judged below, against its target's limit.
+            if (!ParseRequestHead(data, options.max_header_bytes,
+                                  std::numeric_limits<std::size_t>::max(), head))
                 return Step::NeedMore;
         } catch (const Refusal& r) {
             return Refuse(c, r);
         }
-        if (options.body_limit) {
-            const std::size_t limit = options.body_limit(head.target);
+        if (head.content_length > options.max_body_bytes) {
+            const std::size_t limit = LargeBodyLimit(head.target);
             if (head.content_length > limit)
                 return Refuse(
                     c, Refusal{413, "payload_too_large",
                                "The body is larger than " + std::to_string(limit) + " bytes."});
+            // Judged before a byte of the body is read, and before 100 Continue invites it.
+            if (!c->admitted) {
+                auto pending = Pending(c, head, true);
+                return HandOver(c, options.admit, RequestOf(c, head), std::move(pending), handed);
+            }
         }
         if (data.size() - head.head_bytes < head.content_length) {
             if (head.expect_continue && !c->continue_sent) {
@@ -507,31 +539,59 @@ struct HttpListener::Impl {
                 c->continue_sent = true;
             }
             c->waiting_body = true;
+            c->wanted = head.head_bytes + head.content_length;
             return Step::NeedMore;
         }
         c->continue_sent = false;
+        c->admitted = false;
         c->served = true;
+        auto pending = Pending(c, head, false);
+        HttpRequest request = RequestOf(c, head);
+        request.body = data.substr(head.head_bytes, head.content_length);
+        c->in_used += head.head_bytes + head.content_length;
+        return HandOver(c, handler, std::move(request), std::move(pending), handed);
+    }
+
+    std::size_t LargeBodyLimit(std::string_view target) const {
+        if (!options.admit || !options.large_body_limit) return options.max_body_bytes;
+        return std::max(options.max_body_bytes, options.large_body_limit(target));
+    }
+
+    // The answer to come for the request whose head is `head`.
+    std::shared_ptr<PendingRequest> Pending(Connection* c, const RequestHead& head, bool verdict) {
         auto pending = std::make_shared<PendingRequest>();
         pending->queue = queue;
         pending->connection = c;
         pending->http10 = head.http10;
         pending->head_only = head.method == "HEAD";
         pending->keep_alive = head.keep_alive;
+        pending->verdict = verdict;
         if (options.log) {
             // The path only: a query may carry a key.
             std::string_view path = head.target.substr(0, head.target.find('?'));
             pending->log_line = std::string(head.method) + " " + std::string(path);
         }
+        return pending;
+    }
+
+    // The request without its body.
+    static HttpRequest RequestOf(const Connection* c, const RequestHead& head) {
         HttpRequest request;
         request.method = head.method == "HEAD" ? "GET" : std::string(head.method);
         request.target = head.target;
         request.headers.reserve(head.headers.size());
         for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
-        request.body = data.substr(head.head_bytes, head.content_length);
         request.remote_address = c->address;
-        c->in_used += head.head_bytes + head.content_length;
+        return request;
+    }
+
+    // Gives the request to `to` with the Responder of `pending`; Parked when it has not
+    // answered by the time it returns.
+    Step HandOver(Connection* c, const Handler& to, HttpRequest&& request,
+                  std::shared_ptr<PendingRequest> pending,
+                  std::shared_ptr<PendingRequest>& handed) {
         try {
-            handler(std::move(request), Responder(pending));
+            to(std::move(request), Responder(pending));
         } catch (...) {
             // A Responder the exception left behind has answered 500 as it went.
         }
@@ -539,8 +599,28 @@ struct HttpListener::Impl {
             handed = std::move(pending);
             return Step::Parked;
         }
-        Deliver(c, *pending);
+        Conclude(c, *pending);
         return Step::Done;
+    }
+
+    void Conclude(Connection* c, const PendingRequest& p) {
+        if (p.verdict)
+            Judge(c, p);
+        else
+            Deliver(c, p);
+    }
+
+    // A head passed: its body may come. A head refused: its answer is the request's, and what
+    // the client still sends is read and thrown away while the connection closes.
+    void Judge(Connection* c, const PendingRequest& p) {
+        if (p.response.status == 100) {
+            c->admitted = true;
+            return;
+        }
+        c->close_after_write = true;
+        c->in_used = c->in.size();
+        c->served = true;
+        Deliver(c, p);
     }
 
     void Deliver(Connection* c, const PendingRequest& p) {

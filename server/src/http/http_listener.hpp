@@ -16,10 +16,17 @@ struct ListenerOptions {
     // Serving threads; never more than the cores this process may run on (more only adds
     // context switches). A handler that waits should answer through its Responder later.
     int threads = 64;
+    // Any request's body; a larger one is refused on its head (413).
     std::size_t max_body_bytes = 64 * 1024;
-    // The body a request to `target` may carry, at most max_body_bytes; empty: max_body_bytes.
-    // Checked on the head, before the body is read.
-    std::function<std::size_t(std::string_view target)> body_limit;
+    // A larger body than that, as large as this gives for the request's target (no larger than
+    // max_body_bytes: none), is taken only once `admit` has passed the request's head. Neither
+    // set: no request may send more than max_body_bytes.
+    std::function<std::size_t(std::string_view target)> large_body_limit;
+    // Judges the head (no body) of a request with such a body before a byte of its body is read,
+    // and answers through the Responder, later if it must wait: 100 lets the body come (and a
+    // client's `Expect: 100-continue` get its 100 Continue); any other answer is the request's,
+    // and the connection closes after it.
+    std::function<void(HttpRequest&&, Responder)> admit;
     std::size_t max_header_bytes = 16 * 1024;  // request line and headers together
     // Between requests; also how long an answer may wait for the peer to read any of it.
     std::chrono::milliseconds keep_alive{5000};
