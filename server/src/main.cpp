@@ -9,6 +9,7 @@
 
 #include "config.hpp"
 #include "hoserush/server/server.hpp"
+#include "hoserush/server/service_notice.hpp"
 
 namespace {
 
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
         server.Start();
         std::printf("hoserush-server listening on %s\n", server.BaseUrl().c_str());
         std::fflush(stdout);
+        // systemd (Type=notify) counts the instance started only now, with the listener up, so
+        // a restart of one instance waits for it before the next.
+        if (auto failed = hoserush::server::NotifyServiceManager("READY=1"))
+            std::fprintf(stderr, "hoserush-server: %s\n", failed->c_str());
         int received = 0;
         sigwait(&signals, &received);
         const auto grace = server.EffectiveSettings().drain_grace;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -14,7 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "config.hpp"
+#include "hoserush/server/service_notice.hpp"
 #include "crypto.hpp"
 #include "metrics.hpp"
 #include "raw_connection.hpp"
@@ -338,6 +345,100 @@ TEST(Operations, SigtermDrainsForTheGraceThenStops) {
     EXPECT_EQ(status, 0);
     Client after(process.port());
     EXPECT_EQ(after.Send("GET", "/health").status, 0) << "stopped after the grace";
+}
+
+// Where systemd waits for a Type=notify service's word: a unix datagram socket bound to a path,
+// or in the abstract namespace for a name that starts with "@".
+class NotifySocket {
+public:
+    struct Notice {
+        std::string text;
+        pid_t sender = 0;
+    };
+    explicit NotifySocket(const std::string& name) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@') address.sun_path[0] = '\0';
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << name;
+        // The sender's credentials come with each datagram, as systemd reads them.
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    std::optional<Notice> Receive(std::chrono::milliseconds wait) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+        char text[256];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec io{text, sizeof text};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, 0);
+        if (n < 0) return std::nullopt;
+        Notice notice{std::string(text, static_cast<std::size_t>(n))};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+                notice.sender = reinterpret_cast<const ucred*>(CMSG_DATA(c))->pid;
+        return notice;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Under systemd (Type=notify) the executable says READY=1 once its listener serves, from its
+// main process, and once; a socket path or an abstract name both reach the manager.
+TEST(Operations, TheExecutableTellsTheServiceManagerOnceItServes) {
+    TempDir dir;
+    TestDatabase database(dir.path(), "notify");
+    const std::string names[] = {(dir.path() / "notify").string(),
+                                 "@hoserush-notify-" + std::to_string(::getpid())};
+    for (const std::string& name : names) {
+        NotifySocket manager(name);
+        ServerProcess process(HOSERUSH_SERVER_EXE, database.address(), {},
+                              {"NOTIFY_SOCKET=" + name});
+        auto notice = manager.Receive(10s);
+        ASSERT_TRUE(notice) << name << ": no word from the instance";
+        EXPECT_EQ(notice->text, "READY=1") << name;
+        EXPECT_EQ(notice->sender, process.pid()) << "systemd heeds the main process only";
+        EXPECT_EQ(Client(process.port()).Send("GET", "/ready").status, 200) << name;
+        EXPECT_FALSE(manager.Receive(200ms)) << name << ": one readiness datagram";
+    }
+}
+
+TEST(Operations, AnUnusableNotifySocketIsAClearErrorAndNoneIsNoWordAtAll) {
+    TempDir dir;
+    struct Case {
+        std::optional<std::string> socket;
+        std::string error;  // a part of the answer; empty: none
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, ""},
+        {"", ""},
+        {"relative/notify", "neither a socket path nor an abstract name"},
+        {(dir.path() / "nobody-listens").string(), "cannot notify"},
+        {"@" + std::string(200, 'n'), "neither a socket path nor an abstract name"},
+    };
+    for (const Case& c : cases) {
+        if (c.socket)
+            ::setenv("NOTIFY_SOCKET", c.socket->c_str(), 1);
+        else
+            ::unsetenv("NOTIFY_SOCKET");
+        auto failed = hoserush::server::NotifyServiceManager("READY=1");
+        if (c.error.empty()) {
+            EXPECT_FALSE(failed) << c.socket.value_or("(unset)") << ": " << *failed;
+        } else {
+            ASSERT_TRUE(failed) << *c.socket;
+            EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
+        }
+    }
+    ::unsetenv("NOTIFY_SOCKET");
 }
 
 // The sample deployment: each instance's file is valid for the real parser and the server, the

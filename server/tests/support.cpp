@@ -137,21 +137,26 @@ void TestServer::Shutdown() {
 }
 
 ServerProcess::ServerProcess(const std::string& exe, const std::string& db,
-                             std::vector<std::string> extra) {
+                             std::vector<std::string> extra, std::vector<std::string> env) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0",
                                      IsPostgresAddress(db) ? "--db-url" : "--db", db};
     args.insert(args.end(), extra.begin(), extra.end());
+    // Made before the fork: the child of a threaded process may only exec.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

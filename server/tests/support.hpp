@@ -124,10 +124,13 @@ private:
 // The real executable, started and killed like a crashing process.
 class ServerProcess {
 public:
-    // `db`: a SQLite file or a PostgreSQL connection string.
-    ServerProcess(const std::string& exe, const std::string& db, std::vector<std::string> extra);
+    // `db`: a SQLite file or a PostgreSQL connection string; `env`: NAME=VALUE entries added to
+    // this process's environment for it.
+    ServerProcess(const std::string& exe, const std::string& db, std::vector<std::string> extra,
+                  std::vector<std::string> env = {});
     ~ServerProcess();
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     void Kill();      // SIGKILL
     int Terminate();  // SIGTERM; the exit status
 

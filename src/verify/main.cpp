@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "hoserush/server/service_notice.hpp"
 #include "platform/log.hpp"
 #include "replay/replay_run.hpp"
 #include "scenes/game_setup.hpp"
@@ -101,6 +102,8 @@ int ServeQueue(const std::string& server, const std::string& keyFile, bool until
     std::signal(SIGINT, StopSoon);
     std::fprintf(stderr, "hoserush-verify: %s verifies runs of %s from %s\n",
                  queue.verifier.c_str(), queue.build.c_str(), queue.server.c_str());
+    if (auto failed = hoserush::server::NotifyServiceManager("READY=1"))
+        std::fprintf(stderr, "hoserush-verify: %s\n", failed->c_str());
     verifier.Run([] { return stopping != 0; }, untilEmpty);
     return 0;
 }
