@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crypto.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -100,6 +101,33 @@ TEST_F(ApiTest, TicketsAreStoredOnlyAsHashes) {
     const std::string bytes = StoredBytes(srv.db_path());
     ASSERT_NE(bytes.find(p.id), std::string::npos) << "the scan reads what is stored";
     EXPECT_EQ(bytes.find(p.ticket), std::string::npos) << "ticket in plain text in the database";
+}
+
+TEST_F(ApiTest, DeviceIdentifiersAreStoredOnlyAsHashesAndMatchedExactly) {
+    // As the game makes them: 32 hex digits of random bits.
+    const std::string device = "3f9a0c6e5b7d41e2a8c4f0b19d2e6a75";
+    Player p = c.Login(device);
+    ASSERT_FALSE(p.ticket.empty());
+    EXPECT_EQ(c.Login(device, false).id, p.id);
+    EXPECT_EQ(c.Send("POST", "/v1/login/custom-id",
+                     Json{{"custom_id", "7d41e2a8c4f0b19d2e6a753f9a0c6e5b"}}.dump())
+                  .status,
+              404);
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM players WHERE custom_id_hash = '" +
+                         hoserush::server::Sha256Hex(device) + "'"),
+              1);
+    const std::string bytes = StoredBytes(srv.db_path());
+    ASSERT_NE(bytes.find(p.id), std::string::npos) << "the scan reads what is stored";
+    for (const std::string& id : {device, std::string("7d41e2a8c4f0b19d2e6a753f9a0c6e5b")})
+        EXPECT_EQ(bytes.find(id), std::string::npos) << id << " in plain text in the database";
+
+    // Only the same bytes are the same device.
+    for (const std::string& near :
+         {std::string("3F9A0C6E5B7D41E2A8C4F0B19D2E6A75"), device + " ", " " + device,
+          device.substr(0, 31), device + "\n"}) {
+        Reply r = c.Send("POST", "/v1/login/custom-id", Json{{"custom_id", near}}.dump());
+        EXPECT_EQ(r.status, 404) << "'" << near << "'";
+    }
 }
 
 TEST_F(ApiTest, OnePlayersTicketReachesOnlyThatPlayersData) {

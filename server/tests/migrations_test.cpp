@@ -1,8 +1,10 @@
-// The schema as numbered files: a new file gets every one once, a reopened file none again, and a
-// file an older server left (before the numbered files) is brought up to date without losing rows.
+// The schema as numbered files: a new file gets every one once, a reopened file none again, a
+// file an older server left (before the numbered files) is brought up to date without losing rows,
+// and a store that kept device identifiers in the clear keeps its players, without the clear ids.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -75,6 +77,59 @@ TEST(Migrations, InstancesStartingTogetherApplyEachOnce) {
     });
 }
 
+// A store as the servers that kept device identifiers in the clear left it: every numbered file
+// before the one that hashes them.
+void ApplyMigrationsBeforeHashedIds(const std::string& address) {
+    const bool postgres = IsPostgresAddress(address);
+    if (!postgres) std::ofstream(address, std::ios::app).close();  // an empty file is a database
+    DbExec(address,
+           "CREATE TABLE schema_migrations(number INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+           "applied_ms BIGINT NOT NULL)");
+    for (const Migration& m : postgres ? PostgresMigrations() : SqliteMigrations()) {
+        if (std::string_view(m.name).find("custom_ids_hashed") != std::string_view::npos) return;
+        DbExec(address, std::string(m.sql));
+        DbExec(address, "INSERT INTO schema_migrations VALUES(" + std::to_string(m.number) +
+                            ", '" + std::string(m.name) + "', 1)");
+    }
+    FAIL() << "no migration hashes the device identifiers";
+}
+
+TEST(Migrations, PlayersOfAStoreWithClearIdentifiersLogInAsBeforeAndNoIdentifierIsLeft) {
+    TempDir dir;
+    TestDatabase database(dir.path(), "older");
+    ApplyMigrationsBeforeHashedIds(database.address());
+    struct Older {
+        std::string player, custom_id;
+        std::int64_t sats;
+    };
+    // A game's identifier, and one of the few from before the game made its own (UTF-8 too).
+    const Older players[] = {{"A1B2C3D4E5F60718", "8c1f4e2ab90d4c7e9f3a6b5d2e1c0f97", 120},
+                             {"0F1E2D3C4B5A6978", "appareil-d\u00e9j\u00e0-vu", 7}};
+    for (const Older& p : players)
+        DbExec(database.address(),
+               "INSERT INTO players(id, custom_id, created_ms) VALUES('" + p.player + "', '" +
+                   p.custom_id + "', 1); INSERT INTO balances(player_id, currency, amount) "
+                   "VALUES('" + p.player + "', 'BTC', " + std::to_string(p.sats) + "), ('" +
+                   p.player + "', 'ZLR', 0)");
+
+    TestServer srv([&](Settings& s) { UseStore(s, database.address()); });
+    for (const Older& p : players) {
+        Reply login = srv.client().Send("POST", "/v1/login/custom-id",
+                                        Json{{"custom_id", p.custom_id}}.dump());
+        ASSERT_EQ(login.status, 200) << p.custom_id << ": " << login.body;
+        EXPECT_EQ(login.json["player_id"], p.player);
+        EXPECT_EQ(login.json["newly_created"], false);
+        EXPECT_EQ(login.json["virtual_currency"]["BTC"], p.sats);
+    }
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM players"), 2);
+    // Stopped, a SQLite file has taken its log in: the file is what a backup copies.
+    srv.Shutdown();
+    const std::string bytes = StoredBytes(database.address());
+    ASSERT_NE(bytes.find(players[0].player), std::string::npos) << "the scan reads what is stored";
+    for (const Older& p : players)
+        EXPECT_EQ(bytes.find(p.custom_id), std::string::npos) << p.custom_id << " left in clear";
+}
+
 // The two upgrades older servers made in code, each from the shape it found.
 struct OlderFile {
     const char* what;
@@ -93,7 +148,7 @@ TEST_P(OlderFiles, AreBroughtUpToDateKeepingTheirRows) {
     OpenSqliteStore({db});
     DbExec(db, std::string("DROP TABLE schema_migrations;") + GetParam().sql);
     DbExec(db,
-           "INSERT INTO players(id, custom_id, created_ms) VALUES('p1', 'device-1', 1);"
+           "INSERT INTO players(id, custom_id_hash, created_ms) VALUES('p1', 'device-1', 1);"
            "INSERT INTO payouts(player_id, kind, destination, currency, amount, status, "
            "created_ms) VALUES('p1', 'zebedee', 'tag', 'BTC', 5, 'pending', 1)");
 

@@ -125,6 +125,9 @@ HttpResponse Login(Core& core, const RequestView& request) {
     }
     std::string ticket = RandomToken(32);
     std::string ticket_hash = Sha256Hex(ticket);
+    // The identifier is the login's only credential, so the store keeps its hash as it keeps a
+    // ticket's. The game's identifiers are 128 random bits: a plain hash is enough.
+    const std::string custom_id_hash = Sha256Hex(custom_id);
     std::optional<PlayerRecord> player;
     bool created = false;
     bool creation_refused = false;
@@ -132,14 +135,15 @@ HttpResponse Login(Core& core, const RequestView& request) {
     auto write = [&](Tx& tx) {
         created = false;
         creation_refused = false;
-        player = tx.FindPlayerByCustomId(custom_id);
+        player = tx.FindPlayerByCustomIdHash(custom_id_hash);
         if (!player) {
             if (!create) return;
             if (!creation.served) {
                 creation_refused = true;
                 return;
             }
-            player = PlayerRecord{NewPlayerId(tx), custom_id, std::nullopt, std::nullopt, now_ms};
+            player =
+                PlayerRecord{NewPlayerId(tx), custom_id_hash, std::nullopt, std::nullopt, now_ms};
             tx.InsertPlayer(*player);
             tx.OpenBalance(player->id, kSats);
             tx.OpenBalance(player->id, kTokens);

@@ -91,19 +91,19 @@ public:
 
     std::optional<PlayerRecord> FindPlayer(std::string_view id) override {
         return ReadPlayer(
-            Run("SELECT id, custom_id, display_name, referred_by, created_ms "
+            Run("SELECT id, custom_id_hash, display_name, referred_by, created_ms "
                 "FROM players WHERE id = $1",
                 id));
     }
-    std::optional<PlayerRecord> FindPlayerByCustomId(std::string_view custom_id) override {
+    std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) override {
         return ReadPlayer(
-            Run("SELECT id, custom_id, display_name, referred_by, created_ms "
-                "FROM players WHERE custom_id = $1",
-                custom_id));
+            Run("SELECT id, custom_id_hash, display_name, referred_by, created_ms "
+                "FROM players WHERE custom_id_hash = $1",
+                hash));
     }
     void InsertPlayer(const PlayerRecord& p) override {
-        Run("INSERT INTO players(id, custom_id, created_ms) VALUES($1, $2, $3)", p.id, p.custom_id,
-            p.created_ms);
+        Run("INSERT INTO players(id, custom_id_hash, created_ms) VALUES($1, $2, $3)", p.id,
+            p.custom_id_hash, p.created_ms);
     }
     bool SetDisplayName(std::string_view player, std::string_view name,
                         std::string_view folded) override {

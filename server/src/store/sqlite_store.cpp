@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "crypto.hpp"
 #include "store/migrations.hpp"
 #include "store/record_rows.hpp"
 #include "store/store.hpp"
@@ -204,11 +205,36 @@ void SwitchToWal(Connection& c) {
     }
 }
 
+// sha256_hex(text): the login's own hash of a device identifier, for the migration that stops
+// keeping identifiers in the clear.
+void Sha256HexOf(sqlite3_context* context, int, sqlite3_value** args) {
+    const unsigned char* text = sqlite3_value_text(args[0]);
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    try {
+        const std::string hash = Sha256Hex(std::string_view(
+            reinterpret_cast<const char*>(text), std::size_t(sqlite3_value_bytes(args[0]))));
+        sqlite3_result_text(context, hash.data(), int(hash.size()), SQLITE_TRANSIENT);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
+void RegisterMigrationFunctions(Connection& c) {
+    if (sqlite3_create_function_v2(c.db(), "sha256_hex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, Sha256HexOf, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
+        throw StoreError(std::string("cannot register sha256_hex: ") + sqlite3_errmsg(c.db()));
+}
+
 // A file from before the numbered migrations has tables but no `schema_migrations`; its columns
 // tell which of the later upgrades it holds already. Its first two files only create what is
 // missing, so they run on it as on a new file.
 void ApplyMigrations(Connection& c) {
     const auto& all = SqliteMigrations();
+    RegisterMigrationFunctions(c);
     InWriteTransaction(c, [&] {
         const bool older = !TableExists(c, "schema_migrations") && TableExists(c, "players");
         c.Exec(
@@ -218,7 +244,8 @@ void ApplyMigrations(Connection& c) {
         for (const Migration& m : all) {
             const bool held = (m.number == 3 && HasColumn(c, "payouts", "lease_owner")) ||
                               (m.number == 4 && HasColumn(c, "tournament_settlements", "kind")) ||
-                              (m.number == 5 && HasColumn(c, "payouts", "reference"));
+                              (m.number == 5 && HasColumn(c, "payouts", "reference")) ||
+                              (m.number == 7 && HasColumn(c, "players", "custom_id_hash"));
             if (held) RecordApplied(c, m);
         }
     });
@@ -240,23 +267,23 @@ public:
 
     std::optional<PlayerRecord> FindPlayer(std::string_view id) override {
         Query q(c_,
-                "SELECT id, custom_id, display_name, referred_by, created_ms FROM players "
+                "SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
                 "WHERE id = ?");
         q.Bind(id);
         return ReadPlayer(q);
     }
-    std::optional<PlayerRecord> FindPlayerByCustomId(std::string_view custom_id) override {
+    std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) override {
         Query q(c_,
-                "SELECT id, custom_id, display_name, referred_by, created_ms FROM players "
-                "WHERE custom_id = ?");
-        q.Bind(custom_id);
+                "SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
+                "WHERE custom_id_hash = ?");
+        q.Bind(hash);
         return ReadPlayer(q);
     }
     void InsertPlayer(const PlayerRecord& p) override {
         Query(c_,
-              "INSERT INTO players(id, custom_id, display_name, display_name_key, referred_by, "
-              "created_ms) VALUES(?, ?, NULL, NULL, NULL, ?)")
-            .Bind(p.id, p.custom_id, p.created_ms)
+              "INSERT INTO players(id, custom_id_hash, display_name, display_name_key, "
+              "referred_by, created_ms) VALUES(?, ?, NULL, NULL, NULL, ?)")
+            .Bind(p.id, p.custom_id_hash, p.created_ms)
             .Run();
     }
     bool SetDisplayName(std::string_view player, std::string_view name,

@@ -21,7 +21,7 @@ public:
 
 struct PlayerRecord {
     std::string id;
-    std::string custom_id;
+    std::string custom_id_hash;  // SHA-256 (hex) of the device identifier the player logs in with
     std::optional<std::string> display_name;
     std::optional<std::string> referred_by;
     std::int64_t created_ms = 0;
@@ -143,9 +143,9 @@ public:
     // Runs after the transaction has committed, in commit order (never after a rollback).
     virtual void OnCommit(std::function<void()> fn) = 0;
 
-    // Players and sessions. Tickets and tokens arrive here already hashed.
+    // Players and sessions. Tickets, tokens and device identifiers arrive here already hashed.
     virtual std::optional<PlayerRecord> FindPlayer(std::string_view id) = 0;
-    virtual std::optional<PlayerRecord> FindPlayerByCustomId(std::string_view custom_id) = 0;
+    virtual std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) = 0;
     virtual void InsertPlayer(const PlayerRecord& player) = 0;
     // false when another player holds the same folded name.
     virtual bool SetDisplayName(std::string_view player, std::string_view name,
