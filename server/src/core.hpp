@@ -27,6 +27,9 @@ inline constexpr const char* kTokens = "ZLR";
 
 // The statistics the game may write, and the period each one resets on.
 std::optional<Period> StatisticPeriod(std::string_view name);
+// A whole number that fits 32 bits, as the game keeps its figures: the one bound of a statistic's
+// value and a run's score wherever they come in (statistics, "UpdateHighScore", uploads, replays).
+bool FitsInt32(const Json& value);
 
 // Sends requests to another HTTP service, or back into this server without sockets.
 class HttpTransport {
@@ -86,8 +89,10 @@ struct Core {
     std::atomic<bool> draining{false};
 
     TimePoint Now() const { return clock->Now() + settings.clock_offset; }
-    // One line to the operator's log. Never pass a ticket, token, key or verifier.
+    // One line to the operator's log, cut at kMaxLogLineBytes. Never pass a ticket, token, key
+    // or verifier, nor a request's body.
     void Log(const std::string& line) const;
+    static constexpr std::size_t kMaxLogLineBytes = 512;
 };
 
 // Today's withdrawn sats ("SR" in the login answer).

@@ -18,6 +18,7 @@
 #include "http/worker_pool.hpp"
 #include "providers/providers_impl.hpp"
 #include "economy/tournaments.hpp"
+#include "text.hpp"
 
 namespace hoserush::server {
 
@@ -48,10 +49,13 @@ EconomySettings::EconomySettings() {
 }
 
 void Core::Log(const std::string& line) const {
+    // Whatever a line carries (an exception's text, a service's answer, a path someone sent),
+    // it stays one short line: a flood of requests cannot flood the log.
+    const std::string bounded = LogLine(line, kMaxLogLineBytes);
     if (settings.log)
-        settings.log(line);
+        settings.log(bounded);
     else
-        std::fprintf(stderr, "hoserush-server: %s\n", line.c_str());
+        std::fprintf(stderr, "hoserush-server: %s\n", bounded.c_str());
 }
 
 struct Server::Impl {

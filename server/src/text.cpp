@@ -142,6 +142,20 @@ std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view qu
     return out;
 }
 
+std::string LogLine(std::string_view line, std::size_t max_bytes) {
+    const bool cut = line.size() > max_bytes;
+    if (cut) {
+        std::size_t end = max_bytes;
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+        line = line.substr(0, end);
+    }
+    std::string out(line);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (cut) out += " [cut]";
+    return out;
+}
+
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     for (char c : text) {

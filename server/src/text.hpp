@@ -20,6 +20,9 @@ std::string PercentEncode(std::string_view text);  // everything but unreserved 
 // "a=1&b=2" into a map; a key given twice keeps its first value. nullopt on bad escapes.
 std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query);
 std::string HtmlEscape(std::string_view text);
+// `line` as one log line of at most `max_bytes` and a mark: control characters (a line break
+// someone sent) become '?', and a longer line is cut at a character's start.
+std::string LogLine(std::string_view line, std::size_t max_bytes);
 
 bool ParseInt64(std::string_view text, std::int64_t& out);  // optional sign and digits only
 bool StartsWith(std::string_view text, std::string_view prefix);

@@ -181,29 +181,6 @@ TEST(ZebedeePayouts, AnAnswerThatIsNotYetFinalIsNoAnswer) {
     }
 }
 
-// The server's log lines, kept for a test to search; the server logs from several threads.
-// It outlives the server that logs to it.
-class LogLines {
-public:
-    std::function<void(const std::string&)> Sink() {
-        return [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        };
-    }
-    // The first line that holds `text`, or "" when none does.
-    std::string FirstWith(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        for (const std::string& l : lines_)
-            if (l.find(text) != std::string::npos) return l;
-        return "";
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // A server paying through the fake ZEBEDEE, its log lines kept for the test.
 struct PayingServer {
     explicit PayingServer(FakeZebedee& zbd)

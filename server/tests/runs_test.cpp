@@ -2,6 +2,8 @@
 // lease, and only a reproduced score on the verified boards, the leaderboard's mark and prizes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support.hpp"
 
 namespace hrtest {
@@ -273,6 +275,68 @@ TEST_F(RunsTest, AnEndedTournamentWaitsForTheVerdictsOfItsRunsWithinTheGrace) {
     srv.server().SettleTournaments();
     EXPECT_EQ(settled(1741219200), 1);
     EXPECT_EQ(c.Balance(q, "BTC"), 0) << "an unverified score wins nothing";
+}
+
+TEST_F(RunsTest, ARecipeKeptTooDeepBeforeUploadsWereBoundedIsRefusedAndTheNextOneHandedOut) {
+    Player p = c.Login("device-1");
+    const std::string old = Run(p, 5);
+    srv.clock().Advance(std::chrono::seconds(1));
+    const std::string next = Run(p, 6);
+    // As an older server kept it: 100 000 levels, which the claim's answer would have to walk.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    DbExec(srv.db_path(), "UPDATE tournament_runs SET recipe = '{\"build\":\"test-build\",\"x\":" +
+                              deep + "}' WHERE id = '" + old + "'");
+    Reply claim = Claim("v1");
+    ASSERT_EQ(claim.status, 200) << claim.body.substr(0, 300);
+    EXPECT_EQ(claim.json["run_id"], next);
+    Json refused = c.Send("GET", "/v1/tournament-runs/" + old, "", p.ticket).json;
+    EXPECT_EQ(refused["status"], "refused");
+    EXPECT_EQ(refused["reason"], "The recipe is nested deeper than 64 levels.");
+    EXPECT_EQ(Claim("v2").status, 204);
+}
+
+// A score is a 32-bit figure wherever it comes in: the statistic, the high score, the run's
+// upload and its replay take the same range.
+TEST_F(RunsTest, ScoresPast32BitsAreRefusedWhereverTheyComeIn) {
+    Player p = c.Login("device-1");
+    const std::function<int(const std::string&)> entries[] = {
+        [&](const std::string& v) {
+            return c.Send("POST", "/v1/statistics",
+                          R"({"statistics":[{"name":"PlayerScore","value":)" + v + "}]}", p.ticket)
+                .status;
+        },
+        [&](const std::string& v) {
+            return c.CallRaw(p, "UpdateHighScore", R"({"args":{"amount":)" + v + "}}").status;
+        },
+        [&](const std::string& v) {
+            const std::string id =
+                c.Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
+            return c
+                .Send("POST", "/v1/tournament-runs/" + id + "/upload",
+                      R"({"recipe":{"build":"uploads-only"},"score":)" + v + "}", p.ticket)
+                .status;
+        },
+        [&](const std::string& v) {
+            const std::string id = Run(p, 5);
+            EXPECT_EQ(Claim("v").json["run_id"], id);
+            return c
+                .Send("POST", "/v1/verifier/runs/" + id, R"({"verifier":"v","replayed":)" + v + "}",
+                      kAdminKey)
+                .status;
+        },
+    };
+    const std::pair<const char*, bool> values[] = {
+        {"2147483647", true},           {"2147483648", false}, {"9223372036854775807", false},
+        {"18446744073709551615", false}, {"1e19", false},       {"2147483647.5", false},
+    };
+    for (std::size_t i = 0; i < std::size(entries); ++i)
+        for (const auto& [value, accepted] : values) {
+            const int status = entries[i](value);
+            if (accepted)
+                EXPECT_EQ(status / 100, 2) << "entry " << i << ", " << value << ": " << status;
+            else
+                EXPECT_EQ(status, 400) << "entry " << i << ", " << value;
+        }
 }
 
 TEST_F(RunsTest, TheVerifiersCallsAreTheOperatorsAlone) {

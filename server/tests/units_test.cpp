@@ -194,6 +194,22 @@ TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
         EXPECT_EQ(PercentDecode(e.in, e.plus_is_space), e.out) << e.in << " " << e.plus_is_space;
 }
 
+TEST(Text, ALogLineStaysOneShortLine) {
+    const struct {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } lines[] = {
+        {"payout 7 paid", 512, "payout 7 paid"},
+        {"GET /a\r\nX-Forged: 1", 512, "GET /a??X-Forged: 1"},
+        {std::string(600, '9'), 512, std::string(512, '9') + " [cut]"},
+        // Cut at a character's start: the euro sign is not split.
+        {"ab\xE2\x82\xAC", 3, "ab [cut]"},
+        {"ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC"},
+    };
+    for (const auto& l : lines) EXPECT_EQ(LogLine(l.in, l.max), l.out) << l.in.substr(0, 20);
+}
+
 // Settings: flags, environment and file.
 class ConfigTest : public ::testing::Test {
 protected:

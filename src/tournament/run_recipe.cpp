@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "hoserush/json_bounds.hpp"
+
 #include "platform/log.hpp"
 
 namespace hr {
@@ -300,12 +302,14 @@ std::optional<RunRecipe> ParseRecipe(std::string_view text, std::string& error) 
         error = Cat("recipe: ", text.size(), " bytes, more than ", L::kMaxBytes);
         return std::nullopt;
     }
-    Json data = Json::parse(text, nullptr, false);
-    if (data.is_discarded()) {
-        error = "recipe: not JSON (cut short or damaged)";
+    std::string reason;
+    std::optional<Json> data = hoserush::ReadBoundedJson(text, reason);
+    if (!data) {
+        // Cut short, damaged, or built to break a reader that walks it.
+        error = "recipe: the text " + reason;
         return std::nullopt;
     }
-    return RecipeFromJson(data, error);
+    return RecipeFromJson(*data, error);
 }
 
 }  // namespace hr

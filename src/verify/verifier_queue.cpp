@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "hoserush/json_bounds.hpp"
+
 namespace hr::verify {
 namespace {
 
@@ -77,9 +79,13 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
                          : "the server did not answer the claim: " + claim.error);
         return std::nullopt;
     }
-    const nlohmann::json run = nlohmann::json::parse(claim.body, nullptr, false);
+    // Read with the bounds of any recipe: a recipe nested deep enough to break the walk that
+    // copies it must not take the verifier down with it.
+    std::string reason;
+    const nlohmann::json run =
+        hoserush::ReadBoundedJson(claim.body, reason).value_or(nlohmann::json());
     if (!run.is_object() || !run.contains("run_id") || !run["run_id"].is_string()) {
-        Say("the claim's answer is not a run");
+        Say(reason.empty() ? "the claim's answer is not a run" : "the claim's answer " + reason);
         return std::nullopt;
     }
     const std::string id = run["run_id"].get<std::string>();
@@ -103,7 +109,8 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
             " was not taken: " + (done.status ? std::to_string(done.status) : done.error));
         return Done{id, "unreported"};
     }
-    const nlohmann::json after = nlohmann::json::parse(done.body, nullptr, false);
+    const nlohmann::json after =
+        hoserush::ReadBoundedJson(done.body, reason).value_or(nlohmann::json());
     std::string status = after.is_object() ? after.value("status", "") : "";
     return Done{id, status};
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The game's bot plays a weekly tournament headless against the embedded backend and writes the
 # run's recipe; hoserush-verify must find the score the game showed, in the frames it played.
-# Then recipe files that are cut short, huge, of another build or out of frame order: each is
-# one line on stderr and exit status 1, never a crash.
+# Then recipe files that are cut short, huge, nested too deep, of another build or out of frame
+# order: each is one line on stderr and exit status 1, never a crash.
 # Usage: bot_run_replays.sh HOSERUSH HOSERUSH_VERIFY
 set -uo pipefail
 game=$1 verify=$2
@@ -30,6 +30,9 @@ printf '%s' "${text:0:${#text}/3}" >"$dir/truncated.json"
 { printf '%s' "$text"; head -c $((9 << 20)) /dev/zero | tr '\0' ' '; } >"$dir/huge.json"
 sed 's/"build":"[^"]*"/"build":"hoserush-0.0.0-0123456789abcdef"/' "$dir/run.json" \
   >"$dir/other_build.json"
+# Nested far deeper than any recipe, well within the size bound: a reader that walks it breaks.
+{ printf '{"x":'; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'
+  printf ',%s' "${text:1}"; } >"$dir/deep.json"
 # The first event moved past the second.
 sed 's/"events":\[\[[0-9]*,/"events":[[7000,/' "$dir/run.json" >"$dir/out_of_order.json"
 check_refused() {
@@ -40,9 +43,10 @@ check_refused() {
   [[ $err == *"$expect"* ]] || complain "$file: '$err' does not say '$expect'"
   echo "$file: $err"
 }
-check_refused truncated.json "not JSON (cut short or damaged)"
+check_refused truncated.json "recipe: the text is not well-formed JSON"
 check_refused huge.json "bytes, more than 8388608"
 check_refused other_build.json "recipe of build hoserush-0.0.0-0123456789abcdef; this is build"
 check_refused out_of_order.json "(events must be in frame order)"
+check_refused deep.json "recipe: the text is nested deeper than 64 levels"
 check_refused missing.json "cannot read"
 exit $fail

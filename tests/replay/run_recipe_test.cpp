@@ -124,7 +124,7 @@ TEST(RunRecipeTest, RefusesTextThatIsCutShortHugeOrOverfull) {
     const std::string text = RecipeText(Small());
     std::string error;
     EXPECT_FALSE(ParseRecipe(text.substr(0, text.size() / 2), error));
-    EXPECT_NE(error.find("not JSON"), std::string::npos) << error;
+    EXPECT_NE(error.find("is not well-formed JSON"), std::string::npos) << error;
 
     // Refused by its size before it is read.
     std::string huge = text;

@@ -185,4 +185,24 @@ TEST_F(VerifiedRuns, BadRecipesAreRefusedWithTheirReasonAndNothingIsPaid) {
     EXPECT_EQ(c.Balance(p, "BTC"), 0) << "no prize for a run not reproduced";
 }
 
+TEST_F(VerifiedRuns, ARecipeKeptTooDeepIsRefusedWithItsReasonAndTheNextRunIsVerified) {
+    Player p = c.Login("player");
+    const Run old = Play(p), next = Play(p);
+    ASSERT_EQ(Upload(p, old, old.score).status, 202);
+    srv.clock().Advance(std::chrono::seconds(1));
+    ASSERT_EQ(Upload(p, next, next.score).status, 202);
+    // As a server kept it before uploads were bounded: 100 000 levels beside the recipe's fields.
+    const std::string text = old.recipe.dump();
+    const std::string deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') +
+                             "," + text.substr(1);
+    hrtest::DbExec(srv.db_path(),
+                   "UPDATE tournament_runs SET recipe = '" + deep + "' WHERE id = '" + old.id + "'");
+
+    ASSERT_EQ(VerifyAll(), 0) << "the verifier lives through it";
+    Json refused = RunOf(p, old.id);
+    EXPECT_EQ(refused["status"], "refused");
+    EXPECT_EQ(refused["reason"], "The recipe is nested deeper than 64 levels.");
+    EXPECT_EQ(RunOf(p, next.id)["status"], "verified");
+}
+
 }  // namespace

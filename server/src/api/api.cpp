@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "hoserush/json_bounds.hpp"
+
 #include "crypto.hpp"
 #include "api/functions.hpp"
 #include "api/login_page.hpp"
@@ -237,11 +239,7 @@ HttpResponse PostStatistics(Core& core, const RequestView& request, const std::s
         if (!period)
             throw ApiError{400, "unknown_statistic", "Unknown statistic \"" + name + "\"."};
         const Json& value = entry.contains("value") ? entry["value"] : Json();
-        if (!value.is_number_integer() ||
-            (value.is_number_unsigned() &&
-             value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) ||
-            value.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
-            value.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+        if (!FitsInt32(value))
             throw ApiError{400, "invalid_argument",
                            "The value of \"" + name + "\" must be a 32-bit integer."};
         updates.push_back({name, *period, value.get<std::int64_t>()});
@@ -521,14 +519,12 @@ std::int64_t QueryInt(const RequestView& request, const char* name, std::int64_t
 }
 
 Json ParseBody(const RequestView& request) {
-    Json body;
-    try {
-        body = Json::parse(request.raw.body);
-    } catch (const Json::parse_error&) {
-        throw ApiError{400, "invalid_json", "The body is not well-formed JSON (UTF-8)."};
-    }
-    if (!body.is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
-    return body;
+    std::string reason;
+    std::optional<Json> body = ReadBoundedJson<Json>(request.raw.body, reason);
+    if (!body) throw ApiError{400, "invalid_json", "The body " + reason + "."};
+    if (!body->is_object())
+        throw ApiError{400, "invalid_json", "The body must be a JSON object."};
+    return std::move(*body);
 }
 
 std::string RequestView::Header(const std::string& name) const {

@@ -119,11 +119,7 @@ const char* TypeName(ArgType type) {
 bool HasType(const Json& v, ArgType type) {
     switch (type) {
         case ArgType::Int32:
-            if (v.is_number_unsigned())
-                return v.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
-            return v.is_number_integer() &&
-                   v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                   v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+            return FitsInt32(v);
         case ArgType::Int64:
             if (v.is_number_unsigned())
                 return v.get<std::uint64_t>() <=

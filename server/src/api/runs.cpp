@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hoserush/json_bounds.hpp"
+
 #include "economy/runs.hpp"
 #include "timeutil.hpp"
 
@@ -33,9 +35,11 @@ std::string TextField(const Json& body, const char* name) {
     return body[name].get<std::string>();
 }
 
-std::int64_t IntField(const Json& body, const char* name) {
-    if (!body.contains(name) || !body[name].is_number_integer())
-        throw ApiError{400, "invalid_argument", std::string(name) + " must be a whole number."};
+// A score, uploaded or replayed: the game's scores are 32-bit.
+std::int64_t ScoreField(const Json& body, const char* name) {
+    if (!body.contains(name) || !FitsInt32(body[name]))
+        throw ApiError{400, "invalid_argument",
+                       std::string(name) + " must be a whole number that fits 32 bits."};
     return body[name].get<std::int64_t>();
 }
 
@@ -47,7 +51,7 @@ HttpResponse Start(Core& core, const RequestView& request) {
 HttpResponse Upload(Core& core, const RequestView& request, const std::string& run_id) {
     const std::string player = TicketPlayer(core, request);
     const Json body = ParseBody(request);
-    const std::int64_t score = IntField(body, "score");
+    const std::int64_t score = ScoreField(body, "score");
     if (!body.contains("recipe"))
         throw ApiError{400, "invalid_recipe", "Send the run's recipe beside its score."};
     if (auto refusal = UploadRun(core, player, run_id, score, body["recipe"]))
@@ -72,19 +76,28 @@ HttpResponse Claim(Core& core, const RequestView& request) {
     const Json body = ParseBody(request);
     const std::string build = TextField(body, "build");
     const std::string verifier = TextField(body, "verifier");
-    auto run = ClaimRunToVerify(core, build, verifier);
-    if (!run) {
-        HttpResponse none;
-        none.status = 204;
-        return none;
+    for (;;) {
+        auto run = ClaimRunToVerify(core, build, verifier);
+        if (!run) {
+            HttpResponse none;
+            none.status = 204;
+            return none;
+        }
+        // A recipe kept before uploads were bounded is read with the bound too: one that fails
+        // it would break the walk that writes this answer, and no replay could read it.
+        std::string reason;
+        std::optional<Json> recipe = ReadBoundedJson<Json>(run->recipe, reason);
+        if (!recipe) {
+            FinishVerification(core, run->id, verifier, {{}, "The recipe " + reason + "."});
+            continue;
+        }
+        return JsonResponse(200, Json{{"run_id", run->id},
+                                      {"seed", run->seed},
+                                      {"score", run->score},
+                                      {"build", run->build},
+                                      {"recipe", std::move(*recipe)},
+                                      {"lease_until", Iso(run->lease_until_ms)}});
     }
-    Json recipe = Json::parse(run->recipe, nullptr, false);
-    return JsonResponse(200, Json{{"run_id", run->id},
-                                  {"seed", run->seed},
-                                  {"score", run->score},
-                                  {"build", run->build},
-                                  {"recipe", std::move(recipe)},
-                                  {"lease_until", Iso(run->lease_until_ms)}});
 }
 
 HttpResponse Report(Core& core, const RequestView& request, const std::string& run_id) {
@@ -95,7 +108,7 @@ HttpResponse Report(Core& core, const RequestView& request, const std::string& r
     if (body.contains("refused"))
         verdict.refusal = TextField(body, "refused");
     else
-        verdict.replayed = IntField(body, "replayed");
+        verdict.replayed = ScoreField(body, "replayed");
     if (!FinishVerification(core, run_id, verifier, verdict))
         throw ApiError{409, "not_claimed",
                        "This verifier does not hold the run (its lease went to another, or the "

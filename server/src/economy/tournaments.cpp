@@ -1,5 +1,6 @@
 #include "economy/tournaments.hpp"
 
+#include <limits>
 #include <set>
 
 #include "economy/runs.hpp"
@@ -117,6 +118,15 @@ std::optional<Period> StatisticPeriod(std::string_view name) {
     if (name == "PlayerScoreDaily") return Period::Day;
     if (name == "PlayerScoreMonthly") return Period::Month;
     return std::nullopt;
+}
+
+bool FitsInt32(const Json& value) {
+    // Unsigned first: one past the signed range reads as negative once taken as signed.
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
+    return value.is_number_integer() &&
+           value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+           value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
 }
 
 }  // namespace hoserush::server

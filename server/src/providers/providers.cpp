@@ -2,6 +2,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "hoserush/json_bounds.hpp"
+
 #include "providers/http_client.hpp"
 #include "providers/providers_impl.hpp"
 #include "text.hpp"
@@ -50,12 +52,10 @@ TransferAnswer Classify(int status, bool done) {
     return TransferAnswer::Unknown;
 }
 
+// A service's answer is read with the same bounds as a request: it comes from outside too.
 Json ParseOrEmpty(const std::string& text) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::parse_error&) {
-        return Json::object();
-    }
+    std::string reason;
+    return ReadBoundedJson<Json>(text, reason).value_or(Json::object());
 }
 
 std::string StringAt(const Json& j, const char* key) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "hoserush/json_bounds.hpp"
+
 #include "api/api.hpp"
 #include "crypto.hpp"
 #include "text.hpp"
@@ -62,16 +64,16 @@ bool Base64UrlText(const std::string& s, std::size_t min, std::size_t max, bool 
     return true;
 }
 
-std::map<std::string, std::string> FormOrJson(const RequestView& request) {
+// The text fields of a form or JSON body; nullopt with `reason` when the JSON cannot be read.
+std::optional<std::map<std::string, std::string>> FormOrJson(const RequestView& request,
+                                                             std::string& reason) {
     std::map<std::string, std::string> out;
     if (request.Header("Content-Type").find("json") != std::string::npos) {
-        try {
-            Json body = Json::parse(request.raw.body);
-            if (body.is_object())
-                for (auto& [k, v] : body.items())
-                    if (v.is_string()) out[k] = v.get<std::string>();
-        } catch (const Json::parse_error&) {
-        }
+        std::optional<Json> body = ReadBoundedJson<Json>(request.raw.body, reason);
+        if (!body) return std::nullopt;
+        if (body->is_object())
+            for (auto& [k, v] : body->items())
+                if (v.is_string()) out[k] = v.get<std::string>();
         return out;
     }
     return ParseQuery(request.raw.body).value_or(out);
@@ -157,13 +159,10 @@ HttpResponse Directory(Core& core, const RequestView& request) {
         core.store->Read([&](Tx& tx) { body = tx.DirectoryEntry(key); });
         return Text(200, body.value_or("null"), "application/json; charset=utf-8");
     }
-    Json body;
-    try {
-        body = Json::parse(request.raw.body);
-    } catch (const Json::parse_error&) {
-        return ErrorResponse(400, "invalid_json", "The body is not well-formed JSON (UTF-8).");
-    }
-    std::string stored = body.dump();
+    std::string reason;
+    const std::optional<Json> body = ReadBoundedJson<Json>(request.raw.body, reason);
+    if (!body) return ErrorResponse(400, "invalid_json", "The body " + reason + ".");
+    std::string stored = body->dump();
     // Numbers may come back longer than they were sent.
     if (stored.size() > limits.directory_max_bytes) return too_large();
     core.store->Write([&](Tx& tx) { tx.PutDirectoryEntry(key, stored, ToMillis(core.Now())); });
@@ -253,7 +252,10 @@ HttpResponse OAuthError(int status, const std::string& error, const std::string&
 
 HttpResponse Token(Core& core, const RequestView& request) {
     if (request.raw.method != "POST") return ErrorResponse(405, "method_not_allowed", "Use POST.");
-    auto p = FormOrJson(request);
+    std::string reason;
+    const auto form = FormOrJson(request, reason);
+    if (!form) return OAuthError(400, "invalid_request", "The body " + reason + ".");
+    const std::map<std::string, std::string>& p = *form;
     if (Param(p, "grant_type") != "authorization_code")
         return OAuthError(400, "unsupported_grant_type", "Only authorization_code is served.");
     if (Param(p, "client_id") != core.settings.zbd_client_id ||
@@ -383,12 +385,12 @@ HttpResponse WalletApi(Core& core, const RequestView& request, const std::string
             200, Json{{"success", true}, {"data", Json{{"symbol", symbol}, {"balance", balance}}}});
     }
     if (what == "deposits" && method == "POST") {
-        Json body;
-        try {
-            body = Json::parse(request.raw.body);
-        } catch (const Json::parse_error&) {
-            return JsonResponse(400, Json{{"success", false}, {"message", "Bad JSON."}});
-        }
+        std::string reason;
+        const std::optional<Json> read = ReadBoundedJson<Json>(request.raw.body, reason);
+        if (!read)
+            return JsonResponse(400,
+                                Json{{"success", false}, {"message", "The body " + reason + "."}});
+        const Json& body = *read;
         if (!body.is_object() || !body.contains("symbol") || !body["symbol"].is_string() ||
             !body.contains("amount") || !body["amount"].is_number_integer() ||
             body["amount"].get<std::int64_t>() < 1 || !body.contains("reference") ||
