@@ -115,7 +115,7 @@ void BM_ClaimAndReport(benchmark::State& state) {
     options.server = bench.server->BaseUrl();
     options.adminKey = kAdminKey;
     options.build = recipe["build"];
-    options.verifier = verify::NewVerifierId();
+    options.verifier = verify::DefaultVerifierName();
     verify::VerifierQueue queue(options, [](const nlohmann::json&) {
         return verify::Verdict{950, ""};
     });
@@ -147,7 +147,7 @@ void BM_VerifiedRun(benchmark::State& state) {
     options.server = bench.server->BaseUrl();
     options.adminKey = kAdminKey;
     options.build = SimulationBuildId();
-    options.verifier = verify::NewVerifierId();
+    options.verifier = verify::DefaultVerifierName();
     ReplayOptions replay;
     replay.assetsDir = HOSERUSH_BENCH_ASSETS;
     verify::VerifierQueue queue(options, [&](const nlohmann::json& data) {

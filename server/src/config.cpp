@@ -177,6 +177,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  payout_lease = s.payout_lease.count(),
                  run_upload_window = s.run_upload_window.count(),
                  verify_lease = s.verify_lease.count(), verify_grace = s.verify_grace.count(),
+                 verifier_rest = s.verifier_rest.count(), gone_max_verify_claims = 0,
                  head_timeout = s.request_head_timeout.count(),
                  body_timeout = s.request_body_timeout.count();
     std::vector<std::string> credit_rules, zelnar_rules;
@@ -351,9 +352,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("verify-grace", verify_grace,
         "seconds an ended tournament waits at most for the verdicts of its runs before paying")
         ->check(CLI::NonNegativeNumber);
-    opt("max-verify-claims", s.max_verify_claims,
-        "claims of one run (verifiers that died on it) before it is refused")
+    opt("verifier-max-leases", s.verifier_max_leases,
+        "tournament runs leased to one verifier (by its name) at a time")
         ->check(CLI::PositiveNumber);
+    opt("verifier-max-lapses", s.verifier_max_lapses,
+        "leases in a row that run out without a verdict before a verifier gets no runs for "
+        "verifier-rest")
+        ->check(CLI::PositiveNumber);
+    opt("verifier-rest", verifier_rest,
+        "seconds a verifier whose leases keep running out gets no runs, after the last lapse")
+        ->check(CLI::PositiveNumber);
+    // Gone: a run is refused only by a verdict. Still taken, so that older settings files start.
+    app.add_option("--max-verify-claims", gone_max_verify_claims,
+                   "gone (a run is refused only by a verdict); accepted and ignored")
+        ->envname(EnvName("max-verify-claims"));
 
     std::vector<std::string> argv_strings = args;
     std::vector<const char*> argv;
@@ -376,6 +388,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.run_upload_window = std::chrono::seconds(run_upload_window);
         s.verify_lease = std::chrono::seconds(verify_lease);
         s.verify_grace = std::chrono::seconds(verify_grace);
+        s.verifier_rest = std::chrono::seconds(verifier_rest);
         const std::pair<const char*, std::pair<const std::string*, std::string*>> secret_files[] = {
             {"--zbd-client-secret-file", {&zbd_secret_file, &s.zbd_client_secret}},
             {"--wallet-api-key-file", {&wallet_key_file, &s.wallet_api_key}},

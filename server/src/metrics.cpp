@@ -112,7 +112,8 @@ void Metrics::SetConnectionsSource(std::function<std::size_t()> source) {
 }
 
 std::string Metrics::Render(std::optional<std::int64_t> pending_payouts,
-                            std::optional<std::int64_t> waiting_runs) const {
+                            std::optional<std::int64_t> waiting_runs,
+                            const std::vector<VerifierGauge>& verifiers) const {
     auto load = [](const std::atomic<std::uint64_t>& a) {
         return std::to_string(a.load(std::memory_order_relaxed));
     };
@@ -185,6 +186,22 @@ std::string Metrics::Render(std::optional<std::int64_t> pending_payouts,
             "# TYPE hoserush_runs_waiting gauge\n"
             "hoserush_runs_waiting " +
             std::to_string(*waiting_runs) + "\n";
+    }
+    if (!verifiers.empty()) {
+        std::string leases =
+            "# HELP hoserush_verifier_leases Tournament runs leased to each verifier (by the name "
+            "its process gives itself), of those that claimed in the last hour.\n"
+            "# TYPE hoserush_verifier_leases gauge\n";
+        std::string lapses =
+            "# HELP hoserush_verifier_lapses Leases in a row that ran out without a verdict, by "
+            "verifier; past verifier-max-lapses it gets no runs for verifier-rest.\n"
+            "# TYPE hoserush_verifier_lapses gauge\n";
+        for (const VerifierGauge& v : verifiers) {
+            const std::string label = "{verifier=\"" + v.name + "\"} ";
+            leases += "hoserush_verifier_leases" + label + std::to_string(v.leases) + "\n";
+            lapses += "hoserush_verifier_lapses" + label + std::to_string(v.lapses) + "\n";
+        }
+        out += leases + lapses;
     }
     out +=
         "# HELP hoserush_store_errors_total Store operations that failed.\n"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hoserush::server {
 
@@ -36,6 +37,14 @@ inline constexpr std::size_t kRouteGroups = 13;
 RouteGroup RouteGroupOf(std::string_view target);
 std::string_view RouteGroupName(RouteGroup group);
 
+// A verifier as the store knows it at a scrape: its name (letters, digits and .-_+, checked at
+// its claims), the runs it holds and its leases in a row that ran out without a verdict.
+struct VerifierGauge {
+    std::string name;
+    std::int64_t leases = 0;
+    std::int64_t lapses = 0;
+};
+
 class Metrics {
 public:
     // Upper bounds of the latency buckets, in seconds; +Inf follows.
@@ -57,7 +66,8 @@ public:
     // The exposition; `pending_payouts` is the store's count (every instance's), when it answered.
     // The gauges read from the store at the scrape, when it answered.
     std::string Render(std::optional<std::int64_t> pending_payouts,
-                       std::optional<std::int64_t> waiting_runs = std::nullopt) const;
+                       std::optional<std::int64_t> waiting_runs = std::nullopt,
+                       const std::vector<VerifierGauge>& verifiers = {}) const;
 
 private:
     static constexpr std::size_t kStatusSlots = kStatuses.size() + 5;  // + 1xx..5xx

@@ -130,6 +130,39 @@ TEST(Migrations, PlayersOfAStoreWithClearIdentifiersLogInAsBeforeAndNoIdentifier
         EXPECT_EQ(bytes.find(p.custom_id), std::string::npos) << p.custom_id << " left in clear";
 }
 
+TEST(SqliteMigrations, RunsRefusedForTheirLapsedLeasesAloneAreQueuedAgain) {
+    TempDir dir;
+    const std::string db = (dir.path() / "db").string();
+    int verifiers = 0;
+    for (const Migration& m : SqliteMigrations())
+        if (std::string_view(m.name).find("run_verifiers") != std::string_view::npos)
+            verifiers = m.number;
+    ASSERT_NE(verifiers, 0);
+    OpenSqliteStore({db});
+    // The file as the server before it left it: two runs refused by the old claim rule, one by
+    // its verifier's verdict.
+    DbExec(db, "DROP TABLE run_verifiers; DELETE FROM schema_migrations WHERE number >= " +
+                   std::to_string(verifiers) +
+                   ";"
+                   "INSERT INTO tournament_runs(id, player_id, seed, started_ms, status, build, "
+                   "uploaded_ms, attempts, reason, finished_ms) VALUES"
+                   "('lapsed-1', 'p', 1, 1, 'refused', 'b', 2, 6, "
+                   "'No replay finished in 5 claims.', 9),"
+                   "('lapsed-2', 'p', 2, 1, 'refused', 'b', 3, 4, "
+                   "'No replay finished in 3 claims.', 9),"
+                   "('judged', 'p', 3, 1, 'refused', 'b', 4, 1, 'events out of frame order', 9)");
+    auto store = OpenSqliteStore({db});
+    EXPECT_EQ(AppliedNumbers(db), AllNumbers());
+    store->Write([](Tx& tx) {
+        EXPECT_EQ(tx.FindRun("lapsed-1")->status, "queued");
+        EXPECT_EQ(tx.FindRun("lapsed-2")->reason, "");
+        EXPECT_EQ(tx.FindRun("judged")->status, "refused") << "a verdict stands";
+        auto claimed = tx.ClaimRun("b", "v", 10, 100);
+        ASSERT_TRUE(claimed.has_value());
+        EXPECT_EQ(claimed->id, "lapsed-1");
+    });
+}
+
 // The two upgrades older servers made in code, each from the shape it found.
 struct OlderFile {
     const char* what;

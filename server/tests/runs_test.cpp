@@ -119,15 +119,71 @@ TEST_F(RunsTest, AKilledVerifiersRunGoesToAnotherWhoseVerdictAloneCounts) {
     EXPECT_EQ(srv.Scalar("SELECT attempts FROM tournament_runs"), 2);
 }
 
-TEST_F(RunsTest, ARunWhoseVerifiersKeepDyingIsRefusedAfterItsClaims) {
+TEST_F(RunsTest, AKeyHolderThatClaimsAndNeverReportsCannotGetAnHonestRunRefused) {
     Player p = c.Login("device-1");
-    const std::string id = Run(p, 300);
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(Claim("v" + std::to_string(i)).status, 200) << i;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(Run(p, 100 + i));
+    // It claims as fast as it is let, and lets every lease run out, for far longer than it once
+    // took to refuse all twenty.
+    int held = 0;
+    for (int round = 0; round < 40; ++round) {
+        while (Claim("hog").status == 200) ++held;
         srv.clock().Advance(std::chrono::seconds(31));
     }
-    EXPECT_EQ(Claim("last").status, 204);
-    EXPECT_EQ(Status(p, id), "refused");
+    EXPECT_EQ(held, 3 * 2) << "its three leases, once more after its rest, and no more";
+    for (const auto& id : ids) EXPECT_EQ(Status(p, id), "queued") << "back in the queue";
+
+    // An honest verifier afterwards verifies every one of them.
+    for (int i = 0; i < 20; ++i) {
+        Reply claim = Claim("honest");
+        ASSERT_EQ(claim.status, 200) << i << claim.body;
+        ASSERT_EQ(Report("honest", claim.json["run_id"], {{"replayed", claim.json["score"]}})
+                      .json["status"],
+                  "verified");
+    }
+    for (const auto& id : ids) EXPECT_EQ(Status(p, id), "verified");
+    EXPECT_EQ(Claim("honest").status, 204);
+}
+
+TEST_F(RunsTest, AVerifierHoldsAFewRunsAtATimeAndRestsWhenItsLeasesKeepRunningOut) {
+    Player p = c.Login("device-1");
+    for (int i = 0; i < 8; ++i) Run(p, 10 * i);
+    std::vector<std::string> held;
+    for (int i = 0; i < 3; ++i) held.push_back(Claim("v").json.value("run_id", ""));
+    Reply more = Claim("v");
+    EXPECT_EQ(more.status, 429);
+    EXPECT_EQ(more.json["error"], "too_many_leases") << more.body;
+    EXPECT_EQ(more.Header("Retry-After"), "1");
+    EXPECT_EQ(Claim("w").status, 200) << "the cap is per name";
+    ASSERT_EQ(Report("v", held[0], {{"replayed", 0}}).status, 200);
+    EXPECT_EQ(Claim("v").status, 200) << "a verdict frees a place";
+
+    // All four leases run out; each counts against its verifier, not its run.
+    srv.clock().Advance(std::chrono::seconds(31));
+    EXPECT_EQ(Claim("w").status, 200) << "one lapse is not a habit";
+    Reply resting = Claim("v");
+    EXPECT_EQ(resting.status, 429);
+    EXPECT_EQ(resting.json["error"], "verifier_resting") << resting.body;
+    EXPECT_EQ(resting.Header("Retry-After"), "599") << "600 s after its last lease ran out";
+    EXPECT_EQ(Report("v", held[1], {{"replayed", 10}}).status, 409) << "the run went back";
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM tournament_runs WHERE status = 'refused'"), 0);
+
+    const std::string page = c.Send("GET", "/metrics", "", kAdminKey).body;
+    EXPECT_NE(page.find("\nhoserush_verifier_lapses{verifier=\"v\"} 3\n"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("\nhoserush_verifier_leases{verifier=\"w\"} 1\n"), std::string::npos);
+
+    // After its rest one more chance: a lapse sends it back to rest, a verdict makes it whole.
+    srv.clock().Advance(std::chrono::seconds(599));
+    Reply again = Claim("v");
+    ASSERT_EQ(again.status, 200) << again.body;
+    srv.clock().Advance(std::chrono::seconds(31));
+    EXPECT_EQ(Claim("v").json["error"], "verifier_resting");
+    srv.clock().Advance(std::chrono::seconds(600));
+    again = Claim("v");
+    ASSERT_EQ(again.status, 200);
+    ASSERT_EQ(Report("v", again.json["run_id"], {{"replayed", again.json["score"]}}).status, 200);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Claim("v").status, 200) << i;
 }
 
 TEST_F(RunsTest, UploadsThatCannotCountAreRefusedWithTheirReason) {
@@ -346,8 +402,16 @@ TEST_F(RunsTest, TheVerifiersCallsAreTheOperatorsAlone) {
         c.Send("POST", "/v1/verifier/claim", R"({"build":"test-build","verifier":"v"})", p.ticket)
             .status,
         401);
-    EXPECT_EQ(c.Send("POST", "/v1/verifier/claim", R"({"build":"test-build"})", kAdminKey).status,
-              400);
+    // A claim names its verifier, which is a label on /metrics.
+    const Json names[] = {nullptr, "", "two words", "../up", std::string(65, 'v'), 7};
+    for (const Json& name : names) {
+        Json body{{"build", "test-build"}};
+        if (!name.is_null()) body["verifier"] = name;
+        Reply r = c.Send("POST", "/v1/verifier/claim", body.dump(), kAdminKey);
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_NE(r.json.value("message", "").find("verifier"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(Claim(std::string(64, 'v')).status, 200);
     EXPECT_EQ(c.Send("GET", "/v1/verifier/claim", "", kAdminKey).status, 405);
 }
 

@@ -283,6 +283,22 @@ TEST_F(ConfigTest, DefaultsAreTheDocumentedEconomy) {
     EXPECT_TRUE(e.add_zelnar_rules.empty());
 }
 
+TEST_F(ConfigTest, TheVerifiersRulesAndTheGoneClaimLimit) {
+    auto p = Parse({"--db", "x.db", "--verifier-max-leases", "5", "--verifier-max-lapses", "2",
+                    "--verifier-rest", "90"});
+    ASSERT_FALSE(p.exit_code) << p.output;
+    EXPECT_EQ(p.settings.verifier_max_leases, 5);
+    EXPECT_EQ(p.settings.verifier_max_lapses, 2);
+    EXPECT_EQ(p.settings.verifier_rest.count(), 90);
+    // A settings file from before still starts the server; the rule it set is gone.
+    auto old = Parse({"--config", File("old.ini", "db = \"x.db\"\nmax-verify-claims = 5\n")});
+    EXPECT_FALSE(old.exit_code) << old.output;
+    for (const char* bad : {"--verifier-max-leases", "--verifier-max-lapses", "--verifier-rest"}) {
+        auto refused = Parse({"--db", "x.db", bad, "0"});
+        EXPECT_TRUE(refused.exit_code && *refused.exit_code != 0) << bad;
+    }
+}
+
 TEST_F(ConfigTest, BadInputEndsWithAnError) {
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{},

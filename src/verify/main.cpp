@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: hoserush-verify --recipe FILE [--any-build]\n"
-    "       hoserush-verify --server URL [--key-file FILE] [--until-empty]\n"
+    "       hoserush-verify --server URL [--key-file FILE] [--name NAME] [--until-empty]\n"
     "       hoserush-verify --build\n"
     "Plays a tournament run's recipe again headless and prints {\"score\":N,\"frames\":M,"
     "\"build\":\"...\"}.\n"
@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "  --server     take this build's runs from the server's queue and report each replay; the\n"
     "               operator's key comes from --key-file (its first line) or\n"
     "               HOSERUSH_VERIFIER_KEY, never from the command line\n"
+    "  --name       this verifier's name in its claims and on the server's /metrics: 1 to 64\n"
+    "               letters, digits or .-_+ (default: host-pid)\n"
     "  --until-empty  stop once the queue has no run of this build (else wait for more)\n"
     "  --build      print this program's build id\n";
 
@@ -73,8 +75,8 @@ std::string ReadKey(const std::string& file) {
 }
 
 // Takes the runs of this build from the server one after another.
-int ServeQueue(const std::string& server, const std::string& keyFile, bool untilEmpty,
-               const ReplayOptions& options) {
+int ServeQueue(const std::string& server, const std::string& keyFile, const std::string& name,
+               bool untilEmpty, const ReplayOptions& options) {
     verify::QueueOptions queue;
     queue.server = server;
     while (!queue.server.empty() && queue.server.back() == '/') queue.server.pop_back();
@@ -82,7 +84,7 @@ int ServeQueue(const std::string& server, const std::string& keyFile, bool until
     if (queue.adminKey.empty())
         return Fail("no operator key (--key-file or HOSERUSH_VERIFIER_KEY)");
     queue.build = SimulationBuildId();
-    queue.verifier = verify::NewVerifierId();
+    queue.verifier = name.empty() ? verify::DefaultVerifierName() : name;
     verify::VerifierQueue verifier(queue, [&options](const nlohmann::json& data) {
         verify::Verdict verdict;
         std::string error;
@@ -111,7 +113,7 @@ int ServeQueue(const std::string& server, const std::string& keyFile, bool until
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string recipePath, server, keyFile;
+    std::string recipePath, server, keyFile, name;
     bool anyBuild = false, untilEmpty = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -123,6 +125,14 @@ int main(int argc, char** argv) {
             server = argv[++i];
         } else if (arg == "--key-file" && i + 1 < argc) {
             keyFile = argv[++i];
+        } else if (arg == "--name" && i + 1 < argc) {
+            name = argv[++i];
+            if (!verify::ValidVerifierName(name)) {
+                std::fprintf(stderr,
+                             "hoserush-verify: --name must be 1 to 64 letters, digits or "
+                             ".-_+\n");
+                return 2;
+            }
         } else if (arg == "--until-empty") {
             untilEmpty = true;
         } else if (arg == "--build") {
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
     if (!server.empty()) {
         ReplayOptions options;
         options.assetsDir = FindAssetsDir(argv[0]);
-        return ServeQueue(server, keyFile, untilEmpty, options);
+        return ServeQueue(server, keyFile, name, untilEmpty, options);
     }
 
     std::string text, error;

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
-#include <random>
 #include <thread>
 
 #include "hoserush/json_bounds.hpp"
@@ -23,13 +23,22 @@ void Say(const std::string& line) {
 
 }  // namespace
 
-std::string NewVerifierId() {
-    char host[64] = "verifier";
+bool ValidVerifierName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+    return true;
+}
+
+std::string DefaultVerifierName() {
+    char host[256] = "verifier";
     gethostname(host, sizeof host - 1);
-    std::random_device rd;
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(rd()));
-    return std::string(host) + "-" + std::to_string(getpid()) + "-" + tail;
+    host[sizeof host - 1] = '\0';
+    const std::string pid = "-" + std::to_string(getpid());
+    std::string name;
+    for (const char* c = host; *c && name.size() + pid.size() < 64; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' ? *c : '-';
+    return name + pid;
 }
 
 VerifierQueue::VerifierQueue(QueueOptions options, Replayer replay)

@@ -16,7 +16,7 @@ struct QueueOptions {
     std::string server;                    // "https://host:port" (no trailing /)
     std::string adminKey;                  // the operator's key; never logged
     std::string build;                     // this program's build: only its runs are claimed
-    std::string verifier;                  // this verifier's id (host, process and a random part)
+    std::string verifier;                  // this verifier's name (DefaultVerifierName, or --name)
     std::chrono::milliseconds idle{1000};  // the wait when no run is queued or the server is away
     std::chrono::seconds timeout{30};      // one call to the server
 };
@@ -57,7 +57,9 @@ private:
     Replayer replay_;
 };
 
-// "host-pid-xxxxxxxx": unique enough that two verifiers never share leases.
-std::string NewVerifierId();
+// A verifier's name, sent with every claim and shown on the server's /metrics: 1 to 64 letters,
+// digits or ".-_+". "host-pid" by default, so that each process has its own.
+bool ValidVerifierName(const std::string& name);
+std::string DefaultVerifierName();
 
 }  // namespace hr::verify

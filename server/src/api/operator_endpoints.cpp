@@ -2,8 +2,15 @@
 
 #include <limits>
 
+#include "timeutil.hpp"
+
 namespace hoserush::server {
 namespace {
+
+// The verifiers on the page: those that claimed within the hour, the latest first, so that the
+// page stays short however many names a key holder makes up.
+constexpr std::int64_t kVerifiersShownFor = 3600 * 1000;
+constexpr std::int64_t kMostVerifiersShown = 100;
 
 HttpResponse Text(int status, std::string body, const char* type = "text/plain; charset=utf-8") {
     HttpResponse r;
@@ -28,15 +35,21 @@ HttpResponse Ready(Core& core) {
 HttpResponse MetricsPage(Core& core, const RequestView& request) {
     RequireOperator(core, request);
     std::optional<std::int64_t> pending, waiting;
+    std::vector<VerifierGauge> verifiers;
+    const std::int64_t now_ms = ToMillis(core.Now());
     try {
         core.store->Read([&](Tx& tx) {
             pending = tx.PendingPayouts();
             waiting = tx.RunsAwaitingVerdict(0, std::numeric_limits<std::int64_t>::max());
+            verifiers.clear();
+            for (const VerifierRecord& v :
+                 tx.Verifiers(now_ms - kVerifiersShownFor, now_ms, kMostVerifiersShown))
+                verifiers.push_back({v.name, v.leases, v.lapses});
         });
     } catch (const std::exception&) {
         // Counted as a store error; the rest of the page still tells the operator something.
     }
-    return Text(200, core.metrics.Render(pending, waiting),
+    return Text(200, core.metrics.Render(pending, waiting, verifiers),
                 "text/plain; version=0.0.4; charset=utf-8");
 }
 

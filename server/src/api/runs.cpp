@@ -77,7 +77,16 @@ HttpResponse Claim(Core& core, const RequestView& request) {
     const std::string build = TextField(body, "build");
     const std::string verifier = TextField(body, "verifier");
     for (;;) {
-        auto run = ClaimRunToVerify(core, build, verifier);
+        RunClaim claim = ClaimRunToVerify(core, build, verifier);
+        if (claim.refusal) {
+            HttpResponse refused =
+                ErrorResponse(claim.refusal->status, claim.refusal->code, claim.refusal->message);
+            if (claim.refusal->retry_after.count() > 0)
+                refused.headers.emplace_back(
+                    "Retry-After", std::to_string(RetryAfterSeconds(claim.refusal->retry_after)));
+            return refused;
+        }
+        const auto& run = claim.run;
         if (!run) {
             HttpResponse none;
             none.status = 204;

@@ -14,12 +14,31 @@ std::int64_t Millis(std::chrono::seconds s) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
 }
 
-// Letters, digits and ".-_+", at most 64: a build id names a file of builds, never a path.
-bool ValidBuild(const std::string& build) {
-    if (build.empty() || build.size() > 64) return false;
-    for (unsigned char c : build)
+// Letters, digits and ".-_+", at most 64: a build id names a file of builds, never a path, and a
+// verifier's name is a label on /metrics.
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (unsigned char c : name)
         if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
     return true;
+}
+
+// Why `verifier` may not have a run now, if it may not.
+std::optional<RunRefusal> VerifierRefusal(const Settings& settings, const VerifierRecord& verifier,
+                                          std::int64_t now_ms) {
+    const std::int64_t rested_ms = verifier.lapsed_ms + Millis(settings.verifier_rest);
+    if (verifier.lapses >= settings.verifier_max_lapses && now_ms < rested_ms)
+        return RunRefusal{429, "verifier_resting",
+                          "The last " + std::to_string(verifier.lapses) + " leases of verifier " +
+                              verifier.name + " ran out without a verdict; it gets no run until " +
+                              FormatIsoUtc(rested_ms / 1000) + ".",
+                          std::chrono::milliseconds(rested_ms - now_ms)};
+    if (verifier.leases >= settings.verifier_max_leases)
+        return RunRefusal{429, "too_many_leases",
+                          "Verifier " + verifier.name + " holds " +
+                              std::to_string(verifier.leases) + " runs; report one first.",
+                          std::chrono::seconds(1)};
+    return std::nullopt;
 }
 
 bool Accepted(const Settings& settings, const std::string& build) {
@@ -56,7 +75,7 @@ std::optional<RunRefusal> UploadRun(Core& core, const std::string& player,
     const std::string build = recipe.contains("build") && recipe["build"].is_string()
                                   ? recipe["build"].get<std::string>()
                                   : std::string();
-    if (!ValidBuild(build))
+    if (!ValidName(build))
         return RunRefusal{400, "invalid_recipe",
                           "The recipe's build must be 1 to 64 letters, digits or .-_+."};
     if (!Accepted(core.settings, build))
@@ -91,24 +110,27 @@ std::optional<RunRefusal> UploadRun(Core& core, const std::string& player,
     return refusal;
 }
 
-std::optional<RunRecord> ClaimRunToVerify(Core& core, const std::string& build,
-                                          const std::string& verifier) {
+RunClaim ClaimRunToVerify(Core& core, const std::string& build, const std::string& verifier) {
+    if (!ValidName(verifier))
+        return {std::nullopt,
+                RunRefusal{400, "invalid_argument",
+                           "verifier must name the verifier: 1 to 64 letters, digits or .-_+ "
+                           "(hoserush-verify sends its host and process, or its --name)."}};
     const std::int64_t now_ms = ToMillis(core.Now());
     const std::int64_t lease_until = now_ms + Millis(core.settings.verify_lease);
-    std::optional<RunRecord> claimed;
-    for (;;) {
-        bool given_up = false;
-        core.store->Write([&](Tx& tx) {
-            claimed = tx.ClaimRun(build, verifier, now_ms, lease_until);
-            given_up = claimed && claimed->attempts > core.settings.max_verify_claims;
-            if (given_up)
-                tx.FinishRun(claimed->id, verifier, "refused", std::nullopt,
-                             "No replay finished in " +
-                                 std::to_string(core.settings.max_verify_claims) + " claims.",
-                             now_ms);
-        });
-        if (!given_up) return claimed;
-    }
+    RunClaim claim;
+    core.store->Write([&](Tx& tx) {
+        claim = {};
+        for (const LapsedLease& lapsed : tx.LapseLeases(now_ms))
+            tx.OnCommit([&core, lapsed] {
+                core.Log("verifier " + lapsed.verifier + ": the lease of run " + lapsed.run_id +
+                         " ran out without a verdict; the run is queued again");
+            });
+        tx.SeeVerifier(verifier, now_ms);
+        claim.refusal = VerifierRefusal(core.settings, tx.FindVerifier(verifier, now_ms), now_ms);
+        if (!claim.refusal) claim.run = tx.ClaimRun(build, verifier, now_ms, lease_until);
+    });
+    return claim;
 }
 
 bool FinishVerification(Core& core, const std::string& run_id, const std::string& verifier,

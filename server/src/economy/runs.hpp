@@ -4,6 +4,7 @@
 // a verifier claims the recipe with a lease, re-plays it and reports the score it made. A score
 // the replay reproduced counts on the verified boards, which decide the prizes; another is kept
 // for review with both figures; a recipe that cannot be re-played is refused with a reason.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,13 @@ namespace hoserush::server {
 // Starts a run for `player`: a fresh id and seed.
 RunRecord StartRun(Core& core, const std::string& player);
 
-// Why an upload is refused: the HTTP status and code the API answers with, and the reason.
+// Why an upload or a claim is refused: the HTTP status and code the API answers with, and the
+// reason; a refusal for now says when to ask again.
 struct RunRefusal {
     int status;
     std::string code;
     std::string message;
+    std::chrono::milliseconds retry_after{0};
 };
 // Queues the run's score and recipe (a JSON object with at least its "build"); nullopt when
 // queued.
@@ -27,10 +30,15 @@ std::optional<RunRefusal> UploadRun(Core& core, const std::string& player,
                                     const std::string& run_id, std::int64_t score,
                                     const Json& recipe);
 
-// The oldest run of `build` waiting for a verifier, leased to `verifier`. A run claimed too often
-// (its verifiers died on it) is refused on the way.
-std::optional<RunRecord> ClaimRunToVerify(Core& core, const std::string& build,
-                                          const std::string& verifier);
+// The oldest run of `build` waiting for a verifier, leased to the verifier named `verifier`
+// (nullopt run: none waits). Leases that ran out meanwhile send their runs back to the queue and
+// count against their verifiers, never against the runs: a run is refused only by a verdict. A
+// name that holds `verifier-max-leases` runs, or whose leases keep running out, is refused.
+struct RunClaim {
+    std::optional<RunRecord> run;
+    std::optional<RunRefusal> refusal;
+};
+RunClaim ClaimRunToVerify(Core& core, const std::string& build, const std::string& verifier);
 
 // What a verifier reports: the score its replay made, or why the recipe cannot be re-played.
 struct Verdict {

@@ -285,10 +285,9 @@ public:
                                       std::int64_t now_ms, std::int64_t lease_until_ms) override {
         // A run another verifier is claiming right now is passed over, not waited for.
         auto r = Run("SELECT " RUN_COLUMNS
-                     " FROM tournament_runs WHERE build = $1 AND (status = 'queued' OR "
-                     "(status = 'verifying' AND lease_until_ms <= $2)) "
+                     " FROM tournament_runs WHERE build = $1 AND status = 'queued' "
                      "ORDER BY uploaded_ms, id LIMIT 1 FOR UPDATE SKIP LOCKED",
-                     build, now_ms);
+                     build);
         if (r.empty()) return std::nullopt;
         RunRecord found = ReadRunRow(PgRow{r[0]});
         Run("UPDATE tournament_runs SET status = 'verifying', lease_owner = $1, "
@@ -303,11 +302,52 @@ public:
     bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
                    std::optional<std::int64_t> replayed, std::string_view reason,
                    std::int64_t at_ms) override {
-        return Run("UPDATE tournament_runs SET status = $1, replayed = $2, reason = $3, "
-                   "finished_ms = $4, lease_until_ms = 0 WHERE id = $5 AND status = 'verifying' "
-                   "AND lease_owner = $6",
-                   status, replayed.value_or(-1), reason, at_ms, id, claimer)
-                   .affected_rows() == 1;
+        if (Run("UPDATE tournament_runs SET status = $1, replayed = $2, reason = $3, "
+                "finished_ms = $4, lease_until_ms = 0 WHERE id = $5 AND status = 'verifying' "
+                "AND lease_owner = $6",
+                status, replayed.value_or(-1), reason, at_ms, id, claimer)
+                .affected_rows() != 1)
+            return false;
+        Run("UPDATE run_verifiers SET lapses = 0 WHERE name = $1", claimer);
+        return true;
+    }
+    std::vector<LapsedLease> LapseLeases(std::int64_t now_ms) override {
+        auto r =
+            Run("UPDATE tournament_runs SET status = 'queued' WHERE status = 'verifying' AND "
+                "lease_until_ms <= $1 RETURNING id, lease_owner, lease_until_ms",
+                now_ms);
+        std::vector<LapsedLease> out;
+        for (const auto& row : r) {
+            PgRow lapsed{row};
+            Run("INSERT INTO run_verifiers(name, lapses, lapsed_ms) VALUES($1, 1, $2) "
+                "ON CONFLICT(name) DO UPDATE SET lapses = run_verifiers.lapses + 1, "
+                "lapsed_ms = GREATEST(run_verifiers.lapsed_ms, EXCLUDED.lapsed_ms)",
+                lapsed.Text(1), lapsed.Int(2));
+            out.push_back({lapsed.Text(0), lapsed.Text(1)});
+        }
+        return out;
+    }
+    void SeeVerifier(std::string_view name, std::int64_t at_ms) override {
+        Run("INSERT INTO run_verifiers(name, seen_ms) VALUES($1, $2) ON CONFLICT(name) "
+            "DO UPDATE SET seen_ms = GREATEST(run_verifiers.seen_ms, EXCLUDED.seen_ms)",
+            name, at_ms);
+    }
+    VerifierRecord FindVerifier(std::string_view name, std::int64_t now_ms) override {
+        auto r = Run("SELECT " VERIFIER_COLUMNS("$1") " FROM run_verifiers v WHERE v.name = $2",
+                     now_ms, name);
+        if (!r.empty()) return ReadVerifierRow(PgRow{r[0]});
+        VerifierRecord none;
+        none.name = std::string(name);
+        return none;
+    }
+    std::vector<VerifierRecord> Verifiers(std::int64_t since_ms, std::int64_t now_ms,
+                                          std::int64_t limit) override {
+        auto r = Run("SELECT " VERIFIER_COLUMNS("$1") " FROM run_verifiers v WHERE v.seen_ms >= $2 "
+                     "ORDER BY v.seen_ms DESC, v.name LIMIT $3",
+                     now_ms, since_ms, limit);
+        std::vector<VerifierRecord> out;
+        for (const auto& row : r) out.push_back(ReadVerifierRow(PgRow{row}));
+        return out;
     }
     std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) override {
         return OneInt(

@@ -1,6 +1,7 @@
 #pragma once
-// The payout and run records as both stores select them: one column list and one reader each,
-// so that a column's place in the SELECT and the field it fills cannot drift apart between them.
+// The payout, run and verifier records as both stores select them: one column list and one reader
+// each, so that a column's place in the SELECT and the field it fills cannot drift apart between
+// them.
 #include "store/store.hpp"
 
 #define PAYOUT_COLUMNS                                                                      \
@@ -10,6 +11,11 @@
 #define RUN_COLUMNS                                                                          \
     "id, player_id, seed, started_ms, status, score, replayed, build, recipe, uploaded_ms, " \
     "lease_owner, lease_until_ms, attempts, reason, finished_ms"
+
+// A verifier's row with the leases it holds at `NOW` (the placeholder of the current time).
+#define VERIFIER_COLUMNS(NOW)                                                           \
+    "v.name, (SELECT COUNT(*) FROM tournament_runs r WHERE r.status = 'verifying' AND " \
+    "r.lease_owner = v.name AND r.lease_until_ms > " NOW "), v.lapses, v.lapsed_ms, v.seen_ms"
 
 namespace hoserush::server {
 
@@ -54,6 +60,17 @@ RunRecord ReadRunRow(const Row& row) {
     r.reason = row.Text(13);
     r.finished_ms = row.Int(14);
     return r;
+}
+
+template <class Row>
+VerifierRecord ReadVerifierRow(const Row& row) {
+    VerifierRecord v;
+    v.name = row.Text(0);
+    v.leases = row.Int(1);
+    v.lapses = row.Int(2);
+    v.lapsed_ms = row.Int(3);
+    v.seen_ms = row.Int(4);
+    return v;
 }
 
 }  // namespace hoserush::server

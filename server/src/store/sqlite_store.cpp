@@ -524,10 +524,9 @@ public:
         std::optional<RunRecord> found;
         {
             Query q(c_, "SELECT " RUN_COLUMNS
-                        " FROM tournament_runs WHERE build = ?1 AND (status = 'queued' OR "
-                        "(status = 'verifying' AND lease_until_ms <= ?2)) "
+                        " FROM tournament_runs WHERE build = ? AND status = 'queued' "
                         "ORDER BY uploaded_ms, id LIMIT 1");
-            q.Bind(build, now_ms);
+            q.Bind(build);
             if (q.Step()) found = ReadRunRow(q);
         }
         if (!found) return std::nullopt;
@@ -549,7 +548,54 @@ public:
                 "UPDATE tournament_runs SET status = ?, replayed = ?, reason = ?, finished_ms = ?, "
                 "lease_until_ms = 0 WHERE id = ? AND status = 'verifying' AND lease_owner = ?");
         q.Bind(status, replayed.value_or(-1), reason, at_ms, id, claimer).Run();
-        return q.Changes() == 1;
+        if (q.Changes() != 1) return false;
+        Query(c_, "UPDATE run_verifiers SET lapses = 0 WHERE name = ?").Bind(claimer).Run();
+        return true;
+    }
+    std::vector<LapsedLease> LapseLeases(std::int64_t now_ms) override {
+        std::vector<std::pair<LapsedLease, std::int64_t>> lapsed;
+        {
+            Query q(c_,
+                    "UPDATE tournament_runs SET status = 'queued' WHERE status = 'verifying' AND "
+                    "lease_until_ms <= ? RETURNING id, lease_owner, lease_until_ms");
+            q.Bind(now_ms);
+            while (q.Step()) lapsed.push_back({{q.Text(0), q.Text(1)}, q.Int(2)});
+        }
+        std::vector<LapsedLease> out;
+        for (auto& [lease, until_ms] : lapsed) {
+            Query(c_,
+                  "INSERT INTO run_verifiers(name, lapses, lapsed_ms) VALUES(?1, 1, ?2) "
+                  "ON CONFLICT(name) DO UPDATE SET lapses = lapses + 1, "
+                  "lapsed_ms = MAX(lapsed_ms, excluded.lapsed_ms)")
+                .Bind(lease.verifier, until_ms)
+                .Run();
+            out.push_back(std::move(lease));
+        }
+        return out;
+    }
+    void SeeVerifier(std::string_view name, std::int64_t at_ms) override {
+        Query(c_,
+              "INSERT INTO run_verifiers(name, seen_ms) VALUES(?1, ?2) ON CONFLICT(name) "
+              "DO UPDATE SET seen_ms = MAX(seen_ms, excluded.seen_ms)")
+            .Bind(name, at_ms)
+            .Run();
+    }
+    VerifierRecord FindVerifier(std::string_view name, std::int64_t now_ms) override {
+        Query q(c_, "SELECT " VERIFIER_COLUMNS("?1") " FROM run_verifiers v WHERE v.name = ?2");
+        q.Bind(now_ms, name);
+        if (q.Step()) return ReadVerifierRow(q);
+        VerifierRecord none;
+        none.name = std::string(name);
+        return none;
+    }
+    std::vector<VerifierRecord> Verifiers(std::int64_t since_ms, std::int64_t now_ms,
+                                          std::int64_t limit) override {
+        Query q(c_, "SELECT " VERIFIER_COLUMNS("?1") " FROM run_verifiers v WHERE v.seen_ms >= ?2 "
+                    "ORDER BY v.seen_ms DESC, v.name LIMIT ?3");
+        q.Bind(now_ms, since_ms, limit);
+        std::vector<VerifierRecord> out;
+        while (q.Step()) out.push_back(ReadVerifierRow(q));
+        return out;
     }
     std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) override {
         Query q(c_,

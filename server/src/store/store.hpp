@@ -119,6 +119,21 @@ struct RunRecord {
     std::int64_t finished_ms = 0;
 };
 
+// A verifier, by the name its process gives itself in every claim.
+struct VerifierRecord {
+    std::string name;
+    std::int64_t leases = 0;     // runs leased to it now
+    std::int64_t lapses = 0;     // its leases in a row that ran out without a verdict
+    std::int64_t lapsed_ms = 0;  // when the last of them ran out
+    std::int64_t seen_ms = 0;    // its last claim
+};
+
+// A lease that ran out without a verdict: the run and the verifier that held it.
+struct LapsedLease {
+    std::string run_id;
+    std::string verifier;
+};
+
 // A deposit the development wallet booked, found by its reference.
 struct WalletDepositRecord {
     std::string account;
@@ -199,15 +214,25 @@ public:
     // Queues a started run with its score and recipe; false when it is not waiting for them.
     virtual bool QueueRun(std::string_view id, std::int64_t score, std::string_view build,
                           std::string_view recipe, std::int64_t at_ms) = 0;
-    // Takes the oldest queued run of `build`, or one whose verifier's lease ran out, and leases it
-    // to `claimer` until `lease_until_ms` (one claim more).
+    // Takes the oldest queued run of `build` and leases it to `claimer` until `lease_until_ms`
+    // (one claim more).
     virtual std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
                                               std::int64_t now_ms, std::int64_t lease_until_ms) = 0;
-    // Ends a run `claimer` holds as verified, review or refused; false when it does not hold it
-    // (another took it over, or it has ended).
+    // Ends a run `claimer` holds as verified, review or refused, and sets the claimer's lapses
+    // back to 0; false when it does not hold it (another took it over, or it has ended).
     virtual bool FinishRun(std::string_view id, std::string_view claimer, std::string_view status,
                            std::optional<std::int64_t> replayed, std::string_view reason,
                            std::int64_t at_ms) = 0;
+    // Puts every run whose lease ran out by `now_ms` without a verdict back in the queue, and
+    // counts a lapse against the verifier that held it.
+    virtual std::vector<LapsedLease> LapseLeases(std::int64_t now_ms) = 0;
+    // Notes a claim by `name` at `at_ms`.
+    virtual void SeeVerifier(std::string_view name, std::int64_t at_ms) = 0;
+    // The verifier by its name, with the leases it holds at `now_ms`; zeros for a name not seen.
+    virtual VerifierRecord FindVerifier(std::string_view name, std::int64_t now_ms) = 0;
+    // The verifiers that claimed since `since_ms`, the latest first, at most `limit`.
+    virtual std::vector<VerifierRecord> Verifiers(std::int64_t since_ms, std::int64_t now_ms,
+                                                  std::int64_t limit) = 0;
     // Runs uploaded in [from_ms, to_ms) that wait for a verifier or are being re-played.
     virtual std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) = 0;
     // Runs in one status, the latest upload first.

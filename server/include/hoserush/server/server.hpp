@@ -143,7 +143,13 @@ struct Settings {
     // An ended period waits this long at most for the verdicts of runs uploaded in it before
     // its prize is paid; a verdict later than that counts for nothing there.
     std::chrono::seconds verify_grace{3600};
-    int max_verify_claims = 5;  // claims of one run (verifiers that died on it) before refusal
+    // A run is refused only by a verdict; a lease that runs out sends the run back to the queue
+    // and counts against the verifier's name. Runs leased to one name at a time:
+    int verifier_max_leases = 3;
+    // A name whose last this many leases ran out without a verdict gets no run for
+    // `verifier_rest` after the last of them; after that, its next lapse rests it again.
+    int verifier_max_lapses = 3;
+    std::chrono::seconds verifier_rest{600};
 
     // Account linking (ZEBEDEE). An empty base URL uses the development provider of this server.
     std::string zbd_base_url;
