@@ -357,8 +357,9 @@ TEST_F(RunsTest, ScoresPast32BitsAreRefusedWhereverTheyComeIn) {
     Player p = c.Login("device-1");
     const std::function<int(const std::string&)> entries[] = {
         [&](const std::string& v) {
-            return c.Send("POST", "/v1/statistics",
-                          R"({"statistics":[{"name":"PlayerScore","value":)" + v + "}]}", p.ticket)
+            return c
+                .Send("POST", "/v1/statistics",
+                      R"({"statistics":[{"name":"PlayerScore","value":)" + v + "}]}", p.ticket)
                 .status;
         },
         [&](const std::string& v) {
@@ -373,17 +374,22 @@ TEST_F(RunsTest, ScoresPast32BitsAreRefusedWhereverTheyComeIn) {
                 .status;
         },
         [&](const std::string& v) {
-            const std::string id = Run(p, 5);
-            EXPECT_EQ(Claim("v").json["run_id"], id);
+            // A verifier of its own each time: a refused report leaves the run leased to it.
+            const std::string id = Run(p, 5), verifier = "v" + id;
+            EXPECT_EQ(Claim(verifier).json["run_id"], id);
             return c
-                .Send("POST", "/v1/verifier/runs/" + id, R"({"verifier":"v","replayed":)" + v + "}",
-                      kAdminKey)
+                .Send("POST", "/v1/verifier/runs/" + id,
+                      R"({"verifier":")" + verifier + R"(","replayed":)" + v + "}", kAdminKey)
                 .status;
         },
     };
     const std::pair<const char*, bool> values[] = {
-        {"2147483647", true},           {"2147483648", false}, {"9223372036854775807", false},
-        {"18446744073709551615", false}, {"1e19", false},       {"2147483647.5", false},
+        {"2147483647", true},
+        {"2147483648", false},
+        {"9223372036854775807", false},
+        {"18446744073709551615", false},
+        {"1e19", false},
+        {"2147483647.5", false},
     };
     for (std::size_t i = 0; i < std::size(entries); ++i)
         for (const auto& [value, accepted] : values) {
