@@ -1,11 +1,15 @@
 #include "app/backend.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "app/in_process_transport.hpp"
 #include "backend/backend_client.hpp"
 #include "hoserush/server/server.hpp"
 #include "platform/curl_transport.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/engine.hpp"
 #include "platform/log.hpp"
 
@@ -18,11 +22,15 @@ Backend::~Backend() {
 }
 
 bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir, ec);
+    std::string folderError;  // a folder that cannot be made shows when the store opens
+    MakeOwnerOnlyFolder(dataDir, folderError);
     hoserush::server::Settings s;
     s.listen = "127.0.0.1:0";
     s.db_path = (dataDir / "backend.sqlite").string();
+    // The store knows the player's device identifier. SQLite gives a new file 0644, and its log
+    // and index files take the mode of the file: made owner-only first, all three stay so.
+    int made = ::open(s.db_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
     s.http_threads = 8;  // one player: a handful of connections at most
     s.db_readers = 2;
     s.log = [](const std::string& line) { LogInfo("backend: ", line); };

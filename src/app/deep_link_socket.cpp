@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -72,8 +73,8 @@ void SetTimeout(int fd, int seconds) {
 
 InstanceLock::Outcome InstanceLock::Take(const std::filesystem::path& dataDir,
                                          std::unique_ptr<InstanceLock>& lock, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir, ec);
+    std::string folderError;  // a folder that cannot be made shows in the open below
+    MakeOwnerOnlyFolder(dataDir, folderError);
     const std::filesystem::path file = dataDir / "instance.lock";
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {

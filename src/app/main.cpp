@@ -12,6 +12,7 @@
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "backend/wallet_withdraw.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/desktop_url_opener.hpp"
 #include "platform/platform.hpp"
@@ -255,6 +256,12 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::unique_ptr<InputDriver> driver = MakeDriver(a, ok);
     if (!ok) return 2;
+
+    // Owner-only before anything in it is opened, however an earlier version left it.
+    std::string folderError;
+    if (!TightenDataFolder(so.dataDir, folderError))
+        LogWarning("the data folder is not owner-only (", folderError,
+                   "); another user of this machine may read it");
 
     // One game per data folder: a later start hands its link over and ends.
     std::unique_ptr<InstanceLock> instance;

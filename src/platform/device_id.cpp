@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -69,10 +70,9 @@ std::string LoadOrCreateDeviceId(const fs::path& folder) {
         case Found::Nothing:
             break;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::string made = MakeDeviceId();
     std::string error;
+    MakeOwnerOnlyFolder(folder, error);  // a folder that cannot be made shows in the file below
+    std::string made = MakeDeviceId();
     switch (CreateFileAtomically(file, made + "\n", error)) {
         case CreateResult::Created:
             return made;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -34,9 +35,10 @@ JsonLinesFile::~JsonLinesFile() {
 }
 
 bool JsonLinesFile::Open(const std::filesystem::path& file, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The game's logs live in its data folder, owner-only as the rest of it.
+    std::string folderError;  // a folder that cannot be made shows in the open below
+    if (file.has_parent_path()) MakeOwnerOnlyFolder(file.parent_path(), folderError);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = file.string() + ": " + std::strerror(errno);
         return false;

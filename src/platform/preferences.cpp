@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
+#include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 
 namespace hr {
@@ -99,9 +100,8 @@ bool Preferences::Save() {
             j["texts"][k] = std::get<std::string>(v);
     }
     std::string text = j.dump(1);
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
     std::string error;
+    MakeOwnerOnlyFolder(file_.parent_path(), error);  // a failure shows in the write below
     if (WriteFileAtomically(file_, text, error)) return true;
     LogError("cannot save preferences to ", error);
     dirty_ = true;
