@@ -196,6 +196,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             ->capture_default_str();
     };
     opt("listen", s.listen, "host:port to serve on; port 0 picks a free port");
+    opt("public-url", s.public_url,
+        "the address players reach this server at, when it is not the listen address (behind a "
+        "proxy); the development login returns to its page");
     auto* db = opt("db", s.db_path, "SQLite database file (created when missing)");
     opt("db-url", s.db_url,
         "PostgreSQL connection string (libpq URI or key=value); the store is then PostgreSQL "
@@ -296,8 +299,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "per start");
     opt("zbd-client-secret-file", zbd_secret_file,
         "file whose first line is the OAuth client secret (in place of zbd-client-secret)");
-    opt("oauth-redirect-prefix", s.dev_oauth_redirect_prefixes,
-        "development login: return addresses accepted (repeat)");
+    opt("oauth-redirect-prefix", s.dev_oauth_return_addresses,
+        "development login: a return address accepted, scheme://host[:port][/path] (repeat); on "
+        "a loopback host any port, below the path");
     opt("oauth-code-ttl", code_ttl, "development login: seconds an authorization code lives")
         ->check(CLI::PositiveNumber);
     opt("wallet-base-url", s.wallet_base_url,
@@ -308,8 +312,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "wallet: random per start");
     opt("wallet-api-key-file", wallet_key_file,
         "file whose first line is the wallet service key (in place of wallet-api-key)");
-    opt("wallet-redirect-prefix", s.dev_wallet_redirect_prefixes,
-        "development wallet: app return addresses accepted (repeat)");
+    opt("wallet-redirect-prefix", s.dev_wallet_return_addresses,
+        "development wallet: an app return address accepted, as oauth-redirect-prefix (repeat)");
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")
         ->check(CLI::PositiveNumber);
 

@@ -85,6 +85,9 @@ struct Core {
     std::atomic<std::int64_t> settled_before{0};
     // A period held back for the verdicts of its runs is looked at again from this moment (ms).
     std::atomic<std::int64_t> settle_again_ms{0};
+    // The address of this server's own page (the browser build): `public_url`, else the listen
+    // address once bound; empty in process.
+    std::string own_page;
     // Set once before stopping: /ready then sends the load balancer elsewhere.
     std::atomic<bool> draining{false};
 

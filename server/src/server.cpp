@@ -18,6 +18,7 @@
 #include "http/worker_pool.hpp"
 #include "providers/providers_impl.hpp"
 #include "economy/tournaments.hpp"
+#include "standins/return_addresses.hpp"
 #include "text.hpp"
 
 namespace hoserush::server {
@@ -202,6 +203,20 @@ void CheckSettings(Settings& s) {
             throw std::runtime_error("a wallet base URL needs its API key");
         s.wallet_api_key = RandomToken(24);
     }
+    // An address that cannot be read would never match: said at start, not found out later.
+    auto check_addresses = [](const std::vector<std::string>& addresses, const char* what) {
+        for (const std::string& a : addresses)
+            if (std::string why = CheckReturnAddress(a); !why.empty())
+                throw std::runtime_error(std::string(what) + " \"" + a + "\" is " + why);
+    };
+    check_addresses(s.dev_oauth_return_addresses, "the return address");
+    check_addresses(s.dev_wallet_return_addresses, "the wallet return address");
+    if (!s.public_url.empty()) {
+        const std::optional<UrlParts> own = ParseUrl(s.public_url);
+        if (!own || (own->scheme != "http" && own->scheme != "https") || own->host.empty())
+            throw std::runtime_error("the public URL must be an http or https address, got \"" +
+                                     s.public_url + "\"");
+    }
 }
 
 std::pair<std::string, int> SplitListen(const std::string& listen) {
@@ -228,6 +243,7 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
     CheckSettings(settings);
     Core& core = impl_->core;
     core.settings = std::move(settings);
+    core.own_page = core.settings.public_url;
     core.clock = core.settings.clock ? core.settings.clock : std::make_shared<SystemClock>();
     std::unique_ptr<Store> opened;
     if (core.settings.db_url.empty())
@@ -299,6 +315,7 @@ void Server::Start() {
             options);
         impl_->port = impl_->listener->Bind(host, port);
         impl_->host = host;
+        if (core.own_page.empty()) core.own_page = BaseUrl();
         core.metrics.SetConnectionsSource(
             [l = impl_->listener.get()] { return l->OpenConnections(); });
         impl_->listener->Start();

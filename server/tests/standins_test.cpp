@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "raw_connection.hpp"
+#include "standins/return_addresses.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -89,6 +90,88 @@ TEST_F(StandInTest, TheLoginPageChecksTheAppBeforeSendingAnythingBack) {
     EXPECT_EQ(plain.status, 302);
     EXPECT_EQ(QueryValue(plain.Header("Location"), "error"), "invalid_request");
     EXPECT_EQ(QueryValue(plain.Header("Location"), "state"), "s1");
+}
+
+// Return addresses are compared by their parts: each of these begins like an accepted one.
+TEST(ReturnAddresses, AreComparedByTheirPartsNotAsText) {
+    using hoserush::server::AcceptedReturn;
+    const std::vector<std::string> login = Settings{}.dev_oauth_return_addresses;
+    const std::vector<std::string> page = {"https://play.example/game"};
+    const std::vector<std::string> wallet = Settings{}.dev_wallet_return_addresses;
+    const struct {
+        const char* url;
+        const std::vector<std::string>& accepted;
+        bool ok;
+    } cases[] = {
+        {"hoserush://zbd/callback", login, true},
+        {"hoserush://zbd/callback?from=game", login, true},
+        {"HOSERUSH://ZBD/callback", login, true},
+        {"http://127.0.0.1/cb", login, true},
+        {"http://127.0.0.1:53124/cb", login, true},
+        {"http://localhost:8080/", login, true},
+        {"http://127.0.0.1", login, true},
+        {"http://127.0.0.1.evil.example/cb", login, false},
+        {"http://127.0.0.1@evil.example/cb", login, false},
+        {"http://user:pw@127.0.0.1/cb", login, false},
+        {"http://localhost.evil.example/", login, false},
+        {"http://127.0.0.10/", login, false},
+        {"http://127.0.0.1%2eevil.example/", login, false},
+        {"http://127.0.0.1\\@evil.example/", login, false},
+        {"http://127.0.0.1#@evil.example/", login, false},
+        {"http://127.0.0.1:99999/", login, false},
+        {"http://127.0.0.1:/", login, false},
+        {"https://127.0.0.1/", login, false},
+        {"127.0.0.1/cb", login, false},
+        {"hoserush://zbd/callbackx", login, false},
+        {"hoserush://zbd/other", login, false},
+        {"hoserush://evil/callback", login, false},
+        {"hoserush://zbd/callback/../../steal", login, false},
+        {"hoserush://zbd/callback/%2e%2e/steal", login, false},
+        {"https://play.example/game", page, true},
+        {"https://play.example:443/game/", page, true},
+        {"https://play.example:8443/game", page, false},
+        {"https://play.example/gamer", page, false},
+        {"http://play.example/game", page, false},
+        {"https://play.example.evil/game", page, false},
+        {"app://hoserush/connect", wallet, true},
+        {"app:hoserush/connect", wallet, false},
+        {"app://a@evil.example/connect", wallet, false},
+        {"apps://hoserush/connect", wallet, false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(AcceptedReturn(k.url, k.accepted), k.ok) << k.url;
+}
+
+TEST(ReturnAddresses, TheLoginReturnsToTheServersOwnPageAndNoLookAlike) {
+    TestServer srv([](Settings& s) { s.public_url = "https://play.example"; });
+    auto [verifier, challenge] = PkcePair();
+    (void)verifier;
+    auto authorize = [&](const std::string& redirect) {
+        return srv.client()
+            .Send("GET", "/dev/zbd/v0/oauth2/authorize?redirect_uri=" + QueryEscape(redirect) +
+                             "&scope=user&client_id=hoserush-dev&response_type=code"
+                             "&code_challenge=" +
+                             challenge + "&code_challenge_method=S256&state=s")
+            .status;
+    };
+    for (const char* look_alike :
+         {"http://127.0.0.1.evil.example/cb", "http://127.0.0.1@evil.example/cb",
+          "http://localhost.evil.example/", "http://127.0.0.10/", "https://play.example.evil/"})
+        EXPECT_EQ(authorize(look_alike), 400) << look_alike;
+    EXPECT_EQ(authorize("hoserush://zbd/callback"), 200) << "the game's deep link";
+    EXPECT_EQ(authorize("https://play.example/?from=page"), 200) << "the page behind the proxy";
+
+    // Without the loopback entries, the listen address is still the server's own page.
+    srv.Restart([](Settings& s) { s.dev_oauth_return_addresses = {"hoserush://zbd/callback"}; });
+    EXPECT_EQ(authorize(srv.server().BaseUrl() + "/"), 200) << "the page at the listen address";
+    EXPECT_EQ(authorize("http://localhost:1/"), 400);
+
+    // An address that can never match stops the server at start.
+    for (const char* bad : {"127.0.0.1", "http://", "http://a@b/"}) {
+        Settings s;
+        s.db_path = (srv.db_path() + "-bad");
+        s.dev_oauth_return_addresses = {bad};
+        EXPECT_THROW(Server{s}, std::runtime_error) << bad;
+    }
 }
 
 TEST_F(StandInTest, TheTokenAndUserEndpointsNeedTheirSecrets) {

@@ -347,6 +347,7 @@ TEST_F(ConfigTest, HelpListsEverySettingWithItsVariable) {
                                "--zbd-client-id",
                                "--zbd-client-secret",
                                "--oauth-redirect-prefix",
+                               "--public-url",
                                "--oauth-code-ttl",
                                "--wallet-base-url",
                                "--wallet-api-key",
@@ -390,7 +391,7 @@ TEST_F(ConfigTest, CommandLineBeatsEnvironmentBeatsFile) {
     ASSERT_FALSE(q.exit_code) << q.output;
     EXPECT_EQ(q.settings.db_path, "from-ini.db");
     EXPECT_EQ(q.settings.wallet_api_key, "k-123");
-    EXPECT_EQ(q.settings.dev_oauth_redirect_prefixes,
+    EXPECT_EQ(q.settings.dev_oauth_return_addresses,
               (std::vector<std::string>{"hoserush://", "myapp://"}));
 
     setenv("HOSERUSH_SERVER_DB", "from-env.db", 1);

@@ -8,6 +8,7 @@
 
 #include "api/api.hpp"
 #include "crypto.hpp"
+#include "standins/return_addresses.hpp"
 #include "text.hpp"
 
 namespace hoserush::server {
@@ -33,12 +34,6 @@ HttpResponse Html(int status, const std::string& title, const std::string& inner
 
 std::string WithQuery(const std::string& url, const std::string& query) {
     return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
-}
-
-bool AllowedRedirect(const std::string& url, const std::vector<std::string>& prefixes) {
-    for (const auto& p : prefixes)
-        if (!p.empty() && StartsWith(url, p)) return true;
-    return false;
 }
 
 bool PlainText(const std::string& s, std::size_t max_bytes) {
@@ -186,7 +181,9 @@ AuthorizeRequest ReadAuthorize(const std::map<std::string, std::string>& p) {
 std::optional<HttpResponse> CheckClient(Core& core, const AuthorizeRequest& a) {
     if (a.client_id != core.settings.zbd_client_id)
         return Html(400, "Unknown app", "<p>This app is not registered.</p>");
-    if (!AllowedRedirect(a.redirect_uri, core.settings.dev_oauth_redirect_prefixes))
+    std::vector<std::string> accepted = core.settings.dev_oauth_return_addresses;
+    if (!core.own_page.empty()) accepted.push_back(core.own_page);
+    if (!AcceptedReturn(a.redirect_uri, accepted))
         return Html(400, "Unknown return address",
                     "<p>The redirect address is not registered for this app.</p>");
     return std::nullopt;
@@ -303,7 +300,7 @@ HttpResponse UserInfo(Core& core, const RequestView& request) {
 HttpResponse WalletLogin(Core& core, const RequestView& request) {
     std::string api_key = Param(request.query, "apiKey");
     std::string redirect = Param(request.query, "redirectUrl");
-    if (!AllowedRedirect(redirect, core.settings.dev_wallet_redirect_prefixes))
+    if (!AcceptedReturn(redirect, core.settings.dev_wallet_return_addresses))
         return Html(400, "Unknown return address",
                     "<p>The app's return address is not allowed.</p>");
     auto result = [&](bool success, const std::string& message, Json data) {

@@ -99,6 +99,9 @@ struct LimitSettings {
 struct Settings {
     // host:port; port 0 picks a free port; empty serves only in-process (Server::Handle).
     std::string listen = "127.0.0.1:0";
+    // Where players reach this server ("https://play.example") when that is not its listen
+    // address (behind a proxy); the browser build's page is served there.
+    std::string public_url;
     std::string db_path;  // SQLite file; ":memory:" is refused (readers need a shared file)
     // PostgreSQL instead of SQLite: a libpq connection string or URI (db_path stays empty).
     std::string db_url;
@@ -155,14 +158,17 @@ struct Settings {
     std::string zbd_base_url;
     std::string zbd_client_id = "hoserush-dev";
     std::string zbd_client_secret;  // empty with the development provider: a random one per start
-    std::vector<std::string> dev_oauth_redirect_prefixes{"hoserush://", "http://127.0.0.1",
-                                                         "http://localhost"};
+    // Return addresses the development login sends codes to: scheme, host, port and a path
+    // prefix each, compared part by part (on a loopback host any port). The server's own page
+    // (`public_url`, else its listen address) is one of them too.
+    std::vector<std::string> dev_oauth_return_addresses{"hoserush://zbd/callback",
+                                                        "http://127.0.0.1", "http://localhost"};
     std::chrono::seconds oauth_code_ttl{120};
 
     // The maker's wallet service. An empty base URL uses the development wallet of this server.
     std::string wallet_base_url;
     std::string wallet_api_key;  // empty with the development wallet: a random one per start
-    std::vector<std::string> dev_wallet_redirect_prefixes{"app://"};
+    std::vector<std::string> dev_wallet_return_addresses{"app://"};  // the same, for the wallet
     std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
 
     // The operator's key for the admin reads, as the hex SHA-256 of the key, so that the key
