@@ -15,7 +15,7 @@
 #include "economy/leaderboard.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
-#include "store/store.hpp"
+#include "store/counting_store.hpp"
 #include "timeutil.hpp"
 
 namespace hoserush::server {
@@ -71,7 +71,7 @@ struct Core {
     Settings settings;
     std::shared_ptr<Clock> clock;
     Metrics metrics;  // before the store, which counts its errors here
-    std::unique_ptr<Store> store;
+    std::unique_ptr<CountingStore> store;
     std::unique_ptr<Leaderboards> boards;
     std::shared_ptr<PayoutProvider> payouts;
     std::shared_ptr<IdentityProvider> identity;

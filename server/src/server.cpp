@@ -10,7 +10,6 @@
 #include "api/api.hpp"
 #include "api/runs.hpp"
 #include "core.hpp"
-#include "store/counting_store.hpp"
 #include "crypto.hpp"
 #include "http/http_listener.hpp"
 #include "http/responder.hpp"
@@ -251,7 +250,7 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
             {core.settings.db_path, core.settings.db_readers, core.settings.db_synchronous});
     else
         opened = OpenPostgresStore({core.settings.db_url, core.settings.db_readers});
-    core.store = CountStoreErrors(std::move(opened), core.metrics);
+    core.store = std::make_unique<CountingStore>(std::move(opened), core.metrics);
     core.boards = std::make_unique<Leaderboards>(*core.store);
     core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); },
                                    core.settings.provider_timeout);

@@ -23,6 +23,7 @@
 #include "config.hpp"
 #include "hoserush/server/service_notice.hpp"
 #include "crypto.hpp"
+#include "full_disk.hpp"
 #include "metrics.hpp"
 #include "raw_connection.hpp"
 #include "support.hpp"
@@ -144,6 +145,43 @@ TEST(Operations, AStoreThatFailsMakesTheInstanceUnreadyAndIsCounted) {
         << "the readiness read and the login both failed in the store";
     EXPECT_EQ(Sample(after, R"(hoserush_requests_total{group="login",status="503"})"), 1);
     EXPECT_EQ(Sample(after, R"(hoserush_requests_total{group="operations",status="503"})"), 1);
+}
+
+// A full disk lets reads pass and fails every write. The first write that fails takes the
+// instance out; a write that changes nothing commits on a full disk too and proves nothing; once
+// the disk has room, /ready's own commit brings it back.
+TEST(Operations, AnInstanceWhoseStoreCannotCommitIsUnreadyUntilACommitHoldsAgain) {
+    FullDisk disk;
+    TestServer srv;
+    Player p = srv.client().Login("before-the-disk-filled");
+    ASSERT_EQ(srv.client().Call(p, "UpdateHighScore", {{"amount", 100}})["success"], true);
+    ASSERT_EQ(srv.client().Send("GET", "/ready").status, 200);
+
+    disk.Fill(srv.db_path());
+    Reply login = srv.client().Send("POST", "/v1/login/custom-id",
+                                    R"({"custom_id": "while-full", "create_account": true})");
+    EXPECT_EQ(login.status, 503) << login.body;
+    EXPECT_EQ(login.json["error"], "store_unavailable");
+    for (int check = 0; check < 2; ++check) {
+        Reply ready = srv.client().Send("GET", "/ready");
+        EXPECT_EQ(ready.status, 503) << "check " << check;
+        EXPECT_EQ(ready.body, "store cannot commit");
+    }
+    EXPECT_EQ(srv.client().Send("GET", "/v1/account", "", p.ticket).status, 200)
+        << "reads still pass";
+    EXPECT_EQ(srv.client().Call(p, "UpdateHighScore", {{"amount", 50}})["success"], true)
+        << "a lower score writes nothing";
+    EXPECT_EQ(srv.client().Send("GET", "/ready").status, 503)
+        << "a commit that wrote nothing is no proof";
+
+    disk.Free();
+    Reply ready = srv.client().Send("GET", "/ready");
+    EXPECT_EQ(ready.status, 200);
+    EXPECT_EQ(ready.body, "ready");
+    EXPECT_EQ(DbScalar(srv.db_path(), "SELECT COUNT(*) FROM store_probe"), 1)
+        << "the proof is a real commit";
+    EXPECT_FALSE(srv.client().Login("after-the-disk-emptied").ticket.empty());
+    EXPECT_EQ(srv.client().Send("GET", "/ready").status, 200);
 }
 
 TEST(Operations, MetricsAreTheOperatorsOnly) {

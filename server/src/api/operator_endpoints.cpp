@@ -29,6 +29,10 @@ HttpResponse Ready(Core& core) {
     } catch (const std::exception&) {
         return Text(503, "store not answering");
     }
+    // Reads pass on a full disk; a write that failed since commits were last seen to hold keeps
+    // the instance out until one holds again.
+    if (!core.store->CommitsProven() && !core.store->ProveCommits(ToMillis(core.Now())))
+        return Text(503, "store cannot commit");
     return Text(200, "ready");
 }
 

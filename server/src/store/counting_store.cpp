@@ -1,42 +1,53 @@
 #include "store/counting_store.hpp"
 
 namespace hoserush::server {
-namespace {
 
-class CountingStore final : public Store {
-public:
-    CountingStore(std::unique_ptr<Store> store, Metrics& metrics)
-        : store_(std::move(store)), metrics_(metrics) {}
+CountingStore::CountingStore(std::unique_ptr<Store> store, Metrics& metrics)
+    : store_(std::move(store)), metrics_(metrics) {}
 
-    std::optional<CommitStamp> Stamp() const override { return store_->Stamp(); }
+std::optional<CommitStamp> CountingStore::Stamp() const {
+    return store_->Stamp();
+}
 
-    void Read(const std::function<void(Tx&)>& fn) override {
-        try {
-            store_->Read(fn);
-        } catch (const StoreError&) {
-            metrics_.StoreFailed();
-            throw;
-        }
+void CountingStore::Read(const std::function<void(Tx&)>& fn) {
+    try {
+        store_->Read(fn);
+    } catch (const StoreError&) {
+        metrics_.StoreFailed();
+        throw;
     }
+}
 
-    void Write(const std::function<void(Tx&)>& fn) override {
-        try {
-            store_->Write(fn);
-        } catch (const StoreError&) {
-            metrics_.StoreFailed();
-            throw;
-        }
+void CountingStore::Write(const std::function<void(Tx&)>& fn) {
+    try {
+        store_->Write(fn);
+    } catch (const StoreError&) {
+        metrics_.StoreFailed();
+        failed_writes_.fetch_add(1);
+        throw;
     }
+}
 
-private:
-    std::unique_ptr<Store> store_;
-    Metrics& metrics_;
-};
+bool CountingStore::CommitsProven() const {
+    return proven_through_.load() >= failed_writes_.load();
+}
 
-}  // namespace
-
-std::unique_ptr<Store> CountStoreErrors(std::unique_ptr<Store> store, Metrics& metrics) {
-    return std::make_unique<CountingStore>(std::move(store), metrics);
+bool CountingStore::ProveCommits(std::int64_t now_ms) {
+    if (proving_.exchange(true)) return false;
+    // Failures counted before the probe began are the ones its commit answers for.
+    const std::uint64_t before = failed_writes_.load();
+    bool held = true;
+    try {
+        Write([now_ms](Tx& tx) { tx.TouchProbe(now_ms); });
+    } catch (const StoreError&) {
+        held = false;
+    }
+    proving_.store(false);
+    if (!held) return false;
+    std::uint64_t proven = proven_through_.load();
+    while (proven < before && !proven_through_.compare_exchange_weak(proven, before)) {
+    }
+    return true;
 }
 
 }  // namespace hoserush::server

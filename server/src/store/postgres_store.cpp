@@ -608,6 +608,12 @@ public:
         return WalletDepositRecord{Text(r[0][0]), Text(r[0][1]), Int(r[0][2])};
     }
 
+    void TouchProbe(std::int64_t at_ms) override {
+        Run("INSERT INTO store_probe(id, at_ms) VALUES(0, $1) "
+            "ON CONFLICT(id) DO UPDATE SET at_ms = $1",
+            at_ms);
+    }
+
 private:
     template <class... A>
     pqxx::result Run(const char* sql, const A&... args) {

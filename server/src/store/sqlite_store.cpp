@@ -908,6 +908,13 @@ public:
         return WalletDepositRecord{q.Text(0), q.Text(1), q.Int(2)};
     }
 
+    void TouchProbe(std::int64_t at_ms) override {
+        Query(c_, "INSERT INTO store_probe(id, at_ms) VALUES(0, ?) "
+                  "ON CONFLICT(id) DO UPDATE SET at_ms = excluded.at_ms")
+            .Bind(at_ms)
+            .Run();
+    }
+
 private:
     static std::optional<PlayerRecord> ReadPlayer(Query& q) {
         if (!q.Step()) return std::nullopt;

@@ -323,6 +323,10 @@ public:
                                std::int64_t at_ms) = 0;
     virtual std::int64_t WalletBalance(std::string_view account, std::string_view symbol) = 0;
     virtual std::optional<WalletDepositRecord> FindWalletDeposit(std::string_view reference) = 0;
+
+    // Rewrites the probe's one row: a change that reaches the disk and that no player sees, by
+    // which /ready learns whether commits go through.
+    virtual void TouchProbe(std::int64_t at_ms) = 0;
 };
 
 // A mark of everything committed so far. Two equal stamps mean that nothing was committed in
