@@ -561,7 +561,9 @@ TEST_F(AddZelnarRuleTest, AddZelnarCreditsUnderItsRule) {
 TEST_F(EconomyTest, FollowIsRecordedOncePerName) {
     Player p = c.Login("device-1");
     EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "twitter"}}), true);
-    EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "twitter"}}), false);
+    // A game whose flag was lost follows again; it has paid its reward, and the follow stands.
+    EXPECT_EQ(c.Call(p, "follow", {{"name", "twitter"}}),
+              Json({{"type", "follow"}, {"success", true}, {"data", "Already followed."}}));
     EXPECT_EQ(c.Succeeds(p, "follow", {{"name", "youtube"}}), true);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM follows"), 2);
 }

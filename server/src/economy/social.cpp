@@ -11,7 +11,8 @@ Json Follow(Context& ctx, const Args& args) {
     if (name.empty() || name.size() > 200) return Answer("follow", false, "Unknown follow name.");
     bool recorded = false;
     ctx.Write([&](Tx& tx) { recorded = tx.AddFollow(ctx.player, name, ctx.now_ms); });
-    return Answer("follow", recorded, recorded ? "Followed." : "Already followed.");
+    // A follow made before is still a follow: the game has paid its reward either way.
+    return Answer("follow", true, recorded ? "Followed." : "Already followed.");
 }
 
 Json RedeemReferral(Context& ctx, const Args& args) {
