@@ -249,6 +249,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("withdraw-daily-allowance", e.withdraw_daily_allowance,
         "sats a player may withdraw per UTC day")
         ->check(CLI::NonNegativeNumber);
+    opt("wallet-withdraw-daily-allowance", e.wallet_withdraw_daily_allowance,
+        "the most a UTC day's withdrawn sats may reach through the wallet; empty: the same as "
+        "withdraw-daily-allowance")
+        ->check(CLI::NonNegativeNumber);
     opt("tournament-fee", e.tournament_fee,
         "ZLR taken to enrol for a week (its daily, weekly and monthly tournaments)")
         ->check(CLI::NonNegativeNumber);

@@ -168,8 +168,9 @@ void CheckSettings(Settings& s) {
         throw std::runtime_error("the prize check interval must be at least one second");
     const auto& e = s.economy;
     const TournamentPrizes& prizes = e.tournament_prize;
-    if (e.withdraw_daily_allowance < 0 || e.tournament_fee < 0 || prizes.daily < 0 ||
-        prizes.weekly < 0 || prizes.monthly < 0 || e.referral_reward < 0)
+    if (e.withdraw_daily_allowance < 0 || e.wallet_withdraw_daily_allowance.value_or(0) < 0 ||
+        e.tournament_fee < 0 || prizes.daily < 0 || prizes.weekly < 0 || prizes.monthly < 0 ||
+        e.referral_reward < 0)
         throw std::runtime_error("economy amounts cannot be negative");
     auto check_rules = [](const std::map<std::string, CreditRule>& rules) {
         for (const auto& [label, rule] : rules)

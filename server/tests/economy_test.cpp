@@ -681,5 +681,201 @@ TEST_F(EconomyTest, UserWithdrawMovesBalanceIntoTheWallet) {
     ExpectLedgerMatches(p);
 }
 
+// The sats of a daily winner (17000), to see how much of them a day lets out.
+class WalletRoadTest : public EconomyTest {
+protected:
+    static void Prize(Settings& s) { s.economy.balance_rules["Prize"] = {"BTC", 17000, 0, 0}; }
+    explicit WalletRoadTest(std::function<void(Settings&)> tweak = {})
+        : EconomyTest([tweak](Settings& s) {
+              Prize(s);
+              if (tweak) tweak(s);
+          }) {}
+    Player Winner(const std::string& device) {
+        Player p = c.Login(device);
+        EXPECT_TRUE(Credit(p, 17000, "Prize", "BTC"));
+        return p;
+    }
+    Json Web(const Player& p, const std::string& token, const std::string& amount,
+             const std::string& symbol = "BTC") {
+        return c.Call(p, "UserWithdraw",
+                      {{"token", token}, {"amount", amount}, {"symbol", symbol}});
+    }
+};
+
+TEST_F(WalletRoadTest, SatsLeavingByEitherRoadCountAgainstTheSameDailyAllowance) {
+    Player p = Winner("winner");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Credit(p, 1, "Add Zelnar", "ZLR"));
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+    const std::string token = srv.ConnectWallet("winner@example.test");
+    const std::string used_up =
+        "All of today's 200 sats have been withdrawn. Your next withdrawal is possible in "
+        "14:00:00.";
+    struct Step {
+        const char* road;  // "web" or "zebedee"
+        const char* amount;
+        const char* symbol;
+        bool success;
+        std::string data;
+    };
+    const Step steps[] = {
+        {"web", "17000", "BTC", false, "Only 200 of today's 200 sats are left to withdraw."},
+        {"web", "150", "BTC", true, "Sending 150 sats to your wallet."},
+        {"zebedee", "100", "BTC", false, "Only 50 of today's 200 sats are left to withdraw."},
+        {"zebedee", "50", "BTC", true, "Withdrawal of 50 sats is on its way to firefan."},
+        {"web", "1", "BTC", false, used_up},
+        {"zebedee", "0", "BTC", true, used_up},
+        {"web", "5", "ZLR", true, "Sending 5 ZLR to your wallet."},  // tokens have no allowance
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.road) + " " + s.amount + " " + s.symbol);
+        Json r = std::string(s.road) == "web"
+                     ? Web(p, token, s.amount, s.symbol)
+                     : c.Call(p, "withdraw", {{"amount", std::stoi(s.amount)}});
+        EXPECT_EQ(r["success"], s.success) << r;
+        EXPECT_EQ(r["data"], s.data);
+    }
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "200");
+    EXPECT_EQ(c.Balance(p, "BTC"), 17000 - 200);
+    EXPECT_EQ(c.Balance(p, "ZLR"), 0);
+    ASSERT_TRUE(srv.SettlePayouts());
+    EXPECT_EQ(srv.Scalar("SELECT SUM(amount) FROM payouts WHERE status = 'paid' AND currency = "
+                         "'BTC'"),
+              200);
+
+    srv.clock().Set(At("2025-03-06T00:00:00Z"));
+    EXPECT_EQ(Web(p, token, "201")["success"], false);
+    EXPECT_EQ(Web(p, token, "200")["success"], true) << "a new day, a new allowance";
+    ExpectLedgerMatches(p);
+}
+
+TEST_F(WalletRoadTest, AWalletAccountHasOneAllowanceForAllItsPlayers) {
+    Player a = Winner("a"), b = Winner("b");
+    const std::string token_a = srv.ConnectWallet("shared@example.test");
+    const std::string token_b = srv.ConnectWallet("shared@example.test");
+    EXPECT_EQ(Web(a, token_a, "150")["success"], true);
+    EXPECT_EQ(Web(b, token_b, "100")["data"], "Only 50 of today's 200 sats are left to withdraw.");
+    EXPECT_EQ(Web(b, token_b, "50")["success"], true);
+    EXPECT_EQ(c.Call(b, "getsatRedeemed")["data"], "50") << "the player's own count";
+    // The player's ZEBEDEE account counts apart from the wallet account.
+    ASSERT_EQ(srv.LinkZebedee(b, "firefan")["success"], true);
+    EXPECT_EQ(c.Call(b, "withdraw", {{"amount", 150}})["success"], true);
+}
+
+class OwnWalletAllowanceTest : public WalletRoadTest {
+protected:
+    OwnWalletAllowanceTest()
+        : WalletRoadTest([](Settings& s) { s.economy.wallet_withdraw_daily_allowance = 1000; }) {}
+};
+
+TEST_F(OwnWalletAllowanceTest, ASettingGivesTheWalletRoadItsOwnAllowance) {
+    Player p = Winner("winner");
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+    const std::string token = srv.ConnectWallet("winner@example.test");
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 200}})["success"], true);
+    EXPECT_EQ(Web(p, token, "900")["data"], "Only 800 of today's 1000 sats are left to withdraw.");
+    EXPECT_EQ(Web(p, token, "800")["success"], true);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "1000") << "both roads in one figure";
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 0}})["type"], "withdraw")
+        << "the game's road sees its allowance used up";
+}
+
+// A wallet service whose every token is an account of its own ("token-<account>"), and which
+// books each deposit, or refuses them all.
+class ScriptedWallet : public hoserush::server::WalletProvider {
+public:
+    explicit ScriptedWallet(bool refuse = false) : refuse_(refuse) {}
+    Account CheckToken(const std::string& token) override {
+        return {token.rfind("token-", 0) == 0, token.substr(6), ""};
+    }
+    Deposit MakeDeposit(const std::string&, const std::string&, std::int64_t,
+                        const std::string& reference) override {
+        return FindDeposit(reference);
+    }
+    Deposit FindDeposit(const std::string& reference) override {
+        if (refuse_) return {hoserush::server::TransferAnswer::Refused, "", "the wallet said no"};
+        return {hoserush::server::TransferAnswer::Done, "w-" + reference, ""};
+    }
+
+private:
+    bool refuse_;
+};
+
+class WalletRoadInstancesTest : public WalletRoadTest {
+protected:
+    static void Wallet(Settings& s) { s.wallet_provider = std::make_shared<ScriptedWallet>(); }
+    WalletRoadInstancesTest() : WalletRoadTest(Wallet) {}
+    // Another instance on the same database and clock, serving over HTTP.
+    std::unique_ptr<Server> Instance() {
+        Settings other;
+        UseStore(other, srv.db_path());
+        other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
+        other.log = [](const std::string&) {};
+        Patient(other);
+        Prize(other);
+        Wallet(other);
+        auto server = std::make_unique<Server>(std::move(other));
+        server->Start();
+        return server;
+    }
+};
+
+TEST_F(WalletRoadInstancesTest, TwoWebWithdrawalsAtOnceOnTwoInstancesTakeOneAllowance) {
+    auto second = Instance();
+    constexpr int kPlayers = 6;
+    std::vector<Player> players;
+    for (int i = 0; i < kPlayers; ++i) players.push_back(Winner("racer-" + std::to_string(i)));
+    // Each player's two withdrawals of 150 go out together, one to each instance.
+    std::vector<Reply> replies(2 * kPlayers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2 * kPlayers; ++i)
+        callers.emplace_back([&, i] {
+            const Player& p = players[i / 2];
+            Client own(i % 2 ? second->Port() : srv.port());
+            Json args = {{"token", "token-" + p.id}, {"amount", "150"}, {"symbol", "BTC"}};
+            replies[i] = own.Send("POST", "/v1/functions/UserWithdraw", Json{{"args", args}}.dump(),
+                                  p.ticket);
+        });
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < kPlayers; ++i) {
+        SCOPED_TRACE(players[i].id);
+        int sent = 0;
+        for (const Reply& r : {replies[2 * i], replies[2 * i + 1]}) {
+            ASSERT_EQ(r.status, 200) << r.body;
+            const Json& result = r.json["result"];
+            if (result["success"] == true)
+                ++sent;
+            else
+                EXPECT_EQ(result["data"], "Only 50 of today's 200 sats are left to withdraw.");
+        }
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(c.Call(players[i], "getsatRedeemed")["data"], "150");
+        EXPECT_EQ(c.Balance(players[i], "BTC"), 17000 - 150);
+        ExpectLedgerMatches(players[i]);
+    }
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts"), kPlayers);
+}
+
+class RefusingWalletTest : public WalletRoadTest {
+protected:
+    RefusingWalletTest()
+        : WalletRoadTest(
+              [](Settings& s) { s.wallet_provider = std::make_shared<ScriptedWallet>(true); }) {}
+};
+
+TEST_F(RefusingWalletTest, ARefusedDepositGivesTheSatsAndTheAllowanceBack) {
+    Player p = Winner("winner");
+    const std::string token = "token-" + p.id;
+    ASSERT_EQ(Web(p, token, "200")["success"], true) << "queued; the wallet answers later";
+    ASSERT_TRUE(srv.SettlePayouts());
+    EXPECT_EQ(PayoutsOf(srv, p)[0]["status"], "failed");
+    EXPECT_EQ(c.Balance(p, "BTC"), 17000);
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "0");
+    EXPECT_EQ(srv.Scalar("SELECT SUM(amount) FROM payout_account_days"), 0)
+        << "the wallet account's day too";
+    EXPECT_EQ(Web(p, token, "200")["success"], true) << "the whole allowance is there again";
+    ASSERT_TRUE(srv.SettlePayouts());  // its refund too, before the ledger is read
+    ExpectLedgerMatches(p);
+}
+
 }  // namespace
 }  // namespace hrtest

@@ -187,6 +187,8 @@ TEST(Payouts, AWalletDepositLeftOpenByARestartIsSettledByItsReference) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0]["status"], booked ? "paid" : "failed");
         EXPECT_EQ(srv.client().Balance(p, "BTC"), booked ? 60 : 100);
+        // The day's allowance the deposit held is given back with its sats, not kept for ever.
+        EXPECT_EQ(srv.client().Call(p, "getsatRedeemed")["data"], booked ? "40" : "0");
         EXPECT_EQ(wallet->sent, 1) << "without the token nothing is sent again";
         EXPECT_EQ(srv.LedgerSum(p.id, "BTC"), srv.StoredBalance(p.id, "BTC"));
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "crypto.hpp"
+#include "economy/withdrawals.hpp"
 #include "timeutil.hpp"
 
 namespace hoserush::server {
@@ -151,14 +152,7 @@ bool PayoutOutbox::SendOne(int worker) {
                 if (!tx.FinishPayout(payout->id, "failed", "", done_ms)) return;
                 tx.Post(payout->player_id, payout->currency, payout->amount,
                         wallet ? "wallet withdraw refund" : "withdraw refund", done_ms);
-                if (wallet) return;
-                const std::int64_t day = DayOf(FromMillis(payout->created_ms));
-                auto counter = tx.GetWithdrawCounter(payout->player_id);
-                if (counter && counter->day == day)
-                    tx.SetWithdrawCounter(
-                        payout->player_id,
-                        {day, std::max<std::int64_t>(0, counter->amount - payout->amount)});
-                tx.AddAccountWithdrawn(AccountKey(payout->destination), day, -payout->amount);
+                ReleaseAllowance(tx, *payout);
             });
             core_.Log("payout " + std::to_string(payout->id) +
                       " refused and refunded: " + attempt.error);

@@ -9,7 +9,36 @@
 #include "economy/payouts.hpp"
 #include "timeutil.hpp"
 
+namespace hoserush::server {
+namespace {
+
+// Where a payout's sats count against an account's day: its folded gamer tag, or its wallet
+// account apart from every gamer tag.
+std::string AllowanceAccount(const std::string& kind, const std::string& destination) {
+    return kind == "wallet" ? "wallet:" + destination : PayoutOutbox::AccountKey(destination);
+}
+
+}  // namespace
+
+std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now) {
+    auto counter = tx.GetWithdrawCounter(player);
+    return counter && counter->day == DayOf(now) ? counter->amount : 0;
+}
+
+void ReleaseAllowance(Tx& tx, const PayoutRecord& payout) {
+    if (payout.currency != kSats) return;
+    const std::int64_t day = DayOf(FromMillis(payout.created_ms));
+    auto counter = tx.GetWithdrawCounter(payout.player_id);
+    if (counter && counter->day == day)
+        tx.SetWithdrawCounter(payout.player_id,
+                              {day, std::max<std::int64_t>(0, counter->amount - payout.amount)});
+    tx.AddAccountWithdrawn(AllowanceAccount(payout.kind, payout.destination), day, -payout.amount);
+}
+
+}  // namespace hoserush::server
+
 namespace hoserush::server::fn {
+namespace {
 
 std::int64_t SecondsToNextDay(TimePoint now) {
     return NextPeriodStart(Period::Day, now) - ToMillis(now) / 1000;
@@ -21,10 +50,53 @@ std::string NextWithdrawal(Context& ctx, std::int64_t allowance) {
            "withdrawal is possible in " + FormatDuration(SecondsToNextDay(ctx.now)) + ".";
 }
 
+// Today's allowance of one withdrawal. Sats leave by two roads, "withdraw" and "UserWithdraw",
+// and both count in the player's one withdraw counter and in the day of the account they go to,
+// so neither road can take out what the other has used.
+class DayAllowance {
+public:
+    DayAllowance(Context& ctx, Tx& tx, const std::string& kind, const std::string& destination,
+                 std::int64_t allowance)
+        : tx_(tx),
+          player_(ctx.player),
+          account_(AllowanceAccount(kind, destination)),
+          day_(DayOf(ctx.now)),
+          allowance_(allowance) {
+        auto counter = tx.GetWithdrawCounter(player_);
+        used_ = counter && counter->day == day_ ? counter->amount : 0;
+        // The allowance holds per payout account too, or many fresh players could fill one.
+        const std::int64_t account_used = tx.AccountWithdrawn(account_, day_);
+        left_ = std::max<std::int64_t>(0, allowance - std::max(used_, account_used));
+    }
+    std::int64_t left() const { return left_; }
+    // Why `amount` is more than is left, in the player's words.
+    std::string Refusal(Context& ctx) const {
+        return left_ == 0 ? NextWithdrawal(ctx, allowance_)
+                          : "Only " + Num(left_) + " of today's " + Num(allowance_) +
+                                " sats are left to withdraw.";
+    }
+    // Counted in the transaction that queues the payout; the outbox gives it back when the
+    // payout fails (ReleaseAllowance).
+    void Use(std::int64_t amount) {
+        tx_.SetWithdrawCounter(player_, {day_, used_ + amount});
+        tx_.AddAccountWithdrawn(account_, day_, amount);
+    }
+
+private:
+    Tx& tx_;
+    const std::string& player_;
+    std::string account_;
+    std::int64_t day_;
+    std::int64_t allowance_;
+    std::int64_t used_ = 0;
+    std::int64_t left_ = 0;
+};
+
+}  // namespace
+
 Json Withdraw(Context& ctx, const Args& args) {
     const std::int64_t amount = args.Int("amount");
     const std::int64_t allowance = ctx.core.settings.economy.withdraw_daily_allowance;
-    const std::int64_t day = DayOf(ctx.now);
     const std::int64_t lease_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
             .count();
@@ -39,15 +111,9 @@ Json Withdraw(Context& ctx, const Args& args) {
             refusal = "please login with ZEBEDEE";
             return;
         }
-        auto counter = tx.GetWithdrawCounter(ctx.player);
-        std::int64_t used = counter && counter->day == day ? counter->amount : 0;
-        // The allowance holds per payout account too, or many fresh players could fill one.
-        const std::string account_key = PayoutOutbox::AccountKey(account->gamertag);
-        std::int64_t account_used = tx.AccountWithdrawn(account_key, day);
-        std::int64_t left =
-            std::max<std::int64_t>(0, std::min(allowance - used, allowance - account_used));
+        DayAllowance today(ctx, tx, "zebedee", account->gamertag, allowance);
         // The game asks for the rest of the allowance, which is nothing once it is used up.
-        used_up = amount == 0 && left == 0;
+        used_up = amount == 0 && today.left() == 0;
         if (used_up) return;
         if (amount < 1) {
             refusal = "Withdraw at least 1 sat.";
@@ -58,15 +124,12 @@ Json Withdraw(Context& ctx, const Args& args) {
             refusal = "NOT ENOUGH BALANCE! You have " + Num(balance) + " sats.";
             return;
         }
-        if (amount > left) {
-            refusal = left == 0 ? NextWithdrawal(ctx, allowance)
-                                : "Only " + Num(left) + " of today's " + Num(allowance) +
-                                      " sats are left to withdraw.";
+        if (amount > today.left()) {
+            refusal = today.Refusal(ctx);
             return;
         }
         tx.Post(ctx.player, kSats, -amount, "withdraw", ctx.now_ms);
-        tx.SetWithdrawCounter(ctx.player, {day, used + amount});
-        tx.AddAccountWithdrawn(account_key, day, amount);
+        today.Use(amount);
         PayoutRecord payout{0,     ctx.player, "zebedee", account->gamertag,
                             kSats, amount,     "pending", ctx.now_ms};
         payout.lease_owner = ctx.core.outbox->Owner();
@@ -157,11 +220,15 @@ Json UserWithdraw(Context& ctx, const Args& args) {
     const std::string token = args.Text("token");
     const std::string symbol = args.Text("symbol");
     const std::int64_t amount = ParseWholeAmount(args.Text("amount")).value_or(0);
-    auto refuse = [&](const std::string& why) { return Answer("UserWithdraw", false, why); };
+    const auto& economy = ctx.core.settings.economy;
+    // Tokens have no daily allowance; sats share the one of "withdraw" unless a setting gives
+    // this road its own.
+    const std::int64_t allowance =
+        economy.wallet_withdraw_daily_allowance.value_or(economy.withdraw_daily_allowance);
     const std::int64_t lease_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx.core.settings.payout_lease)
             .count();
-    bool debited = false;
+    std::string refusal;
     // The id a run of the write that did not commit gave the token to.
     std::optional<std::int64_t> held;
     auto drop = [&] {
@@ -171,8 +238,20 @@ Json UserWithdraw(Context& ctx, const Args& args) {
     try {
         ctx.Write([&](Tx& tx) {
             drop();
-            debited = tx.Post(ctx.player, symbol, -amount, "wallet withdraw", ctx.now_ms);
-            if (!debited) return;
+            refusal.clear();
+            if (tx.Balance(ctx.player, symbol) < amount) {
+                refusal = "Insufficient balance.";
+                return;
+            }
+            if (symbol == kSats) {
+                DayAllowance today(ctx, tx, "wallet", ctx.wallet_account, allowance);
+                if (amount > today.left()) {
+                    refusal = today.Refusal(ctx);
+                    return;
+                }
+                today.Use(amount);
+            }
+            tx.Post(ctx.player, symbol, -amount, "wallet withdraw", ctx.now_ms);
             PayoutRecord payout{0,      ctx.player, "wallet",  ctx.wallet_account,
                                 symbol, amount,     "pending", ctx.now_ms};
             payout.lease_owner = ctx.core.outbox->Owner();
@@ -190,18 +269,12 @@ Json UserWithdraw(Context& ctx, const Args& args) {
         drop();
         throw;
     }
-    if (!debited) return refuse("Insufficient balance.");
+    if (!refusal.empty()) {
+        ctx.Log("wallet withdraw refused: " + refusal);
+        return Answer("UserWithdraw", false, refusal);
+    }
     ctx.Log("wallet deposit of " + Num(amount) + " " + symbol + " queued");
     return Answer("UserWithdraw", true, "Sending " + Amount(amount, symbol) + " to your wallet.");
 }
 
 }  // namespace hoserush::server::fn
-
-namespace hoserush::server {
-
-std::int64_t SatsRedeemedToday(Tx& tx, const std::string& player, TimePoint now) {
-    auto counter = tx.GetWithdrawCounter(player);
-    return counter && counter->day == DayOf(now) ? counter->amount : 0;
-}
-
-}  // namespace hoserush::server

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,10 @@ struct EconomySettings {
     // "addZelnar" by its `type`; none by default, so it credits nothing.
     std::map<std::string, CreditRule> add_zelnar_rules;
     std::int64_t withdraw_daily_allowance = 200;  // sats per player and UTC day
-    std::int64_t tournament_fee = 10;             // ZLR, enrols for a week's three tournaments
+    // The most a UTC day's withdrawn sats may reach through the wallet ("UserWithdraw"); empty:
+    // the same allowance as "withdraw". Either way both roads count in one day's figure.
+    std::optional<std::int64_t> wallet_withdraw_daily_allowance;
+    std::int64_t tournament_fee = 10;  // ZLR, enrols for a week's three tournaments
     TournamentPrizes tournament_prize;
     std::int64_t referral_reward = 50;  // sats for the referred player
     std::string referral_badge = "referralBadge";
