@@ -9,6 +9,7 @@
 #include "crypto.hpp"
 #include "api/functions.hpp"
 #include "api/login_page.hpp"
+#include "api/routes.hpp"
 #include "api/runs.hpp"
 #include "economy/runs.hpp"
 #include "economy/social.hpp"
@@ -661,6 +662,8 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
             return ErrorResponse(
                 413, "payload_too_large",
                 "The body is larger than " + std::to_string(body_limit) + " bytes.");
+        if (!KnownPath(request.segments))
+            return ErrorResponse(404, "not_found", "No such path: " + request.path);
         if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
         if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
         if (auto answer = RouteLoginPage(core, request)) return *answer;
