@@ -8,9 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/data_folder.hpp"
 #include "platform/log.hpp"
@@ -21,6 +24,10 @@ namespace {
 
 constexpr size_t kMaxLink = 8192;
 constexpr const char* kAccepted = "ok\n";
+// A start hands its link over at once; a peer gets this long for its whole exchange, however it
+// spreads its bytes, and several are served together, so one that stalls holds up no other.
+constexpr auto kExchangeTime = std::chrono::seconds(2);
+constexpr size_t kMostPeers = 8;
 
 std::string Why(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -159,42 +166,96 @@ DeepLinkSocket::~DeepLinkSocket() {
     ::unlink(path_.c_str());
 }
 
+// One connection being read: its link so far and the moment its whole exchange must be over.
+struct DeepLinkSocket::Peer {
+    int fd;
+    std::string link;
+    std::chrono::steady_clock::time_point deadline;
+};
+
 void DeepLinkSocket::Serve() {
+    std::vector<Peer> peers;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // While every place is taken the next start waits in the backlog, for two seconds at
+        // most: the oldest peer is through by then, or cut off.
+        const bool room = peers.size() < kMostPeers;
+        std::vector<pollfd> fds = {{wakeRead_, POLLIN, 0}, {room ? listenFd_ : -1, POLLIN, 0}};
+        auto due = std::chrono::steady_clock::time_point::max();
+        for (const Peer& p : peers) {
+            fds.push_back({p.fd, POLLIN, 0});
+            due = std::min(due, p.deadline);
+        }
+        int wait = -1;
+        if (!peers.empty())
+            wait = int(std::max<std::int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(due -
+                                                                std::chrono::steady_clock::now())
+                       .count()));
+        if (::poll(fds.data(), fds.size(), wait) < 0) {
             if (errno == EINTR) continue;
             LogError(Why("deep links: the socket stopped"));
-            return;
+            break;
         }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        Answer(client);
-        ::close(client);
+        if (fds[0].revents) break;
+        // Peers first: a place that frees now is taken by a start waiting in the backlog.
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Peer> still;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            Peer& p = peers[i];
+            bool open = true;
+            if (fds[i + 2].revents) open = Read(p);
+            if (open && now >= p.deadline) {
+                LogWarning("deep links: a peer that did not finish its link in time was cut off");
+                SendAll(p.fd, "refused\n");
+                open = false;
+            }
+            if (open)
+                still.push_back(std::move(p));
+            else
+                ::close(p.fd);
+        }
+        peers = std::move(still);
+        if (fds[1].revents & POLLIN) {
+            int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client >= 0 && FromThisUser(client))
+                peers.push_back({client, {}, now + kExchangeTime});
+            else if (client >= 0)
+                ::close(client);
+        }
     }
+    for (const Peer& p : peers) ::close(p.fd);
 }
 
-void DeepLinkSocket::Answer(int client) {
+bool DeepLinkSocket::FromThisUser(int client) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        peer.uid != ::geteuid()) {
-        LogWarning("deep links: a link from another user was refused");
-        return;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+        peer.uid == ::geteuid())
+        return true;
+    LogWarning("deep links: a link from another user was refused");
+    return false;
+}
+
+bool DeepLinkSocket::Read(Peer& p) {
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) break;
+        p.link.append(buffer, size_t(n));
+        if (p.link.size() > kMaxLink) break;
     }
-    // A peer that stalls holds the listener up for two seconds at most.
-    SetTimeout(client, 2);
-    std::string url;
-    if (!ReadToEnd(client, url, kMaxLink) || !Acceptable(url)) {
+    // The peer has closed its side, or sent more than a link.
+    if (!Acceptable(p.link)) {
         LogWarning("deep links: a link that is not an address was refused");
-        SendAll(client, "refused\n");
-        return;
+        SendAll(p.fd, "refused\n");
+        return false;
     }
     LogInfo("deep links: a link came from another start of the game");
-    onLink_(std::move(url));
-    SendAll(client, kAccepted);
+    onLink_(std::move(p.link));
+    SendAll(p.fd, kAccepted);
+    return false;
 }
 
 bool DeepLinkSocket::Forward(const std::filesystem::path& dataDir, const std::string& url,

@@ -3,7 +3,9 @@
 // the folder's lock ("instance.lock", flock) for its whole life and listens on a Unix socket in
 // the folder ("deep-link.sock", mode 0600); `hoserush --deep-link URL` connects, sends the
 // address and exits. The listener takes links only from processes of its own user (the peer's
-// credentials are checked), at most 8 KiB each, without control characters.
+// credentials are checked), at most 8 KiB each, without control characters. A peer has two
+// seconds for its whole exchange, and several are served at once: one that stalls holds up
+// neither the others nor the next start's hand-off.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,8 +50,11 @@ public:
 private:
     DeepLinkSocket(int listenFd, int wakeRead, int wakeWrite, std::filesystem::path path,
                    OnLink onLink);
+    struct Peer;
     void Serve();
-    void Answer(int client);
+    static bool FromThisUser(int client);
+    // Reads what the peer has sent; false once it is answered (or gone) and may be closed.
+    bool Read(Peer& peer);
 
     int listenFd_, wakeRead_, wakeWrite_;
     std::filesystem::path path_;

@@ -1,7 +1,9 @@
 // Deep links between starts of the game: the folder's lock and socket in one process, then the
-// real program twice on one data folder, the second start handing its link to the first.
+// real program twice on one data folder, the second start handing its link to the first, also
+// while peers that send a byte at a time hold the socket.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -46,6 +50,49 @@ struct Received {
             arrived.notify_all();
         };
     }
+};
+
+// A peer of the game's own user that connects and sends one byte every 1.5 s, under any read
+// timeout of two seconds, until the game answers or closes.
+class StallingPeer {
+public:
+    explicit StallingPeer(const fs::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (connected_) thread_ = std::thread([this] { Stall(); });
+    }
+    ~StallingPeer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);  // wakes its wait at once
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    bool cutOff() const { return cutOff_; }
+    int bytesSent() const { return sent_; }
+
+private:
+    void Stall() {
+        // Gives up after 15 s: the game should have cut it off long before.
+        for (int round = 0; round < 10 && !stop_; ++round) {
+            const bool sent = ::send(fd_, "h", 1, MSG_NOSIGNAL) == 1;
+            if (sent) ++sent_;
+            pollfd p{fd_, POLLIN, 0};
+            // Answered or closed: cut off.
+            if (!sent || ::poll(&p, 1, 1500) > 0) {
+                cutOff_ = true;
+                return;
+            }
+        }
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false}, cutOff_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
 };
 
 TEST(DeepLinkSocket, OneGameHoldsTheFolderAndTakesLinksThroughItsSocket) {
@@ -100,6 +147,24 @@ TEST(DeepLinkSocket, OneGameHoldsTheFolderAndTakesLinksThroughItsSocket) {
     EXPECT_FALSE(fs::exists(DeepLinkSocket::SocketPath(dir.path())));
     first.reset();
     EXPECT_EQ(InstanceLock::Take(dir.path(), second, error), InstanceLock::Outcome::Taken);
+}
+
+TEST(DeepLinkSocket, WithEveryPlaceTakenByStallingPeersAHandOffWaitsItsTurnAndArrives) {
+    hrtest::TempDir dir;
+    Received received;
+    std::string error;
+    auto socket = DeepLinkSocket::Listen(dir.path(), received.Sink(), error);
+    ASSERT_NE(socket, nullptr) << error;
+    std::vector<std::unique_ptr<StallingPeer>> stalling;
+    for (int i = 0; i < 12; ++i) {
+        stalling.push_back(std::make_unique<StallingPeer>(DeepLinkSocket::SocketPath(dir.path())));
+        ASSERT_TRUE(stalling.back()->connected());
+    }
+    EXPECT_TRUE(DeepLinkSocket::Forward(dir.path(), "hoserush://zbd/callback?code=c", error))
+        << error;
+    std::unique_lock<std::mutex> lock(received.mutex);
+    ASSERT_TRUE(received.arrived.wait_for(lock, 10s, [&] { return !received.links.empty(); }));
+    EXPECT_EQ(received.links, std::vector<std::string>{"hoserush://zbd/callback?code=c"});
 }
 
 // The real program, started as the desktop entry starts it.
@@ -173,6 +238,29 @@ TEST_F(Handover, ASecondStartHandsItsLinkToTheRunningGameAndEnds) {
     Outcome broken = Run("--deep-link 'hoserush://zbd/callback?code=a\nb'");
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.err.find("did not reach the running game"), std::string::npos) << broken.err;
+}
+
+TEST_F(Handover, APeerThatStallsIsCutOffAndHoldsUpNoHandOffMeanwhile) {
+    const fs::path log = dir.path() / "first.log";
+    StartGame(log);
+    StallingPeer stalling(DeepLinkSocket::SocketPath(data));
+    ASSERT_TRUE(stalling.connected());
+    ASSERT_TRUE(WaitFor([&] { return stalling.bytesSent() > 0; }));
+
+    Outcome second = Run("--deep-link 'hoserush://zbd/callback?code=one-time-code&state=s1'");
+    const bool stalledThroughout = !stalling.cutOff();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("the link went to the game already running"), std::string::npos);
+    EXPECT_TRUE(stalledThroughout) << "the hand-off waited for the stalling peer to go";
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(log).find("deep link url hoserush://zbd/callback") != std::string::npos;
+    })) << Read(log);
+
+    // The whole exchange is bounded, not each read: cut off at two seconds, after two bytes or
+    // three on a slow machine, where a bound on each read would keep it for good.
+    EXPECT_TRUE(WaitFor([&] { return stalling.cutOff(); }));
+    EXPECT_LE(stalling.bytesSent(), 4);
+    EXPECT_NE(Read(log).find("did not finish its link in time"), std::string::npos) << Read(log);
 }
 
 TEST_F(Handover, WithNoGameRunningTheLinkStartsOneAsItsLaunchAddress) {
