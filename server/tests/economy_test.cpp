@@ -128,8 +128,8 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
         int amount;
         bool paid;
     };
-    const Step steps[] = {{0, false},  {-3, false}, {301, false}, {150, true},
-                          {60, false}, {50, true},  {1, false}};
+    const Step steps[] = {{-3, false}, {301, false}, {150, true},
+                          {60, false}, {50, true},   {1, false}};
     for (const auto& s : steps) {
         Json r = c.Call(p, "withdraw", {{"amount", s.amount}});
         EXPECT_EQ(r["type"], "withdraw");
@@ -170,6 +170,35 @@ TEST_F(EconomyTest, WithdrawNeedsALinkedAccountAndKeepsToTheDailyAllowance) {
     EXPECT_EQ(c.Call(p, "hasDayPassed")["success"], false) << "the counter now belongs to today";
     EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 100}})["success"], true);
     EXPECT_EQ(c.Balance(p, "BTC"), 0);
+    ExpectLedgerMatches(p);
+}
+
+// The game asks for nothing once its count of the day says the allowance is used up. On a new
+// day that count is yesterday's; the answer says so, and the game's next request takes sats.
+TEST_F(EconomyTest, ARequestOfNothingWhileSatsAreLeftTodaySaysTheDayHasPassed) {
+    Player p = c.Login("device-1");
+    GiveSats(p, 3);
+    ASSERT_EQ(srv.LinkZebedee(p, "firefan")["success"], true);
+    const Json day_passed = {
+        {"type", "hasDayPassed"},
+        {"success", true},
+        {"data", "A new day has begun: you can withdraw up to 200 sats today."}};
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 0}}), day_passed);
+    ASSERT_EQ(c.Call(p, "withdraw", {{"amount", 200}})["success"], true);
+    Json used_up = c.Call(p, "withdraw", {{"amount", 0}});
+    EXPECT_EQ(used_up["type"], "withdraw") << "the answer that starts the game's wait";
+    EXPECT_EQ(used_up["success"], true);
+
+    srv.clock().Set(At("2025-03-06T00:00:00Z"));
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 0}}), day_passed);
+    EXPECT_EQ(c.Balance(p, "BTC"), 100) << "nothing was paid for a request of nothing";
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM payouts"), 1);
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 100}})["success"], true);
+    EXPECT_EQ(c.Call(p, "withdraw", {{"amount", 0}}),
+              Json({{"type", "hasDayPassed"},
+                    {"success", true},
+                    {"data", "A new day has begun: you can withdraw up to 100 sats today."}}));
+    EXPECT_EQ(c.Call(p, "getsatRedeemed")["data"], "100");
     ExpectLedgerMatches(p);
 }
 

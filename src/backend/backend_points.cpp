@@ -1,5 +1,6 @@
 // The backend controller's sats: points read and changed on the backend, the high score, the
 // withdraw request and its panel, and the menu panels the header opens.
+#include <algorithm>
 #include <charconv>
 
 #include "backend/backend_access.hpp"
@@ -174,10 +175,11 @@ void BackendGameController::WithdrawAll() {
         ShowNotice(kNotEnoughBalance);
         return;
     }
-    // At most the rest of today's allowance; the backend decides whether to pay.
+    // At most the rest of today's allowance, 0 once it is used up; the backend decides whether
+    // to pay.
     int request = Totalsats;
     if (totalSatoshiRedeemed + Totalsats > satsRedeemedValue)
-        request = satsRedeemedValue - totalSatoshiRedeemed;
+        request = std::max(0, satsRedeemedValue - totalSatoshiRedeemed);
     satoshiToDetuct = request;
     LogInfo(satoshiToDetuct);
     engine().Note("withdraw", std::to_string(satoshiToDetuct));
@@ -205,6 +207,10 @@ void BackendGameController::OnCloudWithdrawScriptSuccess(const FunctionResult& r
         PaymentSuccessful();
     } else if (response.success && response.type == "hasDayPassed") {
         LogInfo("A day has passed!");
+        // The panel's count is an earlier backend day's. Cleared, as the day check at login
+        // clears it, the next press asks for sats again.
+        satsRedeemed = 0;
+        OnOpenWithdrawPanel();
         if (BackendClient* client = BackendOf(*this, {}))
             client->ExecuteFunction(*this, {"setsatRedeemed", nullptr, false},
                                     [](const FunctionResult&) { LogInfo("Sat Update"); }, {});

@@ -578,6 +578,49 @@ TEST_P(GameBackendTest, AUsedUpAllowanceAsksForNothingAndItsAnswerStartsTheWait)
     EXPECT_FALSE(game->TextOf(kNoticeText).empty());
 }
 
+// The game keeps running past 00:00 UTC with yesterday's allowance used up: it asks for nothing,
+// the backend answers that a day has passed, and the next press takes the new day's sats.
+TEST_P(GameBackendTest, AGameRunningPastMidnightWithdrawsOnTheNewDay) {
+    const fs::path data = NewDataDir();
+    hrtest::Player p = PlayerOf(data);
+    server.LinkZebedee(p, "hosemaster");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(server.client().Succeeds(
+            p, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+    auto game = NewGame(data);
+    game->OpenAndSettle();
+    BackendGameController& backend = game->controller();
+    ZBDLoginController::instance->LoggedIn = true;
+    backend.GetPoint();
+    ASSERT_TRUE(game->Settle());
+    backend.OpenWithdrawPanel();
+    backend.WithdrawAll();
+    ASSERT_TRUE(game->Settle());
+    backend.WithdrawAll();
+    ASSERT_TRUE(game->Settle());
+    ASSERT_EQ(game->NoteCount("withdraw: 0"), 1u) << "yesterday's allowance is used up";
+    ASSERT_EQ(game->TextOf(kFillText), "200/200");
+
+    server.clock().Set(hrtest::At("2025-03-06T00:00:05Z"));
+    backend.WithdrawAll();
+    ASSERT_TRUE(game->Settle());
+    EXPECT_EQ(game->NoteCount("withdraw: 0"), 2u) << "the game still counts yesterday's 200";
+    EXPECT_EQ(game->NoteCount("withdraw answer: hasDayPassed success"), 1u);
+    EXPECT_EQ(game->TextOf(kNoticeText),
+              "A new day has begun: you can withdraw up to 200 sats today.");
+    EXPECT_EQ(game->TextOf(kFillText), "0/200");
+    EXPECT_EQ(backend.satsRedeemed, 0);
+
+    backend.WithdrawAll();
+    ASSERT_TRUE(game->Settle());
+    EXPECT_EQ(game->NoteCount("withdraw: 100"), 1u);
+    EXPECT_EQ(game->TextOf(kNoticeText), "Withdrawal of 100 sats is on its way to hosemaster.");
+    EXPECT_EQ(game->TextOf(kFillText), "100/200");
+    EXPECT_EQ(backend.satsRedeemed, 100) << "read back from the backend";
+    EXPECT_EQ(backend.Totalsats, 0);
+    EXPECT_EQ(server.client().Call(p, "getsatRedeemed")["data"], "100");
+}
+
 TEST_P(GameBackendTest, AServerThatStopsMidLevelLeavesTheLevelPlayingAndEveryCallFailing) {
     auto game = NewGame(NewDataDir(), 5);
     game->OpenAndSettle();

@@ -102,19 +102,28 @@ Json Withdraw(Context& ctx, const Args& args) {
             .count();
     std::string refusal;
     bool used_up = false;
+    // Sats left today although the game asked for none: its count is an earlier day's.
+    std::optional<std::int64_t> day_open;
     std::optional<LinkedAccount> account;
     ctx.Write([&](Tx& tx) {
         refusal.clear();
         used_up = false;
+        day_open.reset();
         account = tx.FindLinkedAccount(ctx.player);
         if (!account) {
             refusal = "please login with ZEBEDEE";
             return;
         }
         DayAllowance today(ctx, tx, "zebedee", account->gamertag, allowance);
-        // The game asks for the rest of the allowance, which is nothing once it is used up.
-        used_up = amount == 0 && today.left() == 0;
-        if (used_up) return;
+        // The game asks for the rest of the allowance it counted, which is nothing once it is
+        // used up, or once its count is yesterday's.
+        if (amount == 0) {
+            if (today.left() == 0)
+                used_up = true;
+            else
+                day_open = today.left();
+            return;
+        }
         if (amount < 1) {
             refusal = "Withdraw at least 1 sat.";
             return;
@@ -145,6 +154,13 @@ Json Withdraw(Context& ctx, const Args& args) {
     if (used_up) {
         ctx.Log("nothing withdrawn: today's allowance is used up");
         return Answer("withdraw", true, NextWithdrawal(ctx, allowance));
+    }
+    if (day_open) {
+        // The game clears its count on this answer, and its next request asks for sats.
+        ctx.Log("nothing withdrawn: the game's count of today is out of date");
+        return Answer(
+            "hasDayPassed", true,
+            "A new day has begun: you can withdraw up to " + Num(*day_open) + " sats today.");
     }
     ctx.Log("payout of " + Num(amount) + " sats to " + account->gamertag + " queued");
     return Answer(
