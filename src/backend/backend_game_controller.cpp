@@ -8,6 +8,7 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "rewards/referral_code_demo.hpp"
+#include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
 
 namespace hr {
@@ -40,6 +41,7 @@ void BackendGameController::Serialize(Archive& a) {
     a("LuckyWheelPanel", LuckyWheelPanel);
     a("SharePanel", SharePanel);
     a("LeaderboardPanel", LeaderboardPanel);
+    a("dayChecker", dayChecker);
 }
 
 bool BackendGameController::CallMethod(std::string_view method) {

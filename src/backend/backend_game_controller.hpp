@@ -15,6 +15,7 @@ class Text;
 class InputField;
 class Slider;
 class ReferralCodeDemo;
+class DayChecker;
 struct FunctionResult;
 
 class BackendGameController : public Component {
@@ -87,6 +88,8 @@ public:
     Ref<GameObject> LuckyWheelPanel;
     Ref<GameObject> SharePanel;
     Ref<GameObject> LeaderboardPanel;
+    // The withdraw panel's daily gate: a withdrawal that pays out starts its wait.
+    Ref<DayChecker> dayChecker;
 
     // The run's figures.
     int Totalsats = 0;

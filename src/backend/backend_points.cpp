@@ -7,6 +7,7 @@
 #include "backend/backend_game_controller.hpp"
 #include "backend/response_records.hpp"
 #include "platform/platform.hpp"
+#include "timegate/day_checker.hpp"
 #include "timegate/time_cash_out_mnager.hpp"
 #include "wallet/zbd_login_controller.hpp"
 
@@ -204,6 +205,10 @@ void BackendGameController::OnCloudWithdrawScriptSuccess(const FunctionResult& r
             else
                 LogWarning("no TimeCashOutMnager to start the wait for the next withdrawal");
         }
+        // Only sats that went out start the daily gate's line: not a refusal, not a request of
+        // nothing.
+        if (satoshiToDetuct > 0)
+            if (DayChecker* gate = dayChecker.Get()) gate->SetTime();
         PaymentSuccessful();
     } else if (response.success && response.type == "hasDayPassed") {
         LogInfo("A day has passed!");

@@ -621,6 +621,47 @@ TEST_P(GameBackendTest, AGameRunningPastMidnightWithdrawsOnTheNewDay) {
     EXPECT_EQ(server.client().Call(p, "getsatRedeemed")["data"], "100");
 }
 
+// The panel's WITHDRAW as a finger presses it: only a withdrawal that pays starts the daily
+// gate's 24-hour line under it.
+TEST_P(GameBackendTest, OnlyAPaidWithdrawalStartsTheDailyGatesWait) {
+    struct Case {
+        const char* what;
+        bool linked;
+        int credit;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"not linked", false, 100, false},
+        {"no sats: NOT ENOUGH BALANCE!", true, 0, false},
+        {"100 sats paid", true, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path data = NewDataDir();
+        hrtest::Player p = PlayerOf(data);
+        server.LinkZebedee(p, "tag" + std::to_string(folders));
+        if (c.credit > 0)
+            ASSERT_TRUE(server.client().Succeeds(
+                p, "UpdateBalance",
+                {{"amount", c.credit}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        auto game = NewGame(data);
+        game->OpenAndSettle();
+        BackendGameController& backend = game->controller();
+        ZBDLoginController::instance->LoggedIn = c.linked;
+        backend.GetPoint();
+        ASSERT_TRUE(game->Settle());
+        backend.OpenWithdrawPanel();
+        Button* withdraw = game->engine->Find("Backend/Canvas/Withdraw Panel/Card/Withdraw")
+                               ->GetComponent<Button>();
+        ASSERT_TRUE(withdraw->IsActiveAndEnabled() && withdraw->interactable);
+        withdraw->Click();
+        ASSERT_TRUE(game->Settle());
+        EXPECT_EQ(game->prefs().GetInt("TimeStartNow", 0), c.waits ? 1 : 0);
+        EXPECT_EQ(game->prefs().HasKey("TargetDate"), c.waits);
+        EXPECT_EQ(backend.Totalsats, c.waits ? 0 : c.credit);
+    }
+}
+
 TEST_P(GameBackendTest, AServerThatStopsMidLevelLeavesTheLevelPlayingAndEveryCallFailing) {
     auto game = NewGame(NewDataDir(), 5);
     game->OpenAndSettle();
