@@ -239,7 +239,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("prize-check-interval", prize_interval, "seconds between checks for ended tournaments")
         ->check(CLI::PositiveNumber);
     opt("drain-grace", drain_grace,
-        "seconds of draining after SIGTERM (serving, /ready at 503) before stopping")
+        "most seconds of draining after SIGTERM (no new connections, what was taken in "
+        "answered, /ready at 503); stops sooner once nothing is left")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--log-requests", s.log_requests, "log one line per request (path only)")
         ->envname(EnvName("log-requests"));

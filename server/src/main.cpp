@@ -1,6 +1,7 @@
 // hoserush-server: the backend as its own process, a thin shell over the library.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -66,14 +67,18 @@ int main(int argc, char** argv) {
         sigwait(&signals, &received);
         const auto grace = server.EffectiveSettings().drain_grace;
         if (grace.count() > 0) {
-            // The load balancer sees /ready fail and stops sending; what it sent still lands.
-            std::printf("hoserush-server draining for %llds\n",
+            // New connections are refused and go to another instance; what this one took in
+            // is answered. Stopped as soon as that is done, at the latest when the grace ends.
+            std::printf("hoserush-server draining for at most %llds\n",
                         static_cast<long long>(grace.count()));
             std::fflush(stdout);
             server.Drain();
-            timespec wait{static_cast<time_t>(grace.count()), 0};
-            // A second signal cuts the grace short.
-            sigtimedwait(&signals, nullptr, &wait);
+            const auto until = std::chrono::steady_clock::now() + grace;
+            timespec tick{0, 20'000'000};
+            while (!server.Drained() && std::chrono::steady_clock::now() < until) {
+                // A second signal cuts the grace short.
+                if (sigtimedwait(&signals, nullptr, &tick) > 0) break;
+            }
         }
         std::printf("hoserush-server stopping\n");
         server.Stop();

@@ -129,10 +129,6 @@ struct Server::Impl {
                           HttpResponse answer) {
         core.metrics.ObserveRequest(group, answer.status,
                                     std::chrono::steady_clock::now() - arrived);
-        // A draining instance lets each connection go after its answer, so that none is left
-        // in a balancer's pool to be reused after the instance stops.
-        if (core.draining.load(std::memory_order_relaxed))
-            answer.headers.emplace_back("Connection", "close");
         return answer;
     }
 
@@ -151,6 +147,10 @@ namespace {
 
 // Requests queued on a lane before it answers "busy".
 constexpr std::size_t kMaxQueued = 4096;
+// A draining instance lets a connection go once it has been idle this long. The balancer reuses
+// its latest connections first, and each of those goes after its next answer; one idle for a
+// second is one it has no use for, and closing it is unlikely to meet a request on its way.
+constexpr auto kDrainIdle = std::chrono::seconds(1);
 
 void CheckSettings(Settings& s) {
     if (s.db_path.empty() == s.db_url.empty())
@@ -357,6 +357,11 @@ void Server::Stop() {
 
 void Server::Drain() {
     impl_->core.draining = true;
+    if (impl_->listener) impl_->listener->Drain(kDrainIdle);
+}
+
+bool Server::Drained() const {
+    return !impl_->listener || impl_->listener->OpenConnections() == 0;
 }
 
 bool Server::Running() const {

@@ -109,21 +109,38 @@ TEST(Operations, HealthAndReadinessAnswerUntilTheInstanceDrains) {
     // A load balancer checks often: the answers are not to be cached on the way.
     EXPECT_EQ(srv.client().Send("GET", "/ready").Header("Cache-Control"), "no-store");
 
+    // A balancer's kept-alive connections, open before the drain; one of them left idle.
+    std::vector<std::unique_ptr<RawConnection>> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(std::make_unique<RawConnection>(srv.port()));
+        ASSERT_TRUE(kept.back()->Send(Get("/health")));
+        ASSERT_TRUE(kept.back()->Read());
+    }
     srv.server().Drain();
-    Reply ready = srv.client().Send("GET", "/ready");
-    EXPECT_EQ(ready.status, 503);
-    EXPECT_EQ(ready.body, "draining");
-    EXPECT_EQ(srv.client().Send("GET", "/health").status, 200) << "the process still answers";
-    Player p = srv.client().Login("still-served");
-    EXPECT_FALSE(p.ticket.empty()) << "a draining instance still serves what reaches it";
-    // A kept-alive connection goes after its answer, so none waits in a balancer's pool.
-    RawConnection kept(srv.port());
-    ASSERT_TRUE(kept.Send(Get("/health")));
-    auto answer = kept.Read();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->headers["connection"], "close");
-    EXPECT_TRUE(kept.ClosedWithin(5s));
+    EXPECT_FALSE(RawConnection(srv.port()).connected()) << "a new connection goes elsewhere";
+    EXPECT_FALSE(srv.server().Drained()) << "the kept connections are still open";
+    // Each kept connection's next request is answered, and the connection goes after it, so
+    // none waits in a balancer's pool.
+    const std::string requests[] = {
+        Get("/ready"), Get("/health"),
+        Post("/v1/login/custom-id", R"({"custom_id": "still-served", "create_account": true})",
+             "")};
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        ASSERT_TRUE(kept[i]->Send(requests[i]));
+        auto answer = kept[i]->Read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->headers["connection"], "close");
+        EXPECT_TRUE(kept[i]->ClosedWithin(5s));
+        if (i == 0) {
+            EXPECT_EQ(answer->status, 503);
+            EXPECT_EQ(answer->body, "draining");
+        } else {
+            EXPECT_EQ(answer->status, 200) << "a draining instance still serves what reaches it";
+        }
+    }
+    // The idle one is let go after a second; then nothing is left.
+    EXPECT_TRUE(kept.back()->ClosedWithin(5s));
+    EXPECT_TRUE(Eventually([&] { return srv.server().Drained(); }, 5));
 }
 
 TEST(Operations, AStoreThatFailsMakesTheInstanceUnreadyAndIsCounted) {
@@ -365,24 +382,52 @@ TEST(Operations, OpenConnectionsAreCountedWhileTheyStayOpen) {
         Eventually([&] { return Sample(Scrape(srv), "hoserush_connections_open") == alone; }));
 }
 
-// The executable drains for its grace after SIGTERM: /ready fails at once, requests are still
-// answered, and it stops when the grace is over.
-TEST(Operations, SigtermDrainsForTheGraceThenStops) {
+// After SIGTERM the executable answers the requests it took in, the next one on each open
+// connection too, and stops as soon as none is left, long before its grace; at the latest when
+// the grace is over, however long a request holds on.
+TEST(Operations, SigtermAnswersWhatItTookInAndStopsOnceNothingIsLeft) {
     TempDir dir;
-    ServerProcess process(HOSERUSH_SERVER_EXE, (dir.path() / "drain.db").string(),
-                          {"--drain-grace", "3"});
-    Client client(process.port());
-    ASSERT_EQ(client.Send("GET", "/ready").status, 200);
-    int status = -1;
-    std::thread stopper([&] { status = process.Terminate(); });
-    EXPECT_TRUE(Eventually([&] { return client.Send("GET", "/ready").status == 503; }, 3));
-    EXPECT_EQ(client.Send("GET", "/ready").body, "draining");
-    EXPECT_EQ(client.Send("GET", "/health").status, 200);
-    EXPECT_FALSE(client.Login("served-while-draining").ticket.empty());
-    stopper.join();
-    EXPECT_EQ(status, 0);
-    Client after(process.port());
-    EXPECT_EQ(after.Send("GET", "/health").status, 0) << "stopped after the grace";
+    const std::string login = R"({"custom_id": "served-while-draining", "create_account": true})";
+    for (const char* grace : {"30", "1"}) {
+        SCOPED_TRACE(std::string("drain-grace ") + grace);
+        const bool held = grace == std::string("1");
+        ServerProcess process(HOSERUSH_SERVER_EXE, (dir.path() / "drain.db").string(),
+                              {"--drain-grace", grace});
+        auto idle = std::make_unique<RawConnection>(process.port());
+        RawConnection sending(process.port());
+        ASSERT_TRUE(idle->Send(Get("/health")));
+        ASSERT_TRUE(idle->Read());
+        // A login whose body is still on its way when the signal comes.
+        const std::string request = Post("/v1/login/custom-id", login, "");
+        ASSERT_TRUE(sending.Send(request.substr(0, request.size() - 10)));
+        std::atomic<bool> stopped{false};
+        int status = -1;
+        std::thread stopper([&] {
+            status = process.Terminate();
+            stopped = true;
+        });
+        EXPECT_TRUE(Eventually([&] { return !RawConnection(process.port()).connected(); }, 5))
+            << "new connections are refused";
+        ASSERT_TRUE(idle->Send(Get("/ready")));
+        auto ready = idle->Read();
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(ready->body, "draining");
+        EXPECT_EQ(ready->headers["connection"], "close");
+        idle.reset();  // as a balancer does after such an answer
+        EXPECT_FALSE(stopped) << "a request was still on its way";
+        if (!held) {
+            ASSERT_TRUE(sending.Send(request.substr(request.size() - 10)));
+            auto answer = sending.Read();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200) << answer->body;
+            EXPECT_EQ(answer->headers["connection"], "close");
+        }
+        // The bound is the test's give-up time: the grace of 30 s is never waited out.
+        EXPECT_TRUE(Eventually([&] { return stopped.load(); }, 10));
+        stopper.join();
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(sending.ClosedWithin(1s));
+    }
 }
 
 // Where systemd waits for a Type=notify service's word: a unix datagram socket bound to a path,

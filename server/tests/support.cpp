@@ -137,10 +137,11 @@ void TestServer::Shutdown() {
 }
 
 ServerProcess::ServerProcess(const std::string& exe, const std::string& db,
-                             std::vector<std::string> extra, std::vector<std::string> env) {
+                             std::vector<std::string> extra, std::vector<std::string> env,
+                             const std::string& listen) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {exe, "--listen", "127.0.0.1:0",
+    std::vector<std::string> args = {exe, "--listen", listen,
                                      IsPostgresAddress(db) ? "--db-url" : "--db", db};
     args.insert(args.end(), extra.begin(), extra.end());
     // Made before the fork: the child of a threaded process may only exec.

@@ -152,9 +152,10 @@ private:
 class ServerProcess {
 public:
     // `db`: a SQLite file or a PostgreSQL connection string; `env`: NAME=VALUE entries added to
-    // this process's environment for it.
+    // this process's environment for it; `listen` with port 0 picks a free port, a fixed one is
+    // an instance started again where a balancer expects it.
     ServerProcess(const std::string& exe, const std::string& db, std::vector<std::string> extra,
-                  std::vector<std::string> env = {});
+                  std::vector<std::string> env = {}, const std::string& listen = "127.0.0.1:0");
     ~ServerProcess();
     int port() const { return port_; }
     pid_t pid() const { return pid_; }

@@ -1,6 +1,7 @@
 #include "fake_http.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
 #include <list>
 #include <stdexcept>
 #include <thread>
@@ -71,6 +73,19 @@ FakeRequest ToFake(const http::request<http::string_body>& req) {
 }
 
 }  // namespace
+
+void WriteSelfSignedCertificate(const std::string& certificate_path, const std::string& key_path) {
+    auto [cert, key] = SelfSigned();
+    FILE* c = std::fopen(certificate_path.c_str(), "w");
+    FILE* k = std::fopen(key_path.c_str(), "w");
+    const bool ok = c && k && PEM_write_X509(c, cert) == 1 &&
+                    PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) throw std::runtime_error("cannot write the certificate to " + certificate_path);
+}
 
 std::string FakeRequest::Header(const std::string& name) const {
     auto it = headers.find(name);

@@ -34,6 +34,10 @@ struct FakeResponse {
     void SetContent(std::string content, const std::string& content_type);
 };
 
+// A freshly made self-signed certificate for "localhost" and 127.0.0.1 and its key, written as
+// PEM files, for an https server of a test's own; a client trusts it through SetCaFile.
+void WriteSelfSignedCertificate(const std::string& certificate_path, const std::string& key_path);
+
 // With `tls` it speaks https with a freshly made self-signed certificate (for "localhost" and
 // 127.0.0.1), which a client that verifies its peers must refuse. Each connection is served on a
 // thread of its own, so a held answer holds up no other caller.

@@ -82,6 +82,11 @@ void HttpTestClient::SetLocalAddress(std::string address) {
     local_ = std::move(address);
 }
 
+void HttpTestClient::SetCaFile(std::string path) {
+    std::lock_guard lock(mutex_);
+    ca_file_ = std::move(path);
+}
+
 HttpResult HttpTestClient::Get(const std::string& path, const Headers& headers) {
     return Send("GET", path, headers);
 }
@@ -118,6 +123,7 @@ HttpResult HttpTestClient::Send(const std::string& method, const std::string& pa
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     if (!local_.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, local_.c_str());
+    if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
 
     HeaderList list;
     bool typed = false;

@@ -51,6 +51,9 @@ public:
     void SetTimeout(std::chrono::milliseconds most);
     // Calls go out from this local address ("127.0.0.2": a second peer on the same machine).
     void SetLocalAddress(std::string address);
+    // An https peer is trusted when its certificate is signed by the one in this file (a test's
+    // own self-signed one) instead of the system's authorities.
+    void SetCaFile(std::string path);
 
     HttpResult Get(const std::string& path, const Headers& headers = {});
     HttpResult Post(const std::string& path, const std::string& body,
@@ -69,6 +72,7 @@ private:
     std::string origin_;
     std::chrono::milliseconds timeout_{30000};
     std::string local_;
+    std::string ca_file_;
     void* curl_;        // one easy handle: its connection stays open between calls
     std::mutex mutex_;  // one call at a time on the connection
 };

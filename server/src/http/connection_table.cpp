@@ -103,6 +103,11 @@ void ConnectionTable::Release(TableEntry& e, Phase phase, std::int64_t now_ms, b
     if (Timed(phase)) Link(e, now_ms);
 }
 
+void ConnectionTable::SetTimeout(Phase phase, std::int64_t timeout_ms) {
+    std::lock_guard lock(mutex_);
+    if (Timed(phase)) limits_.timeout_ms[static_cast<std::size_t>(phase)] = timeout_ms;
+}
+
 void ConnectionTable::Remove(TableEntry& e) {
     std::lock_guard lock(mutex_);
     Unlink(e);

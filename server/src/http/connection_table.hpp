@@ -67,6 +67,9 @@ public:
     // The serving thread is done with it for now. The phase's clock starts again when the phase
     // changes or `restart` is set.
     void Release(TableEntry& e, Phase phase, std::int64_t now_ms, bool restart);
+    // From now on a connection in `phase` ends `timeout_ms` after its clock started, also one
+    // that is in it already.
+    void SetTimeout(Phase phase, std::int64_t timeout_ms);
     // Forgets the connection; the table never names it again.
     void Remove(TableEntry& e);
     // Every connection still known, for a listener that has stopped its threads.

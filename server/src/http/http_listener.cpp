@@ -195,6 +195,9 @@ struct HttpListener::Impl {
     int resume_fd = -1;
     std::vector<std::thread> threads;
     std::atomic<bool> accept_paused{false};
+    std::atomic<bool> draining{false};
+    // Held while the listening socket is used, so that Drain closes it under no one.
+    std::mutex accept_mutex;
     const std::string timed_out =
         LastAnswer(408, "request_timeout", "The request did not arrive in time.");
     const std::string busy = LastAnswer(503, "server_busy",
@@ -260,6 +263,14 @@ struct HttpListener::Impl {
     }
 
     void Accept() {
+        std::lock_guard lock(accept_mutex);
+        if (listen_fd < 0) return;  // drained
+        if (TakeWaiting()) Arm(listen_fd, kListenTag, EPOLLIN);
+    }
+
+    // Takes every connection waiting on the listening socket; the caller holds accept_mutex.
+    // False when it ran out of descriptors first.
+    bool TakeWaiting() {
         for (;;) {
             sockaddr_storage peer{};
             socklen_t peer_len = sizeof peer;
@@ -271,9 +282,9 @@ struct HttpListener::Impl {
                     // Out of descriptors: the sweep resumes accepting once some have closed,
                     // instead of this thread spinning on a listener that stays readable.
                     accept_paused = true;
-                    return;
+                    return false;
                 }
-                break;  // EAGAIN
+                return true;  // EAGAIN
             }
             auto* c = new Connection;
             c->fd = fd;
@@ -293,7 +304,6 @@ struct HttpListener::Impl {
             ev.data.ptr = c;
             if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) Close(c);
         }
-        Arm(listen_fd, kListenTag, EPOLLIN);
     }
 
     // The table shuts the read side of every connection past its deadline; the socket turns
@@ -302,7 +312,10 @@ struct HttpListener::Impl {
         std::uint64_t expirations;
         [[maybe_unused]] auto ignored = ::read(timer_fd, &expirations, sizeof expirations);
         table->Sweep(NowMs());
-        if (accept_paused.exchange(false)) Arm(listen_fd, kListenTag, EPOLLIN);
+        if (accept_paused.exchange(false)) {
+            std::lock_guard lock(accept_mutex);
+            if (listen_fd >= 0) Arm(listen_fd, kListenTag, EPOLLIN);
+        }
         Arm(timer_fd, kTimerTag, EPOLLIN);
     }
 
@@ -625,10 +638,28 @@ struct HttpListener::Impl {
 
     void Deliver(Connection* c, const PendingRequest& p) {
         if (options.log) options.log(p.log_line + " " + std::to_string(p.response.status));
-        // The handler may end the connection too (an instance that drains sheds its clients).
-        if (!p.keep_alive || EqualsIgnoreCase(p.response.Header("Connection"), "close"))
+        // Draining, every connection goes after its answer: none is left in a balancer's pool
+        // to be reused as the instance stops. The handler may end the connection too.
+        if (!p.keep_alive || draining.load(std::memory_order_relaxed) ||
+            EqualsIgnoreCase(p.response.Header("Connection"), "close"))
             c->close_after_write = true;
         AppendAnswer(c->out, p.response, p.http10, p.head_only, c->close_after_write);
+    }
+
+    // See HttpListener::Drain.
+    void Drain(std::chrono::milliseconds idle) {
+        draining = true;
+        // A client that keeps a connection open after its last answer holds the stop up no
+        // longer than one that leaves it idle.
+        table->SetTimeout(Phase::Idle, idle.count());
+        table->SetTimeout(Phase::Closing, idle.count());
+        std::lock_guard lock(accept_mutex);
+        if (listen_fd < 0) return;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+        // A connection closed unaccepted would be reset after the balancer sent it a request.
+        TakeWaiting();
+        ::close(listen_fd);
+        listen_fd = -1;
     }
 };
 
@@ -744,6 +775,11 @@ void HttpListener::Stop() {
         impl.threads.clear();
     }
     impl.CloseAll();
+}
+
+void HttpListener::Drain(std::chrono::milliseconds idle) {
+    if (impl_->threads.empty()) return;
+    impl_->Drain(idle);
 }
 
 std::size_t HttpListener::OpenConnections() const {

@@ -53,6 +53,12 @@ public:
     // Returns the bound port; throws when the address cannot be bound.
     int Bind(const std::string& host, int port);
     void Start();  // serves on its own threads
+    // Before a stop that loses no request: takes the connections already waiting to be taken
+    // and closes the listening socket, so that a balancer's new connection is refused (a request
+    // never sent, which it sends elsewhere). From then on each answer closes its connection, and a
+    // connection idle for `idle` (or left open that long after its last answer) is let go;
+    // OpenConnections() reaches 0 once every request taken in has its answer.
+    void Drain(std::chrono::milliseconds idle);
     // Closes every connection and joins the threads; requests being handled inline finish
     // first. Connections still waiting for a later answer close without one, and a Responder
     // called after this does nothing.

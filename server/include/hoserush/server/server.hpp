@@ -129,8 +129,8 @@ struct Settings {
     int db_readers = 16;  // reader connections; about the number of clients reading at once
     std::string db_synchronous = "normal";  // normal survives a killed process; full a power cut
     std::chrono::seconds prize_check_interval{30};
-    // How long hoserush-server drains (still serving, /ready at 503) after SIGTERM before it
-    // stops; 0 stops at once.
+    // How long hoserush-server drains (see Server::Drain) after SIGTERM at most; it stops
+    // sooner once nothing is left. 0 stops at once.
     std::chrono::seconds drain_grace{0};
     bool log_requests = false;
     std::function<void(const std::string&)> log;  // empty: lines go to stderr
@@ -226,9 +226,13 @@ public:
     void Start();
     // Stops serving and joins every thread; safe to call twice.
     void Stop();
-    // Goes on serving but answers /ready with 503, so that a load balancer sends new requests
-    // elsewhere before Stop; cannot be undone.
+    // Before Stop, so that the stop loses no request: answers /ready with 503, takes no new
+    // connection (the balancer's next one is refused and goes elsewhere), answers each request
+    // on an open connection and closes that connection after it, and lets a connection idle for
+    // a second go. Cannot be undone.
     void Drain();
+    // After Drain: true once no connection is left, every request taken in answered.
+    bool Drained() const;
     // Between Start and Stop. A caller routing in process asks before it hands a request over.
     bool Running() const;
     int Port() const;             // the bound port; 0 before Start or without a listen address
