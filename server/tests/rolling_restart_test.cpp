@@ -3,17 +3,14 @@
 // load of game calls through it, and each instance in turn stopped with SIGTERM and its drain
 // grace, then started again. Every answer a client gets is a 2xx, or the 409 of a daily cap.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +21,7 @@
 
 #include "support.hpp"
 #include "support/fake_http.hpp"
+#include "support/loopback_fakes.hpp"
 
 namespace hrtest {
 namespace {
@@ -33,19 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kInstances = 3, kClients = 4;
 constexpr std::int64_t kSatsPerDay = 40;
-
-// A port nothing listens on now, for a process that binds it next.
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);
@@ -138,65 +123,6 @@ int ServedBy(const Nginx& nginx, int port) {
     return n;
 }
 
-// An upstream that takes each request and then resets the connection without an answer, as an
-// instance killed on it would; it notes which requests came.
-class Dropper {
-public:
-    Dropper() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 64);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Dropper() {
-        over_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    // How many POSTs came with an Idempotency-Key, and without.
-    std::pair<int, int> Posts() {
-        std::lock_guard lock(mutex_);
-        return {keyed_, unkeyed_};
-    }
-
-private:
-    void Run() {
-        while (!over_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string head;
-            char buf[4096];
-            for (ssize_t n; head.find("\r\n\r\n") == std::string::npos &&
-                            (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
-                head.append(buf, static_cast<std::size_t>(n));
-            if (head.rfind("POST ", 0) == 0) {
-                // Names as the client sent them: in lower case over HTTP/2.
-                for (char& ch : head) ch = static_cast<char>(std::tolower(ch));
-                std::lock_guard lock(mutex_);
-                ++(head.find("\r\nidempotency-key:") != std::string::npos ? keyed_ : unkeyed_);
-            }
-            linger reset{1, 0};
-            ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::close(c);
-        }
-    }
-
-    int fd_ = -1, port_ = 0;
-    std::atomic<bool> over_{false};
-    std::mutex mutex_;
-    int keyed_ = 0, unkeyed_ = 0;
-    std::thread thread_;
-};
-
 struct Tally {
     std::mutex mutex;
     std::map<int, int> by_status;
@@ -275,7 +201,7 @@ TEST(RollingRestart, ThreeInstancesBehindTheSampleNginxAnswerEveryCall) {
         "--credit-rule",
         "Rolling Sats=BTC:1:" + std::to_string(kSatsPerDay) + ":0"};
     std::vector<int> ports;
-    for (int i = 0; i < kInstances; ++i) ports.push_back(FreePort());
+    for (int i = 0; i < kInstances; ++i) ports.push_back(UnusedPort());
     auto start = [&](int i) {
         return std::make_unique<ServerProcess>(HOSERUSH_SERVER_EXE, db, flags,
                                                std::vector<std::string>{},
@@ -283,7 +209,7 @@ TEST(RollingRestart, ThreeInstancesBehindTheSampleNginxAnswerEveryCall) {
     };
     std::vector<std::unique_ptr<ServerProcess>> instances;
     for (int i = 0; i < kInstances; ++i) instances.push_back(start(i));
-    const int front = FreePort();
+    const int front = UnusedPort();
     Nginx nginx(dir.path(), ports, front);
     const std::string origin = "https://127.0.0.1:" + std::to_string(front);
     auto client = [&] {
@@ -359,12 +285,21 @@ TEST(SampleNginx, SendsAKeyedCallAgainAfterAFailureAndNoOtherPost) {
     const std::string db = setup.db_path();
     const std::vector<std::string> flags = {"--call-limit", "100000/s:100000", "--credit-rule",
                                             "Resent Sats=BTC:1:0:0"};
-    Dropper dropper;
-    std::vector<int> ports = {dropper.port(), FreePort(), FreePort()};
+    // An instance that takes each request and resets the connection, as one killed on it would.
+    DroppingServer dropper(std::numeric_limits<int>::max(), DroppingServer::How::Reset, "");
+    // How many POSTs it took with an Idempotency-Key, and without.
+    auto posts = [&dropper] {
+        std::pair<int, int> n;
+        for (const std::string& r : dropper.Requests())
+            if (r.rfind("POST ", 0) == 0)
+                ++(RawHeader(r, "Idempotency-Key").empty() ? n.second : n.first);
+        return n;
+    };
+    std::vector<int> ports = {dropper.port(), UnusedPort(), UnusedPort()};
     ServerProcess second(HOSERUSH_SERVER_EXE, db, flags, {},
                          "127.0.0.1:" + std::to_string(ports[1])),
         third(HOSERUSH_SERVER_EXE, db, flags, {}, "127.0.0.1:" + std::to_string(ports[2]));
-    const int front = FreePort();
+    const int front = UnusedPort();
     Nginx nginx(dir.path(), ports, front);
     HttpTestClient http("https://127.0.0.1:" + std::to_string(front));
     http.SetCaFile((dir.path() / "cert.pem").string());
@@ -379,9 +314,9 @@ TEST(SampleNginx, SendsAKeyedCallAgainAfterAFailureAndNoOtherPost) {
     const std::string credit = R"({"args": {"amount": 1, "type": "Resent Sats", "symbol": "BTC"}})";
     int sent = 0, unkeyed_failed = 0, credited = 0;
     const auto until = std::chrono::steady_clock::now() + 20s;  // the test's give-up time
-    while ((dropper.Posts().first == 0 || dropper.Posts().second == 0) &&
+    while ((posts().first == 0 || posts().second == 0) &&
            std::chrono::steady_clock::now() < until) {
-        const int kind = sent % 4 == 3 ? 2 : dropper.Posts().first == 0 ? 0 : 1;
+        const int kind = sent % 4 == 3 ? 2 : posts().first == 0 ? 0 : 1;
         Headers headers = auth;
         if (kind == 0) headers.emplace("Idempotency-Key", "k" + std::to_string(sent));
         ++sent;
@@ -397,7 +332,7 @@ TEST(SampleNginx, SendsAKeyedCallAgainAfterAFailureAndNoOtherPost) {
                                   << "again: " << r->body;
         credited += kind != 2;
     }
-    const auto [keyed, unkeyed] = dropper.Posts();
+    const auto [keyed, unkeyed] = posts();
     EXPECT_GE(keyed, 1) << "no keyed call met the failing instance";
     EXPECT_GE(unkeyed, 1) << "no other call met the failing instance";
     EXPECT_EQ(unkeyed_failed, unkeyed) << "a POST without a key was sent again";
