@@ -1,8 +1,12 @@
-// hoserush-verify: plays tournament runs again. With --recipe it plays one file and prints the
-// score it makes, as {"score":N,"frames":M,"build":"..."}; a recipe it cannot play is one line on
-// stderr and exit status 1. With --server it takes the runs of its build from the server's queue,
-// one after another, and reports what each replay made. A usage error is status 2.
+// hoserush-verify: plays tournament runs again. With --recipe it plays one file (- for standard
+// input) and prints the score it makes, as {"score":N,"frames":M,"build":"..."}; a recipe it
+// cannot play is one line on stderr and exit status 1, one that exhausts its memory status 3.
+// With --server it takes the runs of its build from the server's queue, one after another, plays
+// each in a child process of its own with limits (itself with --recipe -), and reports what each
+// replay made. A usage error is status 2.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -16,6 +20,7 @@
 #include "replay/replay_run.hpp"
 #include "scenes/game_setup.hpp"
 #include "tournament/build_id.hpp"
+#include "verify/replay_child.hpp"
 #include "verify/verifier_queue.hpp"
 
 using namespace hr;
@@ -23,8 +28,9 @@ using namespace hr;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hoserush-verify --recipe FILE [--any-build]\n"
+    "usage: hoserush-verify --recipe FILE|- [--any-build]\n"
     "       hoserush-verify --server URL [--key-file FILE] [--name NAME] [--until-empty]\n"
+    "                       [--replay-memory-mb MIB] [--replay-seconds S]\n"
     "       hoserush-verify --build\n"
     "Plays a tournament run's recipe again headless and prints {\"score\":N,\"frames\":M,"
     "\"build\":\"...\"}.\n"
@@ -34,6 +40,9 @@ constexpr const char* kUsage =
     "               HOSERUSH_VERIFIER_KEY, never from the command line\n"
     "  --name       this verifier's name in its claims and on the server's /metrics: 1 to 64\n"
     "               letters, digits or .-_+ (default: host-pid)\n"
+    "  --replay-memory-mb  each replay's address space in MiB (default 1024; 0: none)\n"
+    "  --replay-seconds    each replay's wall-clock time (default 45; CPU time a second more);\n"
+    "               a replay past a limit is reported refused, with the reason\n"
     "  --until-empty  stop once the queue has no run of this build (else wait for more)\n"
     "  --build      print this program's build id\n";
 
@@ -43,7 +52,9 @@ int Fail(const std::string& why) {
 }
 
 bool ReadBounded(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream file;
+    if (path != "-") file.open(path, std::ios::binary);
+    std::istream& in = path == "-" ? std::cin : file;
     if (!in) {
         error = "cannot read " + path;
         return false;
@@ -76,7 +87,7 @@ std::string ReadKey(const std::string& file) {
 
 // Takes the runs of this build from the server one after another.
 int ServeQueue(const std::string& server, const std::string& keyFile, const std::string& name,
-               bool untilEmpty, const ReplayOptions& options) {
+               bool untilEmpty, const verify::ReplayLimits& limits) {
     verify::QueueOptions queue;
     queue.server = server;
     while (!queue.server.empty() && queue.server.back() == '/') queue.server.pop_back();
@@ -85,23 +96,14 @@ int ServeQueue(const std::string& server, const std::string& keyFile, const std:
         return Fail("no operator key (--key-file or HOSERUSH_VERIFIER_KEY)");
     queue.build = SimulationBuildId();
     queue.verifier = name.empty() ? verify::DefaultVerifierName() : name;
-    verify::VerifierQueue verifier(queue, [&options](const nlohmann::json& data) {
-        verify::Verdict verdict;
-        std::string error;
-        std::optional<RunRecipe> recipe = RecipeFromJson(data, error);
-        if (!recipe) {
-            verdict.refusal = error;
-            return verdict;
-        }
-        ReplayResult result = ReplayRun(*recipe, options);
-        if (result.ok)
-            verdict.score = result.score;
-        else
-            verdict.refusal = result.error;
-        return verdict;
+    // Each replay in a child of its own: a recipe that crashes or exhausts it is a verdict, and
+    // the verifier goes on to the next run.
+    verify::VerifierQueue verifier(queue, [&limits](const nlohmann::json& recipe) {
+        return verify::ReplayInChild(recipe.dump(), limits);
     });
     std::signal(SIGTERM, StopSoon);
     std::signal(SIGINT, StopSoon);
+    std::signal(SIGPIPE, SIG_IGN);  // a replay that stops reading its recipe answers all the same
     std::fprintf(stderr, "hoserush-verify: %s verifies runs of %s from %s\n",
                  queue.verifier.c_str(), queue.build.c_str(), queue.server.c_str());
     if (auto failed = hoserush::server::NotifyServiceManager("READY=1"))
@@ -110,11 +112,49 @@ int ServeQueue(const std::string& server, const std::string& keyFile, const std:
     return 0;
 }
 
+// A replay that runs out of memory ends here, wherever the allocation failed (in a destructor it
+// cannot be caught), with the status that says so; any other fault aborts as it would.
+[[noreturn]] void EndOutOfMemory() {
+    if (std::exception_ptr fault = std::current_exception()) {
+        try {
+            std::rethrow_exception(fault);
+        } catch (const std::bad_alloc&) {
+            std::fputs("hoserush-verify: the replay ran out of memory\n", stderr);
+            std::_Exit(verify::kOutOfMemoryStatus);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+// Plays one recipe file (- for standard input) and prints what it made.
+int PlayRecipe(const std::string& recipePath, bool anyBuild, const char* program) {
+    std::string text, error;
+    if (!ReadBounded(recipePath, text, error)) return Fail(error);
+    // Standard input is the verifier's own child: its refusal is the reason alone.
+    const std::string where = recipePath == "-" ? "" : recipePath + ": ";
+    std::optional<RunRecipe> recipe = ParseRecipe(text, error);
+    if (!recipe) return Fail(where + error);
+
+    ReplayOptions options;
+    options.assetsDir = FindAssetsDir(program);
+    options.sameBuildOnly = !anyBuild;
+    ReplayResult result = ReplayRun(*recipe, options);
+    if (!result.ok) return Fail(where + result.error);
+    std::cout << nlohmann::json{{"score", result.score},
+                                {"frames", result.frames},
+                                {"build", result.build}}
+                     .dump()
+              << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string recipePath, server, keyFile, name;
     bool anyBuild = false, untilEmpty = false;
+    verify::ReplayLimits limits;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--recipe" && i + 1 < argc) {
@@ -133,6 +173,22 @@ int main(int argc, char** argv) {
                              ".-_+\n");
                 return 2;
             }
+        } else if (arg == "--replay-memory-mb" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long long mib = std::strtoull(argv[++i], &end, 10);
+            if (*end || end == argv[i] || mib > (1ull << 24)) {
+                std::fputs("hoserush-verify: --replay-memory-mb must be 0 to 16777216\n", stderr);
+                return 2;
+            }
+            limits.memoryMiB = std::size_t(mib);
+        } else if (arg == "--replay-seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*end || end == argv[i] || !(seconds >= 0.001 && seconds <= 86400)) {
+                std::fputs("hoserush-verify: --replay-seconds must be 0.001 to 86400\n", stderr);
+                return 2;
+            }
+            limits.time = std::chrono::milliseconds(std::llround(seconds * 1000));
         } else if (arg == "--until-empty") {
             untilEmpty = true;
         } else if (arg == "--build") {
@@ -151,26 +207,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Log::SetConsoleEnabled(false);  // the game's own lines; the answer is the JSON
-    if (!server.empty()) {
-        ReplayOptions options;
-        options.assetsDir = FindAssetsDir(argv[0]);
-        return ServeQueue(server, keyFile, name, untilEmpty, options);
-    }
+    if (!server.empty()) return ServeQueue(server, keyFile, name, untilEmpty, limits);
 
-    std::string text, error;
-    if (!ReadBounded(recipePath, text, error)) return Fail(error);
-    std::optional<RunRecipe> recipe = ParseRecipe(text, error);
-    if (!recipe) return Fail(recipePath + ": " + error);
-
-    ReplayOptions options;
-    options.assetsDir = FindAssetsDir(argv[0]);
-    options.sameBuildOnly = !anyBuild;
-    ReplayResult result = ReplayRun(*recipe, options);
-    if (!result.ok) return Fail(recipePath + ": " + result.error);
-    std::cout << nlohmann::json{{"score", result.score},
-                                {"frames", result.frames},
-                                {"build", result.build}}
-                     .dump()
-              << "\n";
-    return 0;
+    std::set_terminate(EndOutOfMemory);
+    return PlayRecipe(recipePath, anyBuild, argv[0]);
 }

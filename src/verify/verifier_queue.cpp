@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "hoserush/json_bounds.hpp"
@@ -14,6 +16,19 @@ namespace {
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The Retry-After of a refused claim: a verifier told to rest asks again when it may.
+std::size_t KeepRetryAfter(char* data, std::size_t size, std::size_t count, void* out) {
+    const std::string line(data, size * count);
+    const std::string name = "retry-after:";
+    if (line.size() > name.size()) {
+        std::string head = line.substr(0, name.size());
+        for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (head == name)
+            *static_cast<long*>(out) = std::strtol(line.c_str() + name.size(), nullptr, 10);
+    }
     return size * count;
 }
 
@@ -64,6 +79,8 @@ VerifierQueue::Answer VerifierQueue::Post(const std::string& path,
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(text.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, KeepRetryAfter);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.retryAfter);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(options_.timeout.count() * 1000));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -84,8 +101,15 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
         Post("/v1/verifier/claim", {{"build", options_.build}, {"verifier", options_.verifier}});
     if (claim.status == 204) return std::nullopt;
     if (claim.status != 200) {
-        Say(claim.status ? "the claim was answered " + std::to_string(claim.status)
+        std::string why;
+        const auto refusal = hoserush::ReadBoundedJson(claim.body, why).value_or(nlohmann::json());
+        const std::string message =
+            refusal.is_object() && refusal.contains("message") && refusal["message"].is_string()
+                ? ": " + refusal["message"].get<std::string>()
+                : "";
+        Say(claim.status ? "the claim was answered " + std::to_string(claim.status) + message
                          : "the server did not answer the claim: " + claim.error);
+        if (claim.retryAfter > 0) wait_ = std::chrono::seconds(std::min(claim.retryAfter, 3600L));
         return std::nullopt;
     }
     // Read with the bounds of any recipe: a recipe nested deep enough to break the walk that
@@ -105,6 +129,11 @@ std::optional<VerifierQueue::Done> VerifierQueue::VerifyOne() {
         verdict.refusal = "the recipe's seed is not the run's";
     else
         verdict = replay_(recipe);
+    if (!verdict.failure.empty()) {
+        // Not the recipe's doing: its lease runs out and another verifier plays it.
+        Say("run " + id + " was not played: " + verdict.failure);
+        return Done{id, "unreported"};
+    }
     nlohmann::json report{{"verifier", options_.verifier}};
     if (verdict.score)
         report["replayed"] = *verdict.score;
@@ -132,7 +161,14 @@ void VerifierQueue::Run(const std::function<bool()>& stop, bool untilEmpty) {
             continue;
         }
         if (untilEmpty) return;
-        std::this_thread::sleep_for(options_.idle);
+        // A verifier told to rest waits it out, yet stops as soon as it is asked to.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::max<std::chrono::milliseconds>(options_.idle, wait_);
+        wait_ = {};
+        while (!stop() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+                options_.idle, std::chrono::ceil<std::chrono::milliseconds>(
+                                   until - std::chrono::steady_clock::now())));
     }
 }
 

@@ -21,10 +21,12 @@ struct QueueOptions {
     std::chrono::seconds timeout{30};      // one call to the server
 };
 
-// What one replay gave: a score, or the reason the recipe cannot be played.
+// What one replay gave: a score, or the reason the recipe cannot be played; or, with `failure`,
+// no verdict at all (the replay could not be started here), which is not reported.
 struct Verdict {
     std::optional<std::int64_t> score;
     std::string refusal;
+    std::string failure;
 };
 // Plays a recipe whose seed is the run's (the queue checks that before).
 using Replayer = std::function<Verdict(const nlohmann::json& recipe)>;
@@ -41,8 +43,9 @@ public:
     };
     std::optional<Done> VerifyOne();
 
-    // VerifyOne until `stop` says so, waiting `idle` whenever nothing was done; with
-    // `untilEmpty`, until nothing was done.
+    // VerifyOne until `stop` says so, waiting `idle` whenever nothing was done (or as long as the
+    // server's Retry-After asks, when it refused the claim); with `untilEmpty`, until nothing
+    // was done.
     void Run(const std::function<bool()>& stop, bool untilEmpty = false);
 
 private:
@@ -50,11 +53,13 @@ private:
         long status = 0;  // 0: no answer
         std::string body;
         std::string error;
+        long retryAfter = -1;  // seconds, when the answer said
     };
     Answer Post(const std::string& path, const nlohmann::json& body) const;
 
     QueueOptions options_;
     Replayer replay_;
+    std::chrono::seconds wait_{0};  // the server asked this verifier to come back after this
 };
 
 // A verifier's name, sent with every claim and shown on the server's /metrics: 1 to 64 letters,

@@ -39,7 +39,12 @@ protected:
         s.verify_lease = std::chrono::seconds(30);
         s.run_builds = {SimulationBuildId()};
     }
-    hrtest::TestServer srv{Base};
+    explicit VerifiedRuns(std::function<void(hrtest::Settings&)> tweak = {})
+        : srv([tweak](hrtest::Settings& s) {
+              Base(s);
+              if (tweak) tweak(s);
+          }) {}
+    hrtest::TestServer srv;
     hrtest::Client& c = srv.client();
     hrtest::TempDir dir;
     std::string keyFile = (dir.path() / "operator.key").string();
@@ -62,10 +67,11 @@ protected:
         int score = 0;  // what the game's simulation made of it
     };
     // A run the server hands out, played with its seed by this build's simulation.
-    Run Play(const Player& p) {
+    Run Play(const Player& p) { return Play(p, played); }
+    Run Play(const Player& p, const RunRecipe& made) {
         Reply start = c.Send("POST", "/v1/tournament-runs", "", p.ticket);
         EXPECT_EQ(start.status, 201) << start.body;
-        RunRecipe recipe = played;
+        RunRecipe recipe = made;
         recipe.seed = start.json["seed"].get<std::uint64_t>();
         ReplayOptions options;
         options.assetsDir = HOSERUSH_TEST_ASSETS;
@@ -83,8 +89,40 @@ protected:
         return c.Send("GET", "/v1/tournament-runs/" + id, "", p.ticket).json;
     }
     void Enrol(const Player& p) { hrtest::Enrol(c, p); }
-    int VerifyAll() {
-        return hrtest::VerifierProcess(srv.server().BaseUrl(), keyFile, true).Wait();
+    int VerifyAll(const std::vector<std::string>& more = {}) {
+        return hrtest::VerifierProcess(srv.server().BaseUrl(), keyFile, true, HOSERUSH_VERIFY_EXE,
+                                       more)
+            .Wait();
+    }
+    // The bot's run held still for a long while before its first touch, the pointer moved twice
+    // a frame all the while: honest, about 8 MB of recipe, and a replay that takes near a second
+    // and some 150 MiB to read it.
+    RunRecipe Heavy() const {
+        RunRecipe heavy = played;
+        constexpr int kStill = 200'000;
+        std::vector<RecipePointer> events;
+        for (std::uint64_t frame = 1; events.size() < 310'000; ++frame)
+            for (float x : {1.5f, 3.5f}) events.push_back({frame, PointerKind::Move, 1, {x, 2.5f}});
+        for (RecipePointer e : played.events) {
+            e.frame += kStill;
+            events.push_back(e);
+        }
+        heavy.events = std::move(events);
+        heavy.frames += kStill;
+        return heavy;
+    }
+    // Uploads `runs`, each with the score the simulation made, and gives the player's view of
+    // them once `verify` has run.
+    std::vector<Json> VerifyWith(const Player& p, const std::vector<Run>& runs,
+                                 const std::function<void()>& verify) {
+        for (const Run& run : runs) {
+            EXPECT_EQ(Upload(p, run, run.score).status, 202);
+            srv.clock().Advance(std::chrono::seconds(1));  // claimed in this order
+        }
+        verify();
+        std::vector<Json> after;
+        for (const Run& run : runs) after.push_back(RunOf(p, run.id));
+        return after;
     }
 };
 
@@ -193,16 +231,83 @@ TEST_F(VerifiedRuns, ARecipeKeptTooDeepIsRefusedWithItsReasonAndTheNextRunIsVeri
     ASSERT_EQ(Upload(p, next, next.score).status, 202);
     // As a server kept it before uploads were bounded: 100 000 levels beside the recipe's fields.
     const std::string text = old.recipe.dump();
-    const std::string deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') +
-                             "," + text.substr(1);
-    hrtest::DbExec(srv.db_path(),
-                   "UPDATE tournament_runs SET recipe = '" + deep + "' WHERE id = '" + old.id + "'");
+    const std::string deep =
+        "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "," + text.substr(1);
+    hrtest::DbExec(srv.db_path(), "UPDATE tournament_runs SET recipe = '" + deep +
+                                      "' WHERE id = '" + old.id + "'");
 
     ASSERT_EQ(VerifyAll(), 0) << "the verifier lives through it";
     Json refused = RunOf(p, old.id);
     EXPECT_EQ(refused["status"], "refused");
     EXPECT_EQ(refused["reason"], "The recipe is nested deeper than 64 levels.");
     EXPECT_EQ(RunOf(p, next.id)["status"], "verified");
+}
+
+TEST_F(VerifiedRuns, AKeyHolderThatClaimsAndNeverReportsLeavesTheRunToAnHonestVerifier) {
+    Player p = c.Login("player");
+    const Run run = Play(p);
+    ASSERT_EQ(Upload(p, run, run.score).status, 202);
+    // More claims than once turned a run into "refused: No replay finished in 5 claims.".
+    for (int i = 0; i < 8; ++i) {
+        Reply claim = c.Send(
+            "POST", "/v1/verifier/claim",
+            Json{{"build", SimulationBuildId()}, {"verifier", "hog-" + std::to_string(i)}}.dump(),
+            kAdminKey);
+        ASSERT_EQ(claim.status, 200) << claim.body;
+        srv.clock().Advance(std::chrono::seconds(31));
+    }
+    ASSERT_EQ(VerifyAll(), 0);
+    EXPECT_EQ(RunOf(p, run.id)["status"], "verified");
+}
+
+// A recipe that brings its replay down is a verdict like any other; the verifier goes on. The
+// server takes recipes as large as a replay may read.
+class LimitedReplays : public VerifiedRuns {
+protected:
+    LimitedReplays() : VerifiedRuns([](hrtest::Settings& s) { s.max_recipe_bytes = 16 << 20; }) {}
+};
+
+TEST_F(LimitedReplays, AReplayThatExhaustsItsMemoryIsRefusedAndTheVerifierGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow leaves no room for a cap on address space";
+#endif
+    Player p = c.Login("player");
+    const std::vector<Json> after = VerifyWith(p, {Play(p, Heavy()), Play(p)}, [&] {
+        EXPECT_EQ(VerifyAll({"--replay-memory-mb", "96"}), 0);
+    });
+    EXPECT_EQ(after[0]["status"], "refused");
+    EXPECT_EQ(after[0]["reason"], "The replay ran out of memory (96 MiB).");
+    EXPECT_EQ(after[1]["status"], "verified") << "the next run, by the same verifier";
+}
+
+TEST_F(LimitedReplays, AReplayThatCrashesIsRefusedWithItsSignalAndTheVerifierGoesOn) {
+    Player p = c.Login("player");
+    const std::vector<Json> after = VerifyWith(p, {Play(p, Heavy()), Play(p)}, [&] {
+        hrtest::VerifierProcess verifier(srv.server().BaseUrl(), keyFile, true);
+        // The heavy replay, the first the verifier takes, dies of a segmentation fault.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<pid_t> replays;
+        while (replays.empty() && std::chrono::steady_clock::now() < until)
+            replays = verifier.Children();
+        ASSERT_EQ(replays.size(), 1u);
+        kill(replays[0], SIGSEGV);
+        EXPECT_EQ(verifier.Wait(), 0);
+    });
+    EXPECT_EQ(after[0]["status"], "refused");
+    EXPECT_EQ(after[0]["reason"], "The replay crashed (signal 11).");
+    EXPECT_EQ(after[1]["status"], "verified");
+}
+
+TEST_F(LimitedReplays, AReplayPastItsTimeIsRefusedAndTheVerifierGoesOn) {
+    Player p = c.Login("player");
+    // A limit below what any replay takes: each is cut off and refused, and the verifier serves on.
+    const std::vector<Json> after = VerifyWith(p, {Play(p), Play(p)}, [&] {
+        EXPECT_EQ(VerifyAll({"--replay-seconds", "0.02"}), 0);
+    });
+    for (const Json& run : after) {
+        EXPECT_EQ(run["status"], "refused");
+        EXPECT_EQ(run["reason"], "The replay took longer than 0.02 s.");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +19,14 @@ namespace hrtest {
 class VerifierProcess {
 public:
     VerifierProcess(const std::string& server, const std::string& keyFile, bool untilEmpty,
-                    const char* exe = HOSERUSH_VERIFY_EXE) {
+                    const char* exe = HOSERUSH_VERIFY_EXE,
+                    const std::vector<std::string>& more = {}) {
         pid_ = fork();
         if (pid_ == 0) {
             std::vector<const char*> argv = {exe, "--server", server.c_str(), "--key-file",
                                              keyFile.c_str()};
             if (untilEmpty) argv.push_back("--until-empty");
+            for (const std::string& arg : more) argv.push_back(arg.c_str());
             argv.push_back(nullptr);
             execv(argv[0], const_cast<char* const*>(argv.data()));
             _exit(127);
@@ -42,6 +47,22 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -1;
+    }
+    // Its child processes (the replay under way), from /proc.
+    std::vector<pid_t> Children() const {
+        std::vector<pid_t> children;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid ...: the name may hold spaces, so read from its end.
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (rest >> state >> parent && parent == pid_)
+                children.push_back(std::stoi(entry.path().filename().string()));
+        }
+        return children;
     }
     void Kill() {
         kill(pid_, SIGKILL);
