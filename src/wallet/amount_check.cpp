@@ -22,6 +22,16 @@ std::optional<float> ParseFloatText(std::string_view text) {
     return value;
 }
 
+namespace {
+// Whole, as the backend reads an amount of sats: "25" or "25.00".
+bool IsWholeText(std::string_view text) {
+    std::string_view digits = text.substr(0, text.find('.'));
+    std::string_view rest = text.substr(digits.size());
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+           (rest.empty() || rest.find_first_not_of('0', 1) == std::string_view::npos);
+}
+}  // namespace
+
 std::string FloatText(float value) {
     char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -37,7 +47,7 @@ AmountCheck ValidateWithdrawAmount(std::string_view text, bool tokens, double to
     }
     std::optional<float> amount = ParseFloatText(text);
     // ".0" gets past the leading-zero rule and would send nothing.
-    if (!amount || *amount <= 0) {
+    if (!amount || *amount <= 0 || (!tokens && !IsWholeText(text))) {
         check.error = kInvalidInput;
         return check;
     }

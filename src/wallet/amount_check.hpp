@@ -23,9 +23,10 @@ struct AmountCheck {
 };
 
 // Empty, starting with "0", holding "-", not a finite float, or no more than 0 (".0"):
-// "Invalid Input". Then against
-// the limit of the currency: `tokens` compares with `tokenLimit` (more than it fails), sats with
-// `satsBalance`; over it: "Insuffiecient Balance".
+// "Invalid Input"; sats are whole, so for them also anything but digits with at most a point and
+// zeros after it (".5", "1.5", "1e2"). Then against the limit of the currency: `tokens` compares
+// with `tokenLimit` (more than it fails), sats with `satsBalance`; over it: "Insuffiecient
+// Balance".
 AmountCheck ValidateWithdrawAmount(std::string_view text, bool tokens, double tokenLimit,
                                    int satsBalance);
 

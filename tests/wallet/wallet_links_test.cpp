@@ -90,12 +90,18 @@ TEST(AmountCheck, TextsAndLimitsOfBothCurrencies) {
         {"20", false, "", 20},
         {"100", false, "", 100},  // the whole balance passes
         {"101", false, kInsufficientBalance, 101},
-        {"100.5", false, kInsufficientBalance, 100.5f},
-        {".5", false, "", 0.5f},
+        // Sats are whole: a fraction of one is no amount, whatever the balance.
+        {"100.5", false, kInvalidInput, 0},
+        {"1.5", false, kInvalidInput, 0},
+        {".5", false, kInvalidInput, 0},
+        {"20.00", false, "", 20},
+        {"20.", false, "", 20},
+        {"1e2", false, kInvalidInput, 0},
+        {"20.50", false, kInvalidInput, 0},
         {"0.5", false, kInvalidInput, 0},  // starts with "0"
         {"0", false, kInvalidInput, 0},
         {".0", false, kInvalidInput, 0},  // past the leading-zero rule, yet nothing to send
-        {".00001", false, "", 0.00001f},
+        {".00001", false, kInvalidInput, 0},
         {"", false, kInvalidInput, 0},
         {"-5", false, kInvalidInput, 0},
         {"5-", false, kInvalidInput, 0},
@@ -106,6 +112,8 @@ TEST(AmountCheck, TextsAndLimitsOfBothCurrencies) {
         {"1e40", false, kInvalidInput, 0},  // past a float
         {"50", true, "", 50},               // the token limit, exactly
         {"50.01", true, kInsufficientBalance, 50.01f},
+        {".5", true, "", 0.5f},  // tokens keep the float rule
+        {"1.5", true, "", 1.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

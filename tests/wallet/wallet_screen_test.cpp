@@ -355,6 +355,8 @@ TEST_F(WalletScreen, AnAmountThatFailsTheCheckIsNotSentAndItsLineGoes) {
         const char* error;
     } cases[] = {
         {"0.5", "SAT", "Invalid Input"},
+        {".5", "SAT", "Invalid Input"},  // a fraction of a sat, refused before it is sent
+        {"1.5", "SAT", "Invalid Input"},
         {"led", "SAT", "Invalid Input"},
         {"", "SAT", "Invalid Input"},
         {"-3", "SAT", "Invalid Input"},
@@ -382,17 +384,17 @@ TEST_F(WalletScreen, AnAmountThatFailsTheCheckIsNotSentAndItsLineGoes) {
 }
 
 TEST_F(WalletScreen, TheServersRefusalIsShownWithoutABalanceFetch) {
-    Open(false, 100);
+    Open(false, 300);
     ASSERT_FALSE(Connect("hose@example.com").empty());
-    // A decimal passes the game's check; the server pays whole sats only.
-    Type("1.5", "SAT");
+    // Within the balance, which the game checks; past the day's allowance, which the server does.
+    Type("250", "SAT");
     int fetches = Sent("GetBalance");
     Press(kWebWithdraw);
     ASSERT_TRUE(Settle());
-    ExpectMessage("Transaction Status", "Enter a whole amount.");
+    ExpectMessage("Transaction Status", "Only 200 of today's 200 sats are left to withdraw.");
     EXPECT_TRUE(At(kWebWithdraw).GetComponent<Button>()->interactable);
     EXPECT_EQ(Sent("GetBalance"), fetches);
-    EXPECT_EQ(server.client().Balance(player, "BTC"), 100);
+    EXPECT_EQ(server.client().Balance(player, "BTC"), 300);
 }
 
 TEST_F(WalletScreen, ABackendThatDoesNotAnswerShowsTheErrorAndUnlocks) {
