@@ -1,6 +1,7 @@
 // The follow link in the shipped game's share panel against the real server: opening it pays
 // 10 sats at the next focus change and never again on this device, also after a restart; a
-// focus change without a visit and a link that does not reward pay nothing.
+// follow the server has already is a success; a focus change without a visit and a link that
+// does not reward pay nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,6 +92,30 @@ TEST_F(FollowTest, OpeningTheLinkPaysTenSatsOnceAndTheCheckMarkStays) {
     again.Click(kFollow);
     LeaveAndReturn(again);
     EXPECT_EQ(test::AskServer(again.backend().url(), dir).sats, 10);
+}
+
+// The flag lives on the device; a player whose flag is gone (the data cleared, the same device)
+// is paid again, and the backend, which has the follow already, answers it as a success.
+TEST_F(FollowTest, AFollowTheBackendHasAlreadyIsNoFailure) {
+    std::string url;
+    {
+        test::ShippedGame game(dir);
+        OpenPanel(game);
+        url = game.Get<OpenUrl>(kFollow)->url;
+        game.Click(kFollow);
+        LeaveAndReturn(game);
+    }
+    test::ShippedGame again(dir);
+    again.engine().prefs().DeleteKey(url);
+    OpenPanel(again);
+    LogCapture log;
+    again.Click(kFollow);
+    LeaveAndReturn(again);
+    EXPECT_EQ(log.Count("Share Reward: Granted"), 1);
+    EXPECT_TRUE(log.Contains("Follow Success"));
+    EXPECT_FALSE(log.Contains("Follow Failed"));
+    EXPECT_EQ(test::AskServer(again.backend().url(), dir).sats, 20);
+    EXPECT_EQ(again.engine().prefs().GetFloat(keys::BTC, 0), 20.0f) << "fetched after the follow";
 }
 
 TEST_F(FollowTest, NoVisitOrALinkThatDoesNotRewardPaysNothing) {
