@@ -16,7 +16,8 @@ std::string Why(const fs::path& path) {
     return path.string() + ": " + std::strerror(errno);
 }
 
-// `path` without the group's and others' permissions; a link is not followed.
+// The file at `path` without the group's and others' permissions. A link is not followed, and a
+// folder inside is not the game's: it makes none.
 bool OwnerOnly(const fs::path& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -25,7 +26,8 @@ bool OwnerOnly(const fs::path& path, std::string& error) {
         error = Why(path);
         return false;
     }
-    if (S_ISLNK(st.st_mode) || (st.st_mode & kGroupAndOthers) == 0) return true;
+    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || (st.st_mode & kGroupAndOthers) == 0)
+        return true;
     if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
         error = Why(path);
         return false;
@@ -65,7 +67,7 @@ bool TightenDataFolder(const fs::path& folder, std::string& error) {
     if (!MakeOwnerOnlyFolder(folder, error)) return false;
     bool ok = true;
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec), end;
+    fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::string why;
         if (!OwnerOnly(it->path(), why) && ok) {

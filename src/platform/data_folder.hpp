@@ -12,9 +12,10 @@ namespace hr {
 // others' permissions off a folder that is there. False with `error` naming the path and why.
 bool MakeOwnerOnlyFolder(const std::filesystem::path& folder, std::string& error);
 
-// MakeOwnerOnlyFolder, then every file below it loses the group's and others' permissions.
-// Links are left as they are, and never followed out of the folder. Every file is tried; false
-// with `error` naming the first that could not be tightened.
+// MakeOwnerOnlyFolder, then every file in it loses the group's and others' permissions. Links
+// are left as they are, never followed out of the folder, and so are folders inside it (the game
+// makes none; a folder the player put there is theirs). Every file is tried; false with `error`
+// naming the first that could not be tightened.
 bool TightenDataFolder(const std::filesystem::path& folder, std::string& error);
 
 }  // namespace hr

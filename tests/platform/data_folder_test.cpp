@@ -1,6 +1,6 @@
-// The data folder made owner-only, and tightened where an earlier version left it open: its own
-// files and folders lose the group's and others' permissions, and nothing outside it changes,
-// even through a link inside it.
+// The data folder made owner-only, and tightened where an earlier version left it open: its
+// files lose the group's and others' permissions, and nothing else changes, neither a folder
+// inside it nor a file outside that a link inside it points at.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +46,11 @@ TEST_F(DataFolderTest, ANewFolderIsMadeOwnerOnlyWithItsParents) {
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
-TEST_F(DataFolderTest, AnOpenFolderIsTightenedButNothingALinkPointsAtOutsideIt) {
+TEST_F(DataFolderTest, AnOpenFolderHasItsFilesTightenedAndNothingElse) {
     const fs::path data = dir / "data";
-    fs::create_directories(data / "older");
+    fs::create_directories(data / "theirs");
     ::chmod(data.c_str(), 0755);
-    ::chmod((data / "older").c_str(), 0775);
+    ::chmod((data / "theirs").c_str(), 0755);
     struct File {
         fs::path path;
         mode_t before, after;
@@ -60,7 +60,8 @@ TEST_F(DataFolderTest, AnOpenFolderIsTightenedButNothingALinkPointsAtOutsideIt) 
         {data / "preferences.json.tmp", 0666, 0600},
         {data / "device_id", 0600, 0600},
         {data / "run.sh", 0755, 0700},
-        {data / "older" / "analytics.jsonl", 0640, 0600},
+        {data / "analytics.jsonl", 0640, 0600},
+        {data / "theirs" / "notes.txt", 0644, 0644},
     };
     for (const File& f : files) Make(f.path, f.before);
     Make(dir / "elsewhere", 0644);
@@ -69,7 +70,7 @@ TEST_F(DataFolderTest, AnOpenFolderIsTightenedButNothingALinkPointsAtOutsideIt) 
     std::string error;
     ASSERT_TRUE(TightenDataFolder(data, error)) << error;
     EXPECT_EQ(ModeOf(data), 0700u);
-    EXPECT_EQ(ModeOf(data / "older"), 0700u);
+    EXPECT_EQ(ModeOf(data / "theirs"), 0755u) << "the game makes no folder inside its own";
     for (const File& f : files) EXPECT_EQ(ModeOf(f.path), f.after) << f.path;
     EXPECT_EQ(ModeOf(dir / "elsewhere"), 0644u) << "a file outside the folder is not ours to change";
 }
