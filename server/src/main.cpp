@@ -10,7 +10,7 @@
 
 #include "config.hpp"
 #include "hoserush/server/server.hpp"
-#include "hoserush/server/service_notice.hpp"
+#include "hoserush/service_notice.hpp"
 
 namespace {
 

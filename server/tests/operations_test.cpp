@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "config.hpp"
-#include "hoserush/server/service_notice.hpp"
+#include "hoserush/service_notice.hpp"
 #include "crypto.hpp"
 #include "full_disk.hpp"
 #include "metrics.hpp"

@@ -15,7 +15,7 @@
 
 #include <csignal>
 
-#include "hoserush/server/service_notice.hpp"
+#include "hoserush/service_notice.hpp"
 #include "platform/log.hpp"
 #include "replay/replay_run.hpp"
 #include "scenes/game_setup.hpp"

@@ -2,7 +2,7 @@
 // Word to the service manager that started this process (systemd's Type=notify): one datagram
 // to the unix socket $NOTIFY_SOCKET names, a file path ("/run/...") or an abstract name
 // ("@..."). Without $NOTIFY_SOCKET nothing is sent: the process was started some other way.
-// Standalone, so that the verifier can send it without linking the server.
+// The server and the verifier both send it; it depends on neither.
 #include <optional>
 #include <string>
 #include <string_view>

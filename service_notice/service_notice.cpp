@@ -1,4 +1,4 @@
-#include "hoserush/server/service_notice.hpp"
+#include "hoserush/service_notice.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
