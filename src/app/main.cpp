@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
     so.seed = a.seed;
     so.dataDir = a.dataDir.empty() ? DefaultDataDir() : std::filesystem::path(a.dataDir);
     so.assetsDir = FindAssetsDir(argv[0]);
+    LogInfo("assets from ", so.assetsDir.string());
     if (a.level >= 0) {
         std::string why;
         int levels = CountLevels(so.assetsDir, why);

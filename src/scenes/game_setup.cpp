@@ -180,7 +180,9 @@ std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath) {
     namespace fs = std::filesystem;
     if (const char* env = std::getenv("HOSERUSH_ASSETS_DIR"); env && *env) return env;
     std::error_code ec;
-    fs::path exe = fs::canonical(programPath, ec);
+    // The running program itself: started through PATH its argv[0] is a bare name.
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::canonical(programPath, ec);
     if (!ec) {
         for (fs::path candidate :
              {exe.parent_path() / "../../assets", exe.parent_path() / "../share/hoserush/assets"})

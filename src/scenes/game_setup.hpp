@@ -11,7 +11,7 @@ namespace hr {
 void RegisterGameComponents(ComponentRegistry& registry);
 void SetUpGame(Engine& engine);
 // The assets folder: $HOSERUSH_ASSETS_DIR, else next to the program (../../assets from
-// build/bin), else the source tree's.
+// build/bin, ../share/hoserush/assets from an installed bin/), else the source tree's.
 std::filesystem::path FindAssetsDir(const std::filesystem::path& programPath);
 // The user data folder: $HOSERUSH_DATA_DIR, else $XDG_DATA_HOME/hoserush, else
 // ~/.local/share/hoserush.
