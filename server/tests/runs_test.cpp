@@ -99,9 +99,70 @@ TEST_F(RunsTest, AReproducedScoreIsVerifiedOnceAndMarkedOnTheBoard) {
     EXPECT_EQ(done.json["status"], "verified");
     EXPECT_EQ(Report("v1", id, {{"replayed", 420}}).status, 409) << "verified once";
     EXPECT_EQ(Board(p)[0]["verified"], true);
-    // A higher score reported later is not the verified one.
-    Score(p, 500);
-    EXPECT_EQ(Board(p)[0]["verified"], false);
+    EXPECT_EQ(Board(p)[0]["verified_score"], 420);
+    // A higher score reported later (a level's coin total) stays the row's value; the mark and
+    // its score stay the best verified run, the one a prize is paid on.
+    Score(p, 2500);
+    EXPECT_EQ(Board(p)[0]["value"], 2500);
+    EXPECT_EQ(Board(p)[0]["verified"], true);
+    EXPECT_EQ(Board(p)[0]["verified_score"], 420);
+    Player other = c.Login("device-2");
+    Score(other, 100);
+    EXPECT_EQ(Board(p)[1]["verified"], false);
+    EXPECT_TRUE(Board(p)[1]["verified_score"].is_null());
+    // The best verified run: a lower one verified later does not take its place.
+    const std::string lower = Run(p, 50);
+    ASSERT_EQ(Claim("v1").status, 200);
+    ASSERT_EQ(Report("v1", lower, {{"replayed", 50}}).json["status"], "verified");
+    EXPECT_EQ(Board(p)[0]["verified_score"], 420);
+    Json around = c.Send("GET", "/v1/leaderboards/PlayerScore/around-me", "", p.ticket).json;
+    EXPECT_EQ(around["entries"][0]["verified_score"], 420) << around.dump();
+}
+
+TEST_F(RunsTest, APlayerSeesTheirOwnUploadedRunsLatestFirstWithHowTheirVerificationGoes) {
+    Player p = c.Login("device-1");
+    Player other = c.Login("device-2");
+    auto own = [&](const Player& who, const std::string& query = "") {
+        Reply r = c.Send("GET", "/v1/tournament-runs" + query, "", who.ticket);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json["runs"];
+    };
+    EXPECT_TRUE(own(p).empty());
+    ASSERT_EQ(c.Send("POST", "/v1/tournament-runs", "", p.ticket).status, 201);
+    EXPECT_TRUE(own(p).empty()) << "a run still being played has nothing to show";
+
+    const std::string first = Run(p, 300);
+    srv.clock().Advance(std::chrono::seconds(200));
+    const std::string second = Run(p, 450);
+    srv.clock().Advance(std::chrono::seconds(1));
+    Run(other, 900);
+    Json runs = own(p);
+    ASSERT_EQ(runs.size(), 1u) << "one by default: the latest";
+    EXPECT_EQ(runs[0]["run_id"], second);
+    EXPECT_EQ(runs[0]["score"], 450);
+    EXPECT_EQ(runs[0]["status"], "queued");
+    runs = own(p, "?count=5");
+    ASSERT_EQ(runs.size(), 2u) << "no other player's run";
+    EXPECT_EQ(runs[1]["run_id"], first);
+
+    // Claimed in upload order: the first verifies, the second made another score.
+    ASSERT_EQ(Claim("v").json["run_id"], first);
+    EXPECT_EQ(own(p, "?count=5")[1]["status"], "verifying");
+    Report("v", first, {{"replayed", 300}});
+    ASSERT_EQ(Claim("v").json["run_id"], second);
+    Report("v", second, {{"replayed", 400}});
+    runs = own(p, "?count=5");
+    EXPECT_EQ(runs[0]["status"], "review");
+    EXPECT_EQ(runs[0]["replayed"], 400);
+    EXPECT_EQ(runs[1]["status"], "verified");
+    EXPECT_EQ(runs[1]["replayed"], 300);
+
+    for (const char* bad : {"?count=0", "?count=101", "?count=x"})
+        EXPECT_EQ(c.Send("GET", std::string("/v1/tournament-runs") + bad, "", p.ticket).status, 400)
+            << bad;
+    EXPECT_EQ(c.Send("GET", "/v1/tournament-runs", "", "").status, 401);
+    Reply put = c.Send("PUT", "/v1/tournament-runs", "", p.ticket);
+    EXPECT_EQ(put.status, 405);
 }
 
 TEST_F(RunsTest, AKilledVerifiersRunGoesToAnotherWhoseVerdictAloneCounts) {

@@ -318,9 +318,10 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         std::int64_t count = QueryInt(request, "count", 50, 1, kMaxLeaderboardCount);
         entries = core.boards->Top(statistic, period, start, count);
     }
-    // A row is marked verified when a replayed run of the player reached its score.
-    const std::vector<bool> verified =
-        core.boards->Reached(VerifiedStatistic(statistic), period, entries);
+    // Beside each row's reported score, the player's best verified run of the period: the score
+    // a prize is paid on. A reported score (a level's coin total, say) may be higher.
+    const std::vector<std::optional<std::int64_t>> verified =
+        core.boards->ValuesOf(VerifiedStatistic(statistic), period, entries);
     // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
     // cost more than finding the page.
     std::string body = "{\"entries\":[";
@@ -339,7 +340,13 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
             body += "null";
         body += ",\"value\":";
         AppendInt(body, e.entry.value);
-        body += verified[i] ? ",\"verified\":true}" : ",\"verified\":false}";
+        if (verified[i]) {
+            body += ",\"verified\":true,\"verified_score\":";
+            AppendInt(body, *verified[i]);
+            body += '}';
+        } else {
+            body += ",\"verified\":false,\"verified_score\":null}";
+        }
     }
     body += "],\"next_reset\":";
     AppendJsonString(body, FormatIsoUtc(NextPeriodStart(*kind, now)));

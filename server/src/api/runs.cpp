@@ -48,6 +48,18 @@ HttpResponse Start(Core& core, const RequestView& request) {
     return JsonResponse(201, Json{{"run_id", run.id}, {"seed", run.seed}});
 }
 
+// The player's own latest runs, for the tournament screen to show what they made and how
+// their verification goes.
+HttpResponse Own(Core& core, const RequestView& request) {
+    const std::string player = TicketPlayer(core, request);
+    const std::int64_t count = QueryInt(request, "count", 1, 1, kMaxRunsListed);
+    std::vector<RunRecord> runs;
+    core.store->Read([&](Tx& tx) { runs = tx.PlayerRuns(player, count); });
+    Json rows = Json::array();
+    for (const auto& run : runs) rows.push_back(RunJson(run));
+    return JsonResponse(200, Json{{"runs", std::move(rows)}});
+}
+
 HttpResponse Upload(Core& core, const RequestView& request, const std::string& run_id) {
     const std::string player = TicketPlayer(core, request);
     const Json body = ParseBody(request);
@@ -172,7 +184,8 @@ std::optional<HttpResponse> RouteRuns(Core& core, const RequestView& request) {
     const auto& s = request.segments;  // s[0] == "v1"
     if (s.size() >= 2 && s[1] == "tournament-runs") {
         if (s.size() == 2) {
-            ExpectMethod(request, "POST");
+            if (request.raw.method == "GET") return Own(core, request);
+            if (request.raw.method != "POST") throw MethodNotAllowed("GET, POST");
             return Start(core, request);
         }
         if (s.size() == 3) {

@@ -381,20 +381,18 @@ std::vector<RankedEntry> Leaderboards::AroundPlayer(const std::string& name, std
     });
 }
 
-std::vector<bool> Leaderboards::Reached(const std::string& name, std::int64_t period,
-                                        const std::vector<RankedEntry>& rows) {
-    std::vector<bool> reached(rows.size());
+std::vector<std::optional<std::int64_t>> Leaderboards::ValuesOf(
+    const std::string& name, std::int64_t period, const std::vector<RankedEntry>& rows) {
+    std::vector<std::optional<std::int64_t>> values(rows.size());
     Read(
         name, period,
         [&](const RankIndex& index) {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                auto value = index.ValueOf(rows[i].entry.player_id);
-                reached[i] = value && *value >= rows[i].entry.value;
-            }
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                values[i] = index.ValueOf(rows[i].entry.player_id);
             return std::vector<RankedEntry>{};
         },
         false);
-    return reached;
+    return values;
 }
 
 }  // namespace hoserush::server

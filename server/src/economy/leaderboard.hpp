@@ -89,10 +89,11 @@ public:
                                  std::int64_t count);
     std::vector<RankedEntry> AroundPlayer(const std::string& name, std::int64_t period,
                                           const std::string& player, std::int64_t count);
-    // For each row (of another board), whether its player holds at least the row's value on
-    // this one: a reported score that a verified run reached. No names, no positions.
-    std::vector<bool> Reached(const std::string& name, std::int64_t period,
-                              const std::vector<RankedEntry>& rows);
+    // For each row (of another board), its player's value on this one, if any: beside a
+    // reported score, the best verified run of the period. No names, no positions.
+    std::vector<std::optional<std::int64_t>> ValuesOf(const std::string& name,
+                                                      std::int64_t period,
+                                                      const std::vector<RankedEntry>& rows);
 
     // Whole boards read from the store, and reads that caught up with rows written elsewhere
     // (another instance, or a commit whose hook had not run yet).

@@ -364,6 +364,15 @@ public:
         for (const auto& row : r) out.push_back(ReadRunRow(PgRow{row}));
         return out;
     }
+    std::vector<RunRecord> PlayerRuns(std::string_view player, std::int64_t limit) override {
+        auto r = Run("SELECT " RUN_COLUMNS
+                     " FROM tournament_runs WHERE player_id = $1 AND status <> 'started' "
+                     "ORDER BY started_ms DESC, id LIMIT $2",
+                     player, limit);
+        std::vector<RunRecord> out;
+        for (const auto& row : r) out.push_back(ReadRunRow(PgRow{row}));
+        return out;
+    }
 
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
                                               std::int64_t period, std::int64_t value,

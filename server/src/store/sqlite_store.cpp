@@ -613,6 +613,15 @@ public:
         while (q.Step()) out.push_back(ReadRunRow(q));
         return out;
     }
+    std::vector<RunRecord> PlayerRuns(std::string_view player, std::int64_t limit) override {
+        Query q(c_, "SELECT " RUN_COLUMNS
+                    " FROM tournament_runs WHERE player_id = ? AND status <> 'started' "
+                    "ORDER BY started_ms DESC, id LIMIT ?");
+        q.Bind(player, limit);
+        std::vector<RunRecord> out;
+        while (q.Step()) out.push_back(ReadRunRow(q));
+        return out;
+    }
 
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
                                               std::int64_t period, std::int64_t value,

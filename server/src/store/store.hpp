@@ -237,6 +237,8 @@ public:
     virtual std::int64_t RunsAwaitingVerdict(std::int64_t from_ms, std::int64_t to_ms) = 0;
     // Runs in one status, the latest upload first.
     virtual std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) = 0;
+    // The player's uploaded runs (not those still being played), the latest started first.
+    virtual std::vector<RunRecord> PlayerRuns(std::string_view player, std::int64_t limit) = 0;
 
     // Statistics, kept per period (the Unix second the period starts at).
     // Raises the player's value when `value` is higher; nullopt when nothing changed.
