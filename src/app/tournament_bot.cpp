@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/session.hpp"
+#include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "platform/test_mode_ads.hpp"
 #include "tournament/leaderboard_ui.hpp"
@@ -20,11 +21,13 @@ constexpr double kPanelLook = 2.5;   // past the screen's delayed token read (2 
 constexpr double kPageLook = 0.5;    // a tutorial page, an enrol panel
 constexpr double kBoardLook = 1.5;   // the list and the countdown
 constexpr double kNoViewWait = 5.0;  // the enrolment check never answered: try again
+constexpr double kOwnRunWait = 8.0;  // the upload's answers may land after the board is open
 
 const char* kScreen = "UI/Tournament";
 const char* kBoard = "UI/Tournament/Board";
 const char* kLoading = "UI/Tournament/Board/Loading";
 const char* kList = "UI/Tournament/Board/List";
+const char* kOwnRun = "UI/Tournament/Board/Your Run";
 const char* kFeeMessage = "UI/Tournament/Fee Panel/Card/Message";
 const char* kEnrolMessage = "UI/Tournament/Enrol Panel/Card/Message";
 const char* kHeaderTokens = "UI/Menu/Header/Zelnar Badge/Value";
@@ -39,6 +42,11 @@ std::string TextAt(Engine& e, const char* path) {
     GameObject* o = e.Find(path);
     Text* t = o ? o->GetComponent<Text>() : nullptr;
     return t ? t->text : std::string();
+}
+
+bool NothingInFlight(Engine& e) {
+    HttpClient* http = HttpClient::Of(e);
+    return !http || http->inFlight() == 0;
 }
 
 // A number as the screen writes it ("12.5"); 0 for anything else.
@@ -169,7 +177,9 @@ void TournamentBot::BeforeFrame(Engine& e) {
             }
             break;
         case Stage::Reload:
-            if (e.sceneLoadCount() != sceneLoads_) Enter(e, Stage::Menu);
+            // The upload's answers come after the reload; the bot lets them land, so the board
+            // it reads next shows the run it played.
+            if (e.sceneLoadCount() != sceneLoads_ && NothingInFlight(e)) Enter(e, Stage::Menu);
             break;
         case Stage::Done:
             break;
@@ -248,6 +258,8 @@ void TournamentBot::OnScreen(Engine& e) {
             looked_ = true;
             if (looked < kBoardLook || Shown(e, kLoading)) break;
             if (uploaded_) {
+                // The screen reads the run again every few seconds: the upload shows there.
+                if (TextAt(e, kOwnRun).empty() && looked < kOwnRunWait) break;
                 ReadBoard(e);
                 Enter(e, Stage::Done);
                 return;
@@ -272,11 +284,13 @@ void TournamentBot::ReadBoard(Engine& e) {
             row.name = ui->userName();
             row.score = ui->score();
             row.own = ui->selectedState && ui->selectedState->activeSelf();
+            if (ui->verifiedMark && ui->verifiedMark->activeSelf()) row.verified = ui->verifiedScore();
         } else {
             row.separator = true;
         }
         board_.push_back(row);
     }
+    ownRun_ = TextAt(e, kOwnRun);
     Note(e, "board read, " + std::to_string(board_.size()) + " rows");
 }
 
@@ -289,9 +303,11 @@ std::vector<std::string> TournamentBot::Report() const {
             continue;
         }
         lines.push_back("board: " + r.rank + ". " + r.name + "  " + r.score +
+                        (r.verified.empty() ? "" : "  verified " + r.verified) +
                         (r.own ? "  <- you" : ""));
     }
     if (board_.empty()) lines.push_back("board: (no rows)");
+    lines.push_back("board: " + (ownRun_.empty() ? std::string("(no run of yours)") : ownRun_));
     return lines;
 }
 

@@ -13,6 +13,7 @@ class TournamentBot : public InputDriver {
 public:
     struct Row {
         std::string rank, name, score;
+        std::string verified;    // the best verified run's score beside the mark; empty: none
         bool own = false;        // the player's own row (marked)
         bool separator = false;  // the line before the player's row further down
     };
@@ -27,6 +28,8 @@ public:
     std::string Doing() const;
     int score() const { return score_; }
     const std::vector<Row>& board() const { return board_; }
+    // The screen's line of the player's own run, as read with the board.
+    const std::string& ownRun() const { return ownRun_; }
     // The score and the board as the run prints them.
     std::vector<std::string> Report() const;
 
@@ -58,6 +61,7 @@ private:
     int sceneLoads_ = -1;
     int score_ = -1;
     std::vector<Row> board_;
+    std::string ownRun_;
 };
 
 }  // namespace hr

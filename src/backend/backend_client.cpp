@@ -231,6 +231,13 @@ void BackendClient::UploadTournamentRun(const Object& owner, const std::string& 
         std::move(onSuccess), std::move(onError));
 }
 
+void BackendClient::GetTournamentRuns(const Object& owner, int count,
+                                      Success<TournamentRuns> onSuccess, Failure onError) {
+    Call<TournamentRuns>(owner, HttpMethod::Get, "/v1/tournament-runs?count=" + std::to_string(count),
+                         std::nullopt, false, Record<TournamentRuns>, std::move(onSuccess),
+                         std::move(onError));
+}
+
 void BackendClient::GetLeaderboard(const Object& owner, const LeaderboardRequest& request,
                                    Success<LeaderboardResult> onSuccess, Failure onError) {
     const bool names = request.withDisplayNames;

@@ -56,6 +56,9 @@ public:
     void UploadTournamentRun(const Object& owner, const std::string& runId, std::int32_t score,
                              const nlohmann::json& recipe, Success<TournamentRunUpload> onSuccess,
                              Failure onError);
+    // The player's latest uploaded runs (at most `count`), the latest first.
+    void GetTournamentRuns(const Object& owner, int count, Success<TournamentRuns> onSuccess,
+                           Failure onError);
 
     // A PUT of a JSON body to any address; the answer's status (0: none) goes to `onDone`. The
     // session ticket goes along only to this backend's own addresses, never to another host.

@@ -104,14 +104,16 @@ struct LeaderboardEntry {
     std::string playerId;
     std::optional<std::string> displayName;
     int value = 0;
-    bool verified = false;  // a run the server re-played reached this value
+    // The player's best run of the period that the server re-played and reproduced: what a
+    // prize is paid on. `value` is the best reported score, a level's coin total among them.
+    std::optional<int> verifiedScore;
     template <class F>
     void Fields(F& field) {
         field("position", position);
         field("player_id", playerId);
         field("display_name", displayName);
         field("value", value);
-        field("verified", verified);
+        field("verified_score", verifiedScore);
     }
 };
 
@@ -134,6 +136,30 @@ struct TournamentRunUpload {
     void Fields(F& field) {
         field("run_id", runId);
         field("status", status);
+    }
+};
+
+// One of the player's own runs, as the server has it: the score uploaded, and how its replay went
+// ("queued", "verifying", "verified", "review" with the replay's own score, or "refused").
+struct TournamentRun {
+    std::string runId;
+    std::string status;
+    int score = 0;
+    std::optional<int> replayed;
+    template <class F>
+    void Fields(F& field) {
+        field("run_id", runId);
+        field("status", status);
+        field("score", score);
+        field("replayed", replayed);
+    }
+};
+
+struct TournamentRuns {
+    std::vector<TournamentRun> runs;  // the latest first
+    template <class F>
+    void Fields(F& field) {
+        field("runs", runs);
     }
 };
 

@@ -70,7 +70,7 @@ LeaderboardUI* LeaderboardManager::AddRow(const LeaderboardEntry& entry) {
     copy->name = entry.displayName.value_or("") + "1";
     row->set_userName(copy->name);
     row->set_score(std::to_string(entry.value));
-    row->set_verified(entry.verified);
+    row->set_verified(entry.verifiedScore);
     return row;
 }
 

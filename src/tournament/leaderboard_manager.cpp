@@ -41,6 +41,7 @@ void LeaderboardManager::Serialize(Archive& a) {
     a("timer", timer);
     a("runObjects", runObjects);
     a("PlayerscoreText", PlayerscoreText);
+    a("ownRunText", ownRunText);
     a("tournamentType", tournamentType);
     a("tutorial", tutorial);
 }
@@ -174,6 +175,8 @@ void LeaderboardManager::OnEnrolledInTournamentSuccess(const FunctionResult& res
         if (loading) loading->SetActive(true);
         ShowChild(0, true);
         ShowChild(2, false);
+        ownRunRead_ = false;
+        StartRoutine(FollowOwnRun(++ownRunWatch_));
         return;
     }
     const float fee = float(AmountRequiredToJoinTournament);

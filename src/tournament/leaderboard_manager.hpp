@@ -4,6 +4,8 @@
 // it keeps and the countdown to the period's end (leaderboard_manager.cpp); the leaderboard
 // reads and the list of rows (leaderboard_list.cpp); the run and the score upload
 // (tournament_run.cpp). Enrolment and prizes are the backend's: the screen keeps no flag of them.
+// Beside the board the screen shows the player's own latest run, its score and how its
+// verification goes, read from the server while the board is open (own_run.cpp).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,7 @@ public:
     std::vector<Ref<GameObject>> runObjects;
     std::int32_t Playerscore = 0;
     Ref<Text> PlayerscoreText;
+    Ref<Text> ownRunText;  // the player's latest run: its score and its state
     TournamentType tournamentType = TournamentType::DAILY;
     float zelnarValue = 0;
     Ref<GameObject> tutorial;
@@ -88,6 +91,15 @@ public:
     void OnLeaderboardReceived(const LeaderboardResult& result);
     void OnError(const BackendError& error);
 
+    // The player's own latest run beside the board: read when the board opens and again every
+    // few real seconds while it is open, since a verifier's verdict comes whenever it comes. A
+    // changed run or state reads the top list again, for the verified mark on the rows.
+    Routine FollowOwnRun(int watch);
+    void GetOwnRun();
+    void OnOwnRunReceived(const TournamentRuns& result);
+    // "Your run: 800 - verified"; empty without a run.
+    static std::string OwnRunText(const std::optional<TournamentRun>& run);
+
     // The run. StartTournament asks the server for a run (its id and seed) and plays it with
     // that seed; without an answer it draws a seed itself and the run's score stays unverified.
     // StartTournamentWith takes the seed (and the server's run id). Both load the game scene,
@@ -112,6 +124,9 @@ public:
 
 private:
     bool askingForRun_ = false;  // a second PLAY while the server is asked starts nothing
+    int ownRunWatch_ = 0;        // the opening whose own-run reads go on; older ones stop
+    bool ownRunRead_ = false;    // an answer came in this opening
+    std::optional<TournamentRun> ownRun_;
     LeaderboardUI* AddRow(const LeaderboardEntry& entry);
     // The screen's child views: 0 the leaderboard, 1 the fee panel, 2 the enrol panel.
     void ShowChild(int index, bool show);

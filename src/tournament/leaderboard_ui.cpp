@@ -23,6 +23,7 @@ void LeaderboardUI::Serialize(Archive& a) {
     a("badgeImage", badgeImage);
     a("badgeSprites", badgeSprites);
     a("verifiedMark", verifiedMark);
+    a("verifiedScoreText", verifiedScoreText);
 }
 
 std::string LeaderboardUI::rank() const {
@@ -66,8 +67,12 @@ void LeaderboardUI::set_state(bool on) {
     if (selectedState) selectedState->SetActive(on);
 }
 
-void LeaderboardUI::set_verified(bool on) {
-    if (verifiedMark) verifiedMark->SetActive(on);
+void LeaderboardUI::set_verified(std::optional<int> best) {
+    if (verifiedMark) verifiedMark->SetActive(best.has_value());
+    SetText(verifiedScoreText, best ? std::to_string(*best) : std::string());
+}
+std::string LeaderboardUI::verifiedScore() const {
+    return TextOf(verifiedScoreText);
 }
 
 }  // namespace hr

@@ -1,7 +1,9 @@
 #pragma once
 // One row of the leaderboard list: rank, name, score and sats texts, a background, the badge, the
-// mark of the player's own row and the mark of a score the server re-played and reproduced. Rows
-// are copies of a template whose references are set in the scene.
+// mark of the player's own row, and the verified mark with the score of the player's best run
+// that the server re-played and reproduced (the one a prize is paid on; the row's score is the
+// best reported one). Rows are copies of a template whose references are set in the scene.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ public:
     Ref<GameObject> selectedState;
     Ref<Image> badgeImage;
     Ref<GameObject> verifiedMark;
+    Ref<Text> verifiedScoreText;  // beside the mark
     std::vector<std::string> badgeSprites;  // index 0 is the first-place badge
 
     std::string rank() const;
@@ -37,7 +40,9 @@ public:
     void set_bg_color(Color c);
     void set_badge(int index);
     void set_state(bool on);
-    void set_verified(bool on);
+    // The mark and its score: shown with the best verified run, hidden without one.
+    void set_verified(std::optional<int> best);
+    std::string verifiedScore() const;
 
     void Serialize(Archive& a) override;
 };

@@ -259,26 +259,56 @@ TEST_F(CommandLineTest, ABotTournamentRunEarnsTheFeeEnrolsPlaysAndPrintsItsScore
     EXPECT_NE(r.out.find("time up, score " + std::to_string(score)), std::string::npos) << r.out;
 }
 
-TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerForEveryNewPlayer) {
+TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerAndShowsWhatItsRunMade) {
     // Over the network the name form opens a moment after the login, when the bot has moved on
     // to the tournament: it is answered there too. Three new devices, one after another.
-    hrtest::ServerProcess server(HOSERUSH_SERVER_EXE, (dir / "server.db").string(), {});
+    hrtest::ServerProcess server(HOSERUSH_SERVER_EXE, (dir / "server.db").string(),
+                                 {"--admin-key-sha256", hrtest::kAdminKeySha256});
     const std::string backend = "http://127.0.0.1:" + std::to_string(server.port());
-    for (int player = 1; player <= 3; ++player) {
-        SCOPED_TRACE("new player " + std::to_string(player));
+    auto play = [&](int player, int& score) {
         Outcome r = Game("--headless --bot --tournament weekly --backend " + backend +
                          " --data-dir '" + (dir / ("player" + std::to_string(player))).string() +
                          "'");
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::vector<std::string> lines = r.Lines(r.out);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("board: (no rows)")), 0)
+        std::smatch m;
+        static const std::regex kScore("^tournament weekly: score ([0-9]+)$");
+        for (const std::string& l : lines)
+            if (std::regex_match(l, m, kScore)) score = std::stoi(m[1]);
+        EXPECT_GT(score, 0) << r.out;
+        // What the run made shows beside the board, whatever the board's own row says.
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "board: Your run: " + std::to_string(score) + " - queued"),
+                  lines.end())
             << r.out;
-        EXPECT_NE(r.out.find("name set"), std::string::npos) << r.out;
-        std::regex ownRow("^board: [0-9]+\\. Bot Hoser[ 0-9]*1  [0-9]+  <- you$");
+        return lines;
+    };
+    std::regex ownRow("^board: [0-9]+\\. Bot Hoser[ 0-9]*1  [0-9]+  <- you$");
+    int first = -1;
+    for (int player = 1; player <= 3; ++player) {
+        SCOPED_TRACE("new player " + std::to_string(player));
+        int score = -1;
+        std::vector<std::string> lines = play(player, score);
+        if (player == 1) first = score;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return std::regex_match(l, ownRow); }))
-            << r.out;
+            << "named, listed and marked";
     }
+
+    // A verifier plays the three runs again; the first player's next run then finds its first
+    // run's score beside the verified mark on its row.
+    std::ofstream(dir / "operator.key") << hrtest::kAdminKey << "\n";
+    Outcome verify = Start(HOSERUSH_VERIFY_EXE, "--server " + backend + " --key-file '" +
+                                                    (dir / "operator.key").string() +
+                                                    "' --until-empty");
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    int again = -1;
+    std::vector<std::string> lines = play(1, again);
+    std::regex verifiedRow("^board: [0-9]+\\. Bot Hoser1  [0-9]+  verified " +
+                           std::to_string(first) + "  <- you$");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, verifiedRow); }))
+        << "verified " << first;
 }
 
 TEST_F(CommandLineTest, ATournamentKindOtherThanTheThreeOrWithoutTheBotIsRefused) {

@@ -199,6 +199,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     client.Send("PUT", "/v1/account/display-name", Json{{"display_name", "Hosemaster"}}.dump(),
                 me.ticket);
     Credit(me, 9);
+    // Levels won before: each win reports the coin total as the high score, on the same board.
+    ASSERT_TRUE(client.Succeeds(me, "UpdateHighScore", {{"amount", 5000}}));
 
     auto game = std::make_unique<Game>(server, GetParam(), data, 3);
     SetPhoneClock(*game);
@@ -268,12 +270,13 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_FALSE(client.Succeeds(me, "enrollTournament"));
     EXPECT_EQ(Ledger(me, "tournament fee"), 1);
 
-    // Enrolled: the board (only the rival has a score yet) and PLAY.
+    // Enrolled: the board (the rival, and the player's coin total), no run yet, and PLAY.
     game->OpenWeekly();
     ASSERT_TRUE(game->Settle());
     ASSERT_TRUE(game->Shown(kBoard));
     EXPECT_FALSE(game->Shown(kLoading));
-    EXPECT_EQ(game->engine->Find(kList)->children().size(), 1u);
+    EXPECT_EQ(game->engine->Find(kList)->children().size(), 2u);
+    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Your Run"), "");
 
     // The run: the bot plays with its finger until the time-up panel comes.
     const size_t firesOutBefore = game->Noted("fire out");
@@ -309,21 +312,20 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_GT(game->engine->sceneLoadCount(), loads);
     EXPECT_EQ(game->engine->prefs().GetInt(keys::IsInTournament, -1), 0);
     EXPECT_EQ(game->calls->Count("UpdateHighScore"), 1u);
-    // Beside the score the game sent its run's recipe; the verifier plays it again and finds it.
+    // Beside the score the game sent its run's recipe, queued for a verifier.
     Json queued = client.Send("GET", "/v1/admin/runs?status=queued", "", kAdminKey).json["runs"];
     ASSERT_EQ(queued.size(), 1u) << queued.dump();
     EXPECT_EQ(queued[0]["player_id"], me.id);
     EXPECT_EQ(queued[0]["score"], score);
-    ASSERT_EQ(VerifyAll(), 0);
-    Json verified =
-        client.Send("GET", "/v1/admin/runs?status=verified", "", kAdminKey).json["runs"];
-    ASSERT_EQ(verified.size(), 1u) << "the game's run replays to the score it showed";
-    EXPECT_EQ(verified[0]["replayed"], score);
 
-    // The board after the reload: the rival first, the player second and marked.
+    // The board after the reload: the rival first, the player second and marked, with the best
+    // reported score of the week (the coin total), and beside the board what the run made.
+    const std::string ownRun = "UI/Tournament/Board/Your Run";
     game->OpenWeekly();
     ASSERT_TRUE(game->Settle());
     ASSERT_TRUE(game->Shown(kBoard));
+    EXPECT_TRUE(game->Shown(ownRun));
+    EXPECT_EQ(game->TextOf(ownRun), "Your run: " + std::to_string(score) + " - queued");
     GameObject* list = game->engine->Find(kList);
     ASSERT_EQ(list->children().size(), 2u);
     auto row = [&](size_t i) { return list->children()[i]->GetComponent<LeaderboardUI>(); };
@@ -332,10 +334,27 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_FALSE(row(0)->selectedState->activeSelf());
     EXPECT_EQ(row(1)->rank(), "2");
     EXPECT_EQ(row(1)->userName(), "Hosemaster1");
-    EXPECT_EQ(row(1)->score(), std::to_string(score));
+    EXPECT_EQ(row(1)->score(), "5000");
     EXPECT_TRUE(row(1)->selectedState->activeSelf());
+    EXPECT_FALSE(row(1)->verifiedMark->activeSelf()) << "not played again yet";
+
+    // The verifier plays the run again and finds its score. The open screen sees the verdict
+    // within its next reads: the run verified, and the player's row marked with the run's score.
+    ASSERT_EQ(VerifyAll(), 0);
+    Json verified =
+        client.Send("GET", "/v1/admin/runs?status=verified", "", kAdminKey).json["runs"];
+    ASSERT_EQ(verified.size(), 1u) << "the game's run replays to the score it showed";
+    EXPECT_EQ(verified[0]["replayed"], score);
+    game->Frames(200);  // past the screen's next read of the run, 3 real seconds on
+    ASSERT_TRUE(game->Settle());
+    EXPECT_EQ(game->TextOf(ownRun), "Your run: " + std::to_string(score) + " - verified");
+    ASSERT_EQ(list->children().size(), 2u);
+    EXPECT_EQ(row(1)->score(), "5000") << "the row keeps the week's best reported score";
     EXPECT_TRUE(row(1)->verifiedMark->activeSelf()) << "the run the server played again";
+    EXPECT_EQ(row(1)->verifiedScore(), std::to_string(score));
     EXPECT_FALSE(row(0)->verifiedMark->activeSelf()) << "a score sent without a run";
+    EXPECT_EQ(game->TextOf("UI/Tournament/Board/Verified Note"),
+              "Green mark: a player's best verified run. Prizes go by it.");
     EXPECT_FLOAT_EQ(list->children()[1]->children().front()->localScale.x, 1.05f);
     // The countdown to Monday 00:00, written once a real second.
     game->Frames(70);

@@ -34,7 +34,8 @@ json BoardScene() {
            {"selectedState", "/Templates/Row/Selected"},
            {"badgeImage", "/Templates/Row/Badge"},
            {"badgeSprites", {"badge_gold", "badge_silver"}},
-           {"verifiedMark", "/Templates/Row/Verified"}}}},
+           {"verifiedMark", "/Templates/Row/Verified"},
+           {"verifiedScoreText", "/Templates/Row/Verified/Score"}}}},
         {"children",
          {{{"name", "Frame"}, {"components", {{{"type", "Image"}, {"color", {0.2, 0.3, 0.4, 1}}}}}},
           Txt("Rank", "0"),
@@ -43,7 +44,7 @@ json BoardScene() {
           Txt("Sats", "17000"),
           {{"name", "Selected"}, {"active", false}},
           {{"name", "Badge"}, {"components", {{{"type", "Image"}, {"sprite", "badge_none"}}}}},
-          {{"name", "Verified"}, {"active", false}}}}};
+          {{"name", "Verified"}, {"active", false}, {"children", {Txt("Score", "")}}}}}};
     return {{"objects",
              {{{"name", "Templates"}, {"children", {row, {{"name", "Footer"}}}}},
               {{"name", "List"}},
@@ -135,17 +136,26 @@ TEST_F(LeaderboardTest, PlayerRowMarkedOrAddedAfterTheSeparator) {
     }
 }
 
-TEST_F(LeaderboardTest, OnlyRowsWhoseScoreTheServerReproducedCarryTheVerifiedMark) {
+TEST_F(LeaderboardTest, RowsWithAVerifiedRunCarryTheMarkWithThatRunsScoreBesideTheirOwn) {
     PlayerAt(20);
     LeaderboardResult top = Top(6);
-    for (size_t i = 0; i < top.entries.size(); ++i) top.entries[i].verified = i % 2 == 0;
+    // Every other player has a verified run; its score is far below the row's, as a level's
+    // coin total reported as the high score stands above any run.
+    for (size_t i = 0; i < top.entries.size(); ++i)
+        if (i % 2 == 0) top.entries[i].verifiedScore = int(50 * (i + 1));
     board->OnLeaderboardReceived(top);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(list->children().at(i)->Find("Verified")->activeSelf(), i % 2 == 0) << i;
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const bool verified = i % 2 == 0;
+        EXPECT_EQ(list->children().at(i)->Find("Verified")->activeSelf(), verified);
+        EXPECT_EQ(Row(i)->verifiedScore(), verified ? std::to_string(50 * (i + 1)) : "");
+        EXPECT_EQ(Row(i)->score(), std::to_string(5000 - 50 * i)) << "the row keeps its value";
+    }
     // The next answer's rows are made afresh from the template, which carries no mark.
     Frames(1);
     board->OnLeaderboardReceived(Top(2));
     EXPECT_FALSE(list->children().at(0)->Find("Verified")->activeSelf());
+    EXPECT_EQ(Row(0)->verifiedScore(), "");
 }
 
 TEST_F(LeaderboardTest, RowsCarryNamesWithTheDigitScoresAndOnlyFirstPlaceHasABadge) {

@@ -2,6 +2,7 @@
 // enrolment answer opens, the countdown on real seconds, and the run's timer and time-up panel.
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,13 @@ json ScreenScene() {
                       {"RewardInfoText", "/Screen/Enrol/Message"},
                       {"timer", "/Timer"},
                       {"PlayerscoreText", "/Run/Time Up/Score"},
+                      {"ownRunText", "/Screen/Board/Your Run"},
                       {"tutorial", "/Screen/Tutorial"}}}},
                    {"children",
                     {Off({{"name", "Board"},
                           {"children",
                            {Off(Txt("Loading")), Txt("Days", "--"), Txt("Hours", "--"),
-                            Txt("Minutes", "--"), Txt("Seconds", "--")}}}),
+                            Txt("Minutes", "--"), Txt("Seconds", "--"), Txt("Your Run")}}}),
                      Off({{"name", "Fee"}, {"children", {Txt("Message")}}}),
                      Off({{"name", "Enrol"}, {"children", {Txt("Message")}}}),
                      Off({{"name", "Tutorial"},
@@ -221,6 +223,29 @@ TEST_F(TournamentScreenTest, EveryPositionAnswerWithAResetCountsDownWithOrWithou
         Frames(61);
         EXPECT_EQ(Countdown(), (std::vector<std::string>{"01 :", "02 :", "03 :", "04"}));
     }
+}
+
+TEST_F(TournamentScreenTest, TheOwnRunLineShowsTheLatestRunsScoreAndHowItsVerificationGoes) {
+    struct Case {
+        const char* status;
+        std::optional<int> replayed;
+        const char* shown;
+    } cases[] = {{"queued", {}, "Your run: 800 - queued"},
+                 {"verifying", {}, "Your run: 800 - being verified"},
+                 {"verified", 800, "Your run: 800 - verified"},
+                 {"review", 650, "Your run: 800 - under review"},
+                 {"refused", {}, "Your run: 800 - not verified"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TournamentRuns answer;
+        answer.runs.push_back({"run-2", c.status, 800, c.replayed});
+        answer.runs.push_back({"run-1", "verified", 300, 300});  // older: not the one shown
+        screen->OnOwnRunReceived(answer);
+        EXPECT_EQ(TextAt("/Screen/Board/Your Run"), c.shown);
+    }
+    // A player without an uploaded run: the line says nothing.
+    screen->OnOwnRunReceived(TournamentRuns{});
+    EXPECT_EQ(TextAt("/Screen/Board/Your Run"), "");
 }
 
 TEST_F(TournamentScreenTest, ACountdownWithoutAResetTimeLeavesTheTexts) {

@@ -428,12 +428,17 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
             EXPECT_GT(shot.Count(inner, White), 100) << "its rank and name";
         }
         EXPECT_GT(below, 0) << "the list holds more rows than it shows";
-        // Below the list, down to PLAY: only the backdrop, so the rows past the list's bottom
-        // edge are not drawn.
+        // Below the list, down to the own-run line: only the backdrop, so the rows past the
+        // list's bottom edge are not drawn. Under it the line that says what the mark means.
         Rect play = RectOf(e, kBoard + "/Play");
-        Rect under{list.x, play.y + play.h + 2, list.w, list.y - (play.y + play.h) - 3};
+        Rect ownRun = RectOf(e, kBoard + "/Your Run");
+        Rect under{list.x, ownRun.y + ownRun.h + 2, list.w, list.y - (ownRun.y + ownRun.h) - 3};
         EXPECT_EQ(shot.Count(under, [](const unsigned char* p) { return !Backdrop(p); }), 0)
             << "nothing under the list";
+        EXPECT_GT(shot.Count(RectOf(e, kBoard + "/Verified Note"),
+                             [](const unsigned char* p) { return !Backdrop(p); }),
+                  100)
+            << "what the verified mark means";
         EXPECT_GT(shot.Count(play, Orange), Area(play) / 2) << "PLAY 120 s";
         EXPECT_GT(shot.Count(RectOf(e, kBoard + "/Countdown/Days"), White), 100);
     }
