@@ -304,11 +304,18 @@ TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerAndShowsW
     ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
     int again = -1;
     std::vector<std::string> lines = play(1, again);
-    std::regex verifiedRow("^board: [0-9]+\\. Bot Hoser1  [0-9]+  verified " +
+    // A slow answer to the name form gets a second name typed: any of the bot's names.
+    std::regex verifiedRow("^board: [0-9]+\\. Bot Hoser[ 0-9]*1  [0-9]+  verified " +
                            std::to_string(first) + "  <- you$");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& l) { return std::regex_match(l, verifiedRow); }))
-        << "verified " << first;
+        << "verified " << first << "\n"
+        << verify.out << verify.err << "\n"
+        << [&] {
+               std::string all;
+               for (const std::string& l : lines) all += l + "\n";
+               return all;
+           }();
 }
 
 TEST_F(CommandLineTest, ATournamentKindOtherThanTheThreeOrWithoutTheBotIsRefused) {
