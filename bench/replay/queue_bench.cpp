@@ -17,6 +17,7 @@
 #include "platform/sha256.hpp"
 #include "replay/replay_run.hpp"
 #include "tournament/build_id.hpp"
+#include "verify/replay_child.hpp"
 #include "verify/verifier_queue.hpp"
 
 using namespace hr;
@@ -132,8 +133,9 @@ void BM_ClaimAndReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaimAndReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(400);
 
-// A whole verified run as one verifier process does it: claim, the real replay, report. Its time
-// per run says how many verifier processes (one per core) keep up with 10 000 runs an hour.
+// A whole verified run as one verifier process does it: claim, the real replay in a child process
+// of hoserush-verify under the default limits, report. Its time per run says how many verifier
+// processes (one per core) keep up with 10 000 runs an hour.
 void BM_VerifiedRun(benchmark::State& state) {
     Log::SetConsoleEnabled(false);
     Bench bench;
@@ -148,24 +150,16 @@ void BM_VerifiedRun(benchmark::State& state) {
     options.adminKey = kAdminKey;
     options.build = SimulationBuildId();
     options.verifier = verify::DefaultVerifierName();
-    ReplayOptions replay;
-    replay.assetsDir = HOSERUSH_BENCH_ASSETS;
-    verify::VerifierQueue queue(options, [&](const nlohmann::json& data) {
-        std::string error;
-        verify::Verdict verdict;
-        auto parsed = RecipeFromJson(data, error);
-        ReplayResult r = parsed ? ReplayRun(*parsed, replay) : ReplayResult{};
-        if (r.ok)
-            verdict.score = r.score;
-        else
-            verdict.refusal = parsed ? r.error : error;
-        return verdict;
+    verify::VerifierQueue queue(options, [](const nlohmann::json& data) {
+        return verify::ReplayInChild(HOSERUSH_VERIFY_EXE, data.dump(), {});
     });
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto run = queue.VerifyOne();
-        if (!run) {
-            state.SkipWithError("no run was claimed");
+        // With the server's seed the replay makes its own score: verified or kept for review,
+        // either way played to its end.
+        if (!run || (run->status != "verified" && run->status != "review")) {
+            state.SkipWithError(("a run ended " + (run ? run->status : "unclaimed")).c_str());
             break;
         }
     }

@@ -98,8 +98,10 @@ int ServeQueue(const std::string& server, const std::string& keyFile, const std:
     queue.verifier = name.empty() ? verify::DefaultVerifierName() : name;
     // Each replay in a child of its own: a recipe that crashes or exhausts it is a verdict, and
     // the verifier goes on to the next run.
-    verify::VerifierQueue verifier(queue, [&limits](const nlohmann::json& recipe) {
-        return verify::ReplayInChild(recipe.dump(), limits);
+    const std::string self = verify::OwnExecutable();
+    if (self.empty()) return Fail("cannot find this program's own file to replay with");
+    verify::VerifierQueue verifier(queue, [&self, &limits](const nlohmann::json& recipe) {
+        return verify::ReplayInChild(self, recipe.dump(), limits);
     });
     std::signal(SIGTERM, StopSoon);
     std::signal(SIGINT, StopSoon);

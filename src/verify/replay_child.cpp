@@ -89,18 +89,22 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-Verdict ReplayInChild(const std::string& recipe, const ReplayLimits& limits) {
-    Verdict verdict;
+std::string OwnExecutable() {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, std::size_t(length)) : std::string();
+}
+
+Verdict ReplayInChild(const std::string& program, const std::string& recipe,
+                      const ReplayLimits& limits) {
+    Verdict verdict;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (length <= 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-        pipe2(err, O_CLOEXEC) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         verdict.failure = std::string("cannot prepare the replay: ") + std::strerror(errno);
         for (int* fds : {in, out, err}) CloseFd(fds[0]), CloseFd(fds[1]);
         return verdict;
     }
-    self[length] = '\0';
+    const char* self = program.c_str();
     const auto seconds = std::chrono::duration<double>(limits.time).count();
     const rlim_t cpuSeconds = static_cast<rlim_t>(std::ceil(seconds)) + 1;
     const pid_t pid = fork();

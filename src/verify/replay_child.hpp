@@ -27,9 +27,14 @@ struct ReplayLimits {
 // The exit status of `hoserush-verify --recipe` when the replay ran out of memory.
 inline constexpr int kOutOfMemoryStatus = 3;
 
-// Plays `recipe` (a recipe's JSON text) in a child: its score, the child's own refusal, or the
-// reason the child ended without one. A child that could not be started at all is no verdict
+// Plays `recipe` (a recipe's JSON text) in a child, `program --recipe -` (`program` is
+// hoserush-verify's path: the verifier's own): its score, the child's own refusal, or the reason
+// the child ended without one. A child that could not be started at all is no verdict
 // (`failure`): the verifier's fault, not the recipe's.
-Verdict ReplayInChild(const std::string& recipe, const ReplayLimits& limits);
+Verdict ReplayInChild(const std::string& program, const std::string& recipe,
+                      const ReplayLimits& limits);
+
+// This process's own executable, for ReplayInChild; empty when it cannot be found.
+std::string OwnExecutable();
 
 }  // namespace hr::verify
