@@ -476,7 +476,9 @@ TEST_F(RunsTest, TheVerifiersCallsAreTheOperatorsAlone) {
         if (!name.is_null()) body["verifier"] = name;
         Reply r = c.Send("POST", "/v1/verifier/claim", body.dump(), kAdminKey);
         EXPECT_EQ(r.status, 400) << name;
-        EXPECT_NE(r.json.value("message", "").find("verifier"), std::string::npos) << r.body;
+        EXPECT_NE(r.json.value("message", "").find("1 to 64 letters, digits or .-_+"),
+                  std::string::npos)
+            << r.body;
     }
     EXPECT_EQ(Claim(std::string(64, 'v')).status, 200);
     EXPECT_EQ(c.Send("GET", "/v1/verifier/claim", "", kAdminKey).status, 405);

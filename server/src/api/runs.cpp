@@ -87,7 +87,10 @@ HttpResponse Claim(Core& core, const RequestView& request) {
     RequireOperator(core, request);
     const Json body = ParseBody(request);
     const std::string build = TextField(body, "build");
-    const std::string verifier = TextField(body, "verifier");
+    // Checked as a name by the claim, which says what a verifier's name must be.
+    const std::string verifier = body.contains("verifier") && body["verifier"].is_string()
+                                     ? body["verifier"].get<std::string>()
+                                     : std::string();
     for (;;) {
         RunClaim claim = ClaimRunToVerify(core, build, verifier);
         if (claim.refusal) {
