@@ -50,10 +50,12 @@ TEST(BoundedJson, RefusesOnlyWhatIsNestedPastTheBound) {
         std::string reason;
         auto value = ReadBoundedJson(c.text, reason);
         EXPECT_EQ(value.has_value(), c.read) << c.what << ": " << reason;
-        if (!c.read)
+        if (!c.read) {
             EXPECT_EQ(reason, "is nested deeper than 64 levels") << c.what;
-        // What is read is safe to walk: written out and copied.
-        if (value) EXPECT_EQ(nlohmann::json::parse(value->dump()), nlohmann::json(*value));
+        } else if (value) {
+            // What is read is safe to walk: written out and copied.
+            EXPECT_EQ(nlohmann::json::parse(value->dump()), nlohmann::json(*value));
+        }
     }
     std::string reason;
     EXPECT_TRUE(ReadBoundedJson(Nested(200), reason, 200)) << "the bound is the caller's";
