@@ -129,5 +129,54 @@ TEST_F(TwoInstances, EachPayoutIsLeasedToOneWorkerAtATime) {
     for (const auto& [id, who] : claims) EXPECT_EQ(who.size(), 1u) << "payout " << id;
 }
 
+TEST_F(TwoInstances, EachRunIsLeasedOnceAndEachLapseCountedOnce) {
+    constexpr int kRuns = 160;
+    stores[0]->Write([](Tx& tx) {
+        for (int i = 0; i < kRuns; ++i) {
+            const std::string id = "run-" + std::to_string(i);
+            tx.InsertRun({id, "p", i, 1, "started"});
+            ASSERT_TRUE(tx.QueueRun(id, 5, "b", "{}", 10 + i));
+        }
+    });
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> holders;  // run -> the verifiers it went to
+    std::map<std::string, int> held;                          // verifier -> runs it took
+    const auto name = [](Store& store, int t, Store* first) {
+        return std::string(&store == first ? "a-" : "b-") + std::to_string(t);
+    };
+    // Every verifier takes what it can at once, and reports none of it.
+    Storm([&](Store& store, int t) {
+        const std::string me = name(store, t, stores[0].get());
+        for (;;) {
+            std::optional<RunRecord> run;
+            store.Write([&](Tx& tx) { run = tx.ClaimRun("b", me, 1000, 2000); });
+            if (!run) return;
+            std::lock_guard lock(mutex);
+            holders[run->id].push_back(me);
+            ++held[me];
+        }
+    });
+    ASSERT_EQ(holders.size(), std::size_t(kRuns));
+    for (const auto& [id, who] : holders) EXPECT_EQ(who.size(), 1u) << id;
+    // Every lease has run out; each instance's claims sweep them at once.
+    std::atomic<int> lapsed{0};
+    Storm([&](Store& store, int) {
+        store.Write([&](Tx& tx) {
+            const int found = int(tx.LapseLeases(3000).size());
+            tx.OnCommit([&lapsed, found] { lapsed += found; });
+        });
+    });
+    EXPECT_EQ(lapsed.load(), kRuns) << "a lapse counted twice, or lost";
+    stores[1]->Read([&](Tx& tx) {
+        for (const auto& [me, count] : held) {
+            const VerifierRecord v = tx.FindVerifier(me, 3000);
+            EXPECT_EQ(v.lapses, count) << me;
+            EXPECT_EQ(v.leases, 0) << me;
+            EXPECT_EQ(v.lapsed_ms, 2000) << me;
+        }
+        EXPECT_EQ(tx.RunsWithStatus("queued", kRuns + 1).size(), std::size_t(kRuns));
+    });
+}
+
 }  // namespace
 }  // namespace hrtest
