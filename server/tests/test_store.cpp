@@ -56,6 +56,17 @@ std::string StoredBytes(const std::string& address) {
             for (const auto& row :
                  tx.exec("SELECT t::text FROM " + tx.quote_name(table[0].c_str()) + " t"))
                 all.append(row[0].c_str()).append("\n");
+        // And the database's files as a base backup would copy them: what rows no longer show
+        // (a dropped column, an old row version) is still there.
+        tx.exec("CHECKPOINT");
+        const std::filesystem::path files =
+            std::filesystem::path(tx.exec1("SHOW data_directory")[0].c_str()) / "base" /
+            tx.exec1("SELECT oid::text FROM pg_database WHERE datname = current_database()")[0]
+                .c_str();
+        for (const auto& entry : std::filesystem::directory_iterator(files)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         return all;
     }
     for (const char* suffix : {"", "-wal"}) {

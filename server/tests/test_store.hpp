@@ -24,7 +24,7 @@ void UseStore(hoserush::server::Settings& settings, const std::string& address);
 std::unique_ptr<hoserush::server::Store> OpenTestStore(const std::string& address,
                                                        int connections = 4);
 // Everything the database keeps, as bytes (a SQLite file and its log) or as the text of every
-// row (PostgreSQL), for scans for what must never be kept in the clear.
+// row and the database's files (PostgreSQL), for scans for what must never be kept in the clear.
 std::string StoredBytes(const std::string& address);
 
 // A fresh, empty database: a file under `dir`, or a database of its own on the cluster, dropped
