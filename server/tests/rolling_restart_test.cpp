@@ -237,13 +237,15 @@ TEST(RollingRestart, ThreeInstancesBehindTheSampleNginxAnswerEveryCall) {
     // One instance at a time: SIGTERM, wait for it to stop, start it again on its port, and go
     // on once nginx sends to it again.
     std::this_thread::sleep_for(500ms);
+    std::vector<double> stops;  // seconds from SIGTERM to the exit
     for (int i = 0; i < kInstances; ++i) {
         SCOPED_TRACE("instance " + std::to_string(i + 1));
         EXPECT_GT(ServedBy(nginx, ports[i]), 0) << "it had its share before the stop";
         const auto stopping = std::chrono::steady_clock::now();
         EXPECT_EQ(instances[i]->Terminate(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s)
-            << "it waited out its grace with nothing in flight";
+        const auto stopped = std::chrono::steady_clock::now() - stopping;
+        EXPECT_LT(stopped, 10s) << "it waited out its grace with nothing in flight";
+        stops.push_back(std::chrono::duration<double>(stopped).count());
         instances[i] = start(i);
         const int before = ServedBy(nginx, ports[i]);
         EXPECT_TRUE(Eventually([&] { return ServedBy(nginx, ports[i]) > before + 20; }, 15))
@@ -271,6 +273,8 @@ TEST(RollingRestart, ThreeInstancesBehindTheSampleNginxAnswerEveryCall) {
             << p.id;
     std::printf("[ rolling  ] %d answers:", answered);
     for (const auto& [status, n] : tally.by_status) std::printf(" %d x%d", status, n);
+    std::printf("; stops of");
+    for (double s : stops) std::printf(" %.2f s", s);
     std::printf("\n");
 }
 
