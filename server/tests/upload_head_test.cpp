@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pqxx/pqxx>
 #include <string>
+#include <thread>
 
 #include "raw_connection.hpp"
 #include "support.hpp"
@@ -115,6 +117,36 @@ TEST_F(UploadHeadTest, TheOwnersHeadIsInvitedAndItsBodyTaken) {
     r = conn.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->json["status"], "queued");
+}
+
+// The verdict on a head waits for the store on a lane: a run lookup held up by a lock leaves the
+// one serving thread to everyone else, and the upload goes on once the lock is gone.
+TEST(UploadHead, AHeadWaitingForTheStoreHoldsNoServingThread) {
+    if (!OnPostgres()) GTEST_SKIP() << "a SQLite read never waits for a lock to be let go";
+    TestServer srv([](Settings& s) { s.http_threads = 1; });
+    Player p = srv.client().Login("upload-held");
+    const std::string run =
+        srv.client().Send("POST", "/v1/tournament-runs", "", p.ticket).json["run_id"];
+    // A transaction of the operator's that locks the runs out until it ends.
+    pqxx::connection db(srv.db_path());
+    pqxx::work lock(db);
+    lock.exec("LOCK TABLE tournament_runs IN ACCESS EXCLUSIVE MODE");
+    const std::string body = UploadBody(kUploadBytes);
+    RawConnection upload(srv.port());
+    ASSERT_TRUE(upload.Send(
+        UploadHead("POST", "/v1/tournament-runs/" + run + "/upload", p.ticket, body.size(), true)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the verdict now waits
+    EXPECT_FALSE(upload.Read(false, 0ms)) << "judged before the run could be read";
+    Client other(srv.port());
+    EXPECT_EQ(other.Send("GET", "/health").status, 200) << "served beside the waiting head";
+    lock.abort();
+    auto go_on = upload.Read(false, 5s);
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    ASSERT_TRUE(upload.Send(body));
+    auto r = upload.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 202) << r->body;
 }
 
 }  // namespace
