@@ -57,6 +57,10 @@ void Complain(const char* what) {
         _exit(kCannotLimit);
     }
     signal(SIGPIPE, SIG_DFL);
+    // A stop (systemd's SIGTERM to the whole group, Ctrl-C's SIGINT) is the verifier's to take:
+    // it reports the run under way and then ends; the replay is not cut short by it.
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     const char* argv[] = {self, "--recipe", "-", nullptr};
     execv(self, const_cast<char* const*>(argv));
     Complain("cannot start the replay: ");

@@ -298,6 +298,23 @@ TEST_F(LimitedReplays, AReplayThatCrashesIsRefusedWithItsSignalAndTheVerifierGoe
     EXPECT_EQ(after[1]["status"], "verified");
 }
 
+TEST_F(LimitedReplays, AStopMidReplayReportsTheRunBeforeTheVerifierEnds) {
+    Player p = c.Login("player");
+    const std::vector<Json> after = VerifyWith(p, {Play(p, Heavy())}, [&] {
+        hrtest::VerifierProcess verifier(srv.server().BaseUrl(), keyFile, false);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<pid_t> replays;
+        while (replays.empty() && std::chrono::steady_clock::now() < until)
+            replays = verifier.Children();
+        ASSERT_EQ(replays.size(), 1u);
+        // As systemd stops the unit: SIGTERM to every process of it.
+        kill(replays[0], SIGTERM);
+        verifier.Signal(SIGTERM);
+        EXPECT_EQ(verifier.Wait(), 0);
+    });
+    EXPECT_EQ(after[0]["status"], "verified") << after[0];
+}
+
 TEST_F(LimitedReplays, AReplayPastItsTimeIsRefusedAndTheVerifierGoesOn) {
     Player p = c.Login("player");
     // A limit below what any replay takes: each is cut off and refused, and the verifier serves on.

@@ -64,6 +64,7 @@ public:
         }
         return children;
     }
+    void Signal(int signal) { kill(pid_, signal); }
     void Kill() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
