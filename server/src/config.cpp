@@ -323,7 +323,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         ->check(CLI::PositiveNumber);
 
     opt("admin-key-sha256", s.admin_key_sha256,
-        "hex SHA-256 of the operator's key for GET /v1/admin/tournaments; empty: off");
+        "hex SHA-256 of the operator's key, which opens /metrics, /v1/admin/tournaments, "
+        "/v1/admin/runs and the verifiers' /v1/verifier/*; empty: all of them off (404)");
     opt("payout-base-url", s.payout_base_url,
         "ZEBEDEE API base for payouts to gamer tags (https://api.zebedee.io/); empty pays in the "
         "sandbox (payouts are only recorded)");
