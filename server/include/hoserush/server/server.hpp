@@ -93,7 +93,7 @@ struct LimitSettings {
     RateLimit directory_writes_per_address{30, std::chrono::minutes(1), 60};
     // The operator's key: calls with the right key per address (verifiers, scrapes), and wrong
     // keys per address, counted apart so that guessing never locks the right key out.
-    RateLimit operator_calls_per_address{100, std::chrono::seconds(1), 1000};
+    RateLimit operator_calls_per_address{200, std::chrono::seconds(1), 2000};
     RateLimit operator_failures_per_address{10, std::chrono::minutes(1), 20};
     std::size_t directory_max_bytes = 4096;  // one record (413 past it)
     // Development: anyone may read and write any directory record, without a ticket.
