@@ -640,10 +640,11 @@ TEST_P(GameBackendTest, OnlyAPaidWithdrawalStartsTheDailyGatesWait) {
         const fs::path data = NewDataDir();
         hrtest::Player p = PlayerOf(data);
         server.LinkZebedee(p, "tag" + std::to_string(folders));
-        if (c.credit > 0)
+        if (c.credit > 0) {
             ASSERT_TRUE(server.client().Succeeds(
                 p, "UpdateBalance",
                 {{"amount", c.credit}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        }
         auto game = NewGame(data);
         game->OpenAndSettle();
         BackendGameController& backend = game->controller();

@@ -520,7 +520,7 @@ public:
         return q.Changes() == 1;
     }
     std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
-                                      std::int64_t now_ms, std::int64_t lease_until_ms) override {
+                                      std::int64_t /*now_ms*/, std::int64_t lease_until_ms) override {
         std::optional<RunRecord> found;
         {
             Query q(c_, "SELECT " RUN_COLUMNS
