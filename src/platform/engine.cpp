@@ -41,6 +41,8 @@ Engine::~Engine() {
     }
     kept.clear();
     routines_.Clear();
+    // What the teardown stored, and a burst still inside its quarter second, go with the game.
+    prefs_->SaveIfDirty();
     if (current_ == this) current_ = nullptr;
 }
 
@@ -157,8 +159,10 @@ void Engine::Step(double frameTime) {
     time_.realTime += frameTime;
 
     input_->DeliverQueued();
-    for (bool f : std::exchange(focusEvents_, {}))
+    for (bool f : std::exchange(focusEvents_, {})) {
         ForEachEnabled([f](Component* c) { c->OnApplicationFocus(f); });
+        backgrounded_ |= !f;
+    }
     RunPendingStarts();
 
     fixedAccumulator_ += time_.deltaTime;
@@ -256,7 +260,11 @@ void Engine::EndOfFrame() {
         pendingLoad_.reset();
         LoadSceneNow(index);
     }
-    prefs_->SaveIfDirty();
+    // A game that goes to the background may be ended there without another frame.
+    if (std::exchange(backgrounded_, false))
+        prefs_->SaveIfDirty();
+    else
+        prefs_->SaveIfDue(time_.realTime);
 }
 
 }  // namespace hr

@@ -233,6 +233,7 @@ private:
     std::vector<Ref<Component>> componentDestroyQueue_;
     std::vector<std::function<void()>> dispatched_;
     std::vector<bool> focusEvents_;
+    bool backgrounded_ = false;  // the frame lost the focus: its preferences are written at once
     double fixedAccumulator_ = 0;
 
     static Engine* current_;

@@ -1,5 +1,7 @@
 #include "platform/preferences.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -67,17 +69,32 @@ std::string Preferences::GetString(const std::string& key, const std::string& d)
     return d;
 }
 
-void Preferences::SetInt(const std::string& key, int v) {
-    values_[key] = v;
+namespace {
+// Floats by their bits, so a NaN stored again is the same value and -0 is not 0.
+bool SameValue(const std::variant<int, float, std::string>& a,
+               const std::variant<int, float, std::string>& b) {
+    if (a.index() != b.index()) return false;
+    if (auto fa = std::get_if<float>(&a))
+        return std::bit_cast<std::uint32_t>(*fa) == std::bit_cast<std::uint32_t>(std::get<float>(b));
+    return a == b;
+}
+}  // namespace
+
+void Preferences::Put(const std::string& key, Value value) {
+    auto it = values_.find(key);
+    if (it != values_.end() && SameValue(it->second, value)) return;
+    values_[key] = std::move(value);
     dirty_ = true;
+}
+
+void Preferences::SetInt(const std::string& key, int v) {
+    Put(key, v);
 }
 void Preferences::SetFloat(const std::string& key, float v) {
-    values_[key] = v;
-    dirty_ = true;
+    Put(key, v);
 }
 void Preferences::SetString(const std::string& key, const std::string& v) {
-    values_[key] = v;
-    dirty_ = true;
+    Put(key, v);
 }
 void Preferences::DeleteKey(const std::string& key) {
     dirty_ |= values_.erase(key) > 0;
@@ -85,6 +102,12 @@ void Preferences::DeleteKey(const std::string& key) {
 void Preferences::DeleteAll() {
     dirty_ |= !values_.empty();
     values_.clear();
+}
+
+void Preferences::SaveIfDue(double now) {
+    if (!dirty_ || (lastDueSave_ && now - *lastDueSave_ < kSaveEvery)) return;
+    lastDueSave_ = now;
+    Save();
 }
 
 bool Preferences::Save() {

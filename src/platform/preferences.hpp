@@ -1,10 +1,13 @@
 #pragma once
 // The durable preference store: ints, floats and texts under text keys. A key holds one kind of
-// value; reading a missing key (or one of another kind) gives the default. Changes are written
-// atomically (temporary file, flush, rename) at the end of any frame that changed something and
-// on Save(), so a kill at any moment loses at most the last frame and never leaves a broken file.
+// value; reading a missing key (or one of another kind) gives the default. Storing the value a
+// key already holds is no change. Changes are written atomically (temporary file, flush, rename)
+// at the end of a frame that changed something, at most every kSaveEvery seconds (SaveIfDue), and
+// at once on Save() and when the game ends or goes to the background (SaveIfDirty): a kill at
+// any moment loses at most that short window and never leaves a broken file.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,18 +28,27 @@ public:
     void DeleteKey(const std::string& key);
     void DeleteAll();
 
+    // Seconds between two writes of a burst of changes: a value stored every frame costs a few
+    // writes a second, not one a frame.
+    static constexpr double kSaveEvery = 0.25;
+
     bool Save();
     void SaveIfDirty() {
         if (dirty_) Save();
     }
+    // Writes waiting changes unless the last write of this kind is under kSaveEvery seconds
+    // before `now` (real seconds); changes left waiting go with a later call.
+    void SaveIfDue(double now);
     const std::filesystem::path& file() const { return file_; }
 
 private:
     using Value = std::variant<int, float, std::string>;
     void Load();
+    void Put(const std::string& key, Value value);
     std::filesystem::path file_;
     std::map<std::string, Value> values_;
     bool dirty_ = false;
+    std::optional<double> lastDueSave_;  // when SaveIfDue last wrote
 };
 
 }  // namespace hr

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.hpp"
+#include "platform/platform.hpp"
 #include "platform/preferences.hpp"
 
 using namespace hr;
@@ -23,8 +28,110 @@ struct PrefsTest : ::testing::Test {
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
+
+    // Each write puts a new file in place (a temporary file renamed over the old one), so the
+    // file's inode tells one write from the next; 0 when there is no file.
+    ino_t Inode() const {
+        struct stat st{};
+        return ::stat((dir / "preferences.json").c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    int OnDisk(const std::string& key) const {
+        std::ifstream in(dir / "preferences.json");
+        return nlohmann::json::parse(in)["ints"].value(key, -1);
+    }
+};
+
+// Stores a value every frame, as a panel's every-frame step does.
+struct EveryFrame : Component {
+    HR_COMPONENT(EveryFrame)
+    std::function<void(Preferences&)> store;
+    void Update() override {
+        if (store) store(engine().prefs());
+    }
 };
 }  // namespace
+
+TEST_F(PrefsTest, StoringTheValueAKeyHoldsIsNoChange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(Preferences&)> first, again;
+        bool written;
+    } cases[] = {
+        {"the same int", [](Preferences& p) { p.SetInt("K", 4); },
+         [](Preferences& p) { p.SetInt("K", 4); }, false},
+        {"the same float", [](Preferences& p) { p.SetFloat("K", 12.5f); },
+         [](Preferences& p) { p.SetFloat("K", 12.5f); }, false},
+        {"NaN again", [nan](Preferences& p) { p.SetFloat("K", nan); },
+         [nan](Preferences& p) { p.SetFloat("K", nan); }, false},
+        {"the same text", [](Preferences& p) { p.SetString("K", "Standby"); },
+         [](Preferences& p) { p.SetString("K", "Standby"); }, false},
+        {"another int", [](Preferences& p) { p.SetInt("K", 4); },
+         [](Preferences& p) { p.SetInt("K", 5); }, true},
+        {"-0 after 0", [](Preferences& p) { p.SetFloat("K", 0.0f); },
+         [](Preferences& p) { p.SetFloat("K", -0.0f); }, true},
+        {"an int where a float was", [](Preferences& p) { p.SetFloat("K", 1.0f); },
+         [](Preferences& p) { p.SetInt("K", 1); }, true},
+        {"a new key", [](Preferences& p) { p.SetInt("K", 0); },
+         [](Preferences& p) { p.SetInt("Other", 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "preferences.json");
+        Preferences p(dir);
+        c.first(p);
+        ASSERT_TRUE(p.Save());
+        fs::remove(dir / "preferences.json");
+        c.again(p);
+        p.SaveIfDirty();
+        EXPECT_EQ(fs::exists(dir / "preferences.json"), c.written);
+    }
+}
+
+TEST_F(PrefsTest, AValueStoredEveryFrameIsWrittenAFewTimesASecondAndTheLastOneSoonAfter) {
+    EngineOptions options;
+    options.dataDir = dir;
+    Engine engine(options);
+    auto* storer = engine.CreateObject("Panel")->AddComponent<EveryFrame>();
+    int frame = 0;
+    storer->store = [&](Preferences& p) { p.SetInt("Counter", ++frame); };
+    int writes = 0;
+    ino_t seen = Inode();
+    auto step = [&] {
+        engine.Step(1.0 / 60);
+        if (ino_t now = Inode(); now != seen) {
+            ++writes;
+            seen = now;
+        }
+    };
+    for (int i = 0; i < 120; ++i) step();  // two seconds of a changing value
+    EXPECT_GE(writes, 7);
+    EXPECT_LE(writes, 9) << "at most every quarter of a second, not every frame";
+    EXPECT_GE(OnDisk("Counter"), frame - 15) << "a kill loses at most a quarter of a second";
+
+    // The same value every frame (a wait that has ended, stored as 0 each frame): no write.
+    storer->store = [](Preferences& p) { p.SetInt("TimeStartNow", 0); };
+    for (int i = 0; i < 30; ++i) step();
+    writes = 0;
+    for (int i = 0; i < 120; ++i) step();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(OnDisk("TimeStartNow"), 0);
+
+    // A change just after a write waits for its quarter second, unless the game goes to the
+    // background: then it is written at that frame's end.
+    storer->store = [&](Preferences& p) { p.SetInt("Counter", ++frame); };
+    step();
+    ASSERT_EQ(writes, 1);
+    storer->store = {};
+    engine.prefs().SetInt("Counter", 1000);
+    step();
+    EXPECT_EQ(writes, 1) << "within the quarter second";
+    engine.prefs().SetInt("Counter", 1001);
+    engine.NotifyFocus(false);
+    step();
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(OnDisk("Counter"), 1001);
+}
 
 TEST_F(PrefsTest, ValuesSurviveARestartAndMissingKeysReadAsDefaults) {
     {
