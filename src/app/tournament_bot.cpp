@@ -259,7 +259,10 @@ void TournamentBot::OnScreen(Engine& e) {
             if (looked < kBoardLook || Shown(e, kLoading)) break;
             if (uploaded_) {
                 // The screen reads the run again every few seconds: the upload shows there.
-                if (TextAt(e, kOwnRun).empty() && looked < kOwnRunWait) break;
+                // A headless game steps far faster than answers travel, so the bot gives up
+                // only once no read is on its way.
+                if (TextAt(e, kOwnRun).empty() && (looked < kOwnRunWait || !NothingInFlight(e)))
+                    break;
                 ReadBoard(e);
                 Enter(e, Stage::Done);
                 return;
