@@ -13,6 +13,7 @@
 #include "crypto.hpp"
 #include "http/http_listener.hpp"
 #include "http/responder.hpp"
+#include "economy/display_names.hpp"
 #include "economy/payouts.hpp"
 #include "http/worker_pool.hpp"
 #include "providers/providers_impl.hpp"
@@ -252,6 +253,8 @@ Server::Server(Settings settings) : impl_(std::make_unique<Impl>()) {
     else
         opened = OpenPostgresStore({core.settings.db_url, core.settings.db_readers});
     core.store = std::make_unique<CountingStore>(std::move(opened), core.metrics);
+    // Names kept under an older rule of sameness are keyed again before any call can set one.
+    RekeyDisplayNames(core);
     core.boards = std::make_unique<Leaderboards>(*core.store);
     core.transport = MakeTransport([this](const HttpRequest& r) { return Handle(r); },
                                    core.settings.provider_timeout);

@@ -12,7 +12,8 @@ namespace hoserush::server {
 // Code points of well-formed UTF-8; nullopt when the text is not well-formed.
 std::optional<std::u32string> DecodeUtf8(std::string_view text);
 std::string EncodeUtf8(std::u32string_view text);
-// Lower-case form used to keep display names unique regardless of letter case.
+// Lower-case form by the simple mappings, for texts such as hex digests compared regardless of
+// letter case (display names have a rule of their own: economy/display_names.hpp).
 std::string FoldCase(std::string_view utf8);
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space);

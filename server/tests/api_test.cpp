@@ -194,6 +194,16 @@ TEST_F(ApiTest, DisplayNamesAreCheckedAndUniqueWhateverTheirCase) {
               "\xC3\x89"
               "cole");
     EXPECT_EQ(put(b, "FireChief").status, 200) << "the old name is free again";
+
+    // Names are one when their NFKC case foldings are: kept as typed, compared folded.
+    ASSERT_EQ(put(a, "Stra\u00dfe").status, 200);
+    EXPECT_EQ(put(b, "STRASSE").status, 409);
+    ASSERT_EQ(put(a, "\u03c6\u03c9\u03c2").status, 200);  // φως
+    EXPECT_EQ(put(b, "\u03a6\u03a9\u03a3").status, 409);  // ΦΩΣ
+    EXPECT_EQ(put(b, "\uff26\uff29\uff32\uff25").status, 200);  // full-width FIRE
+    EXPECT_EQ(put(a, "fire").status, 409);
+    EXPECT_EQ(c.Send("GET", "/v1/account", "", b.ticket).json["display_name"],
+              "\uff26\uff29\uff32\uff25");
 }
 
 TEST_F(ApiTest, StatisticsKeepTheHighestValueOfKnownNamesOnly) {

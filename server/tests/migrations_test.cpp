@@ -12,8 +12,10 @@
 #include <atomic>
 
 #include "store/migrations.hpp"
+#include "crypto.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 namespace hrtest {
 namespace {
@@ -128,6 +130,76 @@ TEST(Migrations, PlayersOfAStoreWithClearIdentifiersLogInAsBeforeAndNoIdentifier
     ASSERT_NE(bytes.find(players[0].player), std::string::npos) << "the scan reads what is stored";
     for (const Older& p : players)
         EXPECT_EQ(bytes.find(p.custom_id), std::string::npos) << p.custom_id << " left in clear";
+}
+
+TEST(Migrations, NamesThatBecameOneAreKeptByTheFirstRegisteredAndTheOthersNameThemselvesAgain) {
+    TempDir dir;
+    TestDatabase database(dir.path(), "older");
+    // The store as the migration leaves it for the server: the keys still of the older rule.
+    OpenTestStore(database.address(), 1);
+    ASSERT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM display_name_keys_pending"), 1);
+    struct Older {
+        const char* id;
+        const char* name;
+        bool keeps;
+    };
+    // In the order they registered; the older rule lower-cased its keys, so all were distinct.
+    const Older players[] = {
+        {"P1", "STRASSE", true},
+        {"P2", "Stra\u00dfe", false},               // one name with P1's now
+        {"P3", "\u03c6\u03c9\u03c2", true},         // φως
+        {"P4", "\u03a6\u03a9\u03a3", false},        // ΦΩΣ
+        {"P5", "\uff26\uff29\uff32\uff25", true},  // full-width FIRE
+        {"P6", "Fire", false},
+        {"P7", "Hosemaster", true},
+    };
+    int registered = 0;
+    for (const Older& p : players)
+        DbExec(database.address(),
+               "INSERT INTO players(id, custom_id_hash, display_name, display_name_key, "
+               "created_ms) VALUES('" + std::string(p.id) + "', '" +
+                   Sha256Hex(std::string("device-") + p.id) + "', '" + p.name + "', '" +
+                   FoldCase(p.name) + "', " + std::to_string(++registered) + ")");
+
+    LogLines log;
+    auto srv = std::make_unique<TestServer>([&](Settings& s) {
+        UseStore(s, database.address());
+        s.log = log.Sink();
+    });
+    for (const Older& p : players) {
+        SCOPED_TRACE(p.id);
+        Player me = srv->client().Login(std::string("device-") + p.id, false);
+        ASSERT_EQ(me.id, p.id);
+        const Json name = srv->client().Send("GET", "/v1/account", "", me.ticket).json["display_name"];
+        if (p.keeps) {
+            EXPECT_EQ(name, p.name) << "kept as typed";
+            EXPECT_EQ(log.FirstWith("player " + std::string(p.id) + " must"), "");
+        } else {
+            EXPECT_TRUE(name.is_null()) << "the game's name form opens at the next login";
+            EXPECT_NE(log.FirstWith("player " + std::string(p.id) + " must choose a name again"),
+                      "");
+        }
+    }
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM display_name_resets"), 3);
+    EXPECT_EQ(DbText(database.address(),
+                     "SELECT kept_by FROM display_name_resets WHERE player_id = 'P4'"),
+              "P3");
+    // The name is the first player's; another is free.
+    Player p2 = srv->client().Login("device-P2", false);
+    auto put = [&](const Player& p, const std::string& name) {
+        return srv->client()
+            .Send("PUT", "/v1/account/display-name", Json{{"display_name", name}}.dump(), p.ticket)
+            .status;
+    };
+    EXPECT_EQ(put(p2, "strasse"), 409);
+    EXPECT_EQ(put(p2, "Gasse"), 200);
+    // Started again, the server keys nothing again and takes no name.
+    srv.reset();
+    TestServer again([&](Settings& s) { UseStore(s, database.address()); });
+    Player p1 = again.client().Login("device-P1", false);
+    EXPECT_EQ(again.client().Send("GET", "/v1/account", "", p1.ticket).json["display_name"],
+              "STRASSE");
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM display_name_resets"), 3);
 }
 
 TEST(SqliteMigrations, RunsRefusedForTheirLapsedLeasesAloneAreQueuedAgain) {

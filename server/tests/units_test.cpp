@@ -9,6 +9,7 @@
 
 #include "config.hpp"
 #include "crypto.hpp"
+#include "economy/display_names.hpp"
 #include "economy/leaderboard.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
@@ -192,6 +193,27 @@ TEST(Text, FoldsCaseAndRejectsBrokenUtf8) {
     };
     for (const auto& e : escapes)
         EXPECT_EQ(PercentDecode(e.in, e.plus_is_space), e.out) << e.in << " " << e.plus_is_space;
+}
+
+TEST(DisplayNames, AreOneNameWhenTheirNfkcCaseFoldingsAgree) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Hosemaster", "HOSEMASTER", true},
+        {"STRASSE", "stra\u00dfe", true},                         // ß folds to ss
+        {"\u03a6\u03a9\u03a3", "\u03c6\u03c9\u03c2", true},  // ΦΩΣ, φως (final sigma)
+        {"\uff28\uff4f\uff53\uff45", "hose", true},            // full-width letters
+        {"\u00c9cole", "e\u0301cole", true},                   // one é, or e and its accent
+        {"\u0130stanbul", "istanbul", false},                   // İ folds to i and a dot
+        {"Hose", "Hase", false},
+        {"\u041f\u0416", "\u043f\u0436", true},                // Cyrillic ПЖ, пж
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DisplayNameKey(c.a) == DisplayNameKey(c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(DisplayNameKey("STRASSE"), "strasse");
+    EXPECT_EQ(DisplayNameKey("\xC0\xAF"), "\xC0\xAF") << "not UTF-8: kept as it is";
 }
 
 TEST(Text, ALogLineStaysOneShortLine) {

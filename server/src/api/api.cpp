@@ -11,6 +11,7 @@
 #include "api/login_page.hpp"
 #include "api/routes.hpp"
 #include "api/runs.hpp"
+#include "economy/display_names.hpp"
 #include "economy/runs.hpp"
 #include "economy/social.hpp"
 #include "api/operator_endpoints.hpp"
@@ -195,15 +196,6 @@ HttpResponse GetAccount(Core& core, const std::string& player_id) {
     return JsonResponse(200, AccountJson(*player));
 }
 
-// 3 to 25 characters (code points), none of them control characters.
-bool ValidDisplayName(const std::string& name) {
-    auto decoded = DecodeUtf8(name);
-    if (!decoded || decoded->size() < 3 || decoded->size() > 25) return false;
-    for (char32_t c : *decoded)
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
-    return true;
-}
-
 HttpResponse PutDisplayName(Core& core, const RequestView& request, const std::string& player_id) {
     Json body = ParseBody(request);
     if (!body.contains("display_name") || !body["display_name"].is_string())
@@ -215,7 +207,7 @@ HttpResponse PutDisplayName(Core& core, const RequestView& request, const std::s
     bool ok = false;
     std::optional<PlayerRecord> player;
     core.store->Write([&](Tx& tx) {
-        ok = tx.SetDisplayName(player_id, name, FoldCase(name));
+        ok = tx.SetDisplayName(player_id, name, DisplayNameKey(name));
         player = tx.FindPlayer(player_id);
     });
     if (!ok) throw ApiError{409, "name_taken", "Another player already has this display name."};

@@ -129,6 +129,38 @@ public:
         for (const auto& id : players) out.try_emplace(id, std::nullopt);
         return out;
     }
+    bool DisplayNameKeysPending() override {
+        return !Run("SELECT 1 FROM display_name_keys_pending").empty();
+    }
+    std::vector<PlayerRecord> NamedPlayers() override {
+        auto rows =
+            Run("SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
+                "WHERE display_name IS NOT NULL ORDER BY created_ms, id");
+        std::vector<PlayerRecord> out;
+        for (const auto& row : rows)
+            out.push_back(PlayerRecord{Text(row[0]), Text(row[1]), OptionalText(row[2]),
+                                       OptionalText(row[3]), Int(row[4])});
+        return out;
+    }
+    void ReplaceDisplayNameKeys(const std::vector<DisplayNameKeyOf>& keys,
+                                const std::vector<DisplayNameReset>& resets,
+                                std::int64_t at_ms) override {
+        // Cleared first: a key may move to another player on its way to the new rule.
+        Run("UPDATE players SET display_name_key = NULL");
+        for (const auto& k : keys)
+            Run("UPDATE players SET display_name_key = $1 WHERE id = $2", k.key, k.player_id);
+        for (const auto& r : resets) {
+            Run("UPDATE players SET display_name = NULL WHERE id = $1", r.player_id);
+            Run("INSERT INTO display_name_resets(player_id, display_name, kept_by, at_ms) "
+                "VALUES($1, $2, $3, $4) ON CONFLICT(player_id) DO UPDATE SET "
+                "display_name = EXCLUDED.display_name, kept_by = EXCLUDED.kept_by, "
+                "at_ms = EXCLUDED.at_ms",
+                r.player_id, r.display_name, r.kept_by, at_ms);
+        }
+        Run("DELETE FROM display_name_keys_pending");
+        Run("INSERT INTO display_names_version(id, version) VALUES(0, 1) "
+            "ON CONFLICT(id) DO UPDATE SET version = display_names_version.version + 1");
+    }
     void SetReferredBy(std::string_view player, std::string_view referrer) override {
         Run("UPDATE players SET referred_by = $1 WHERE id = $2", referrer, player);
     }

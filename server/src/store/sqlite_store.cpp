@@ -336,6 +336,41 @@ public:
         for (const auto& id : players) out.try_emplace(id, std::nullopt);
         return out;
     }
+    bool DisplayNameKeysPending() override {
+        Query q(c_, "SELECT 1 FROM display_name_keys_pending");
+        return q.Step();
+    }
+    std::vector<PlayerRecord> NamedPlayers() override {
+        Query q(c_,
+                "SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
+                "WHERE display_name IS NOT NULL ORDER BY created_ms, id");
+        std::vector<PlayerRecord> out;
+        while (auto p = ReadPlayer(q)) out.push_back(std::move(*p));
+        return out;
+    }
+    void ReplaceDisplayNameKeys(const std::vector<DisplayNameKeyOf>& keys,
+                                const std::vector<DisplayNameReset>& resets,
+                                std::int64_t at_ms) override {
+        // Cleared first: a key may move to another player on its way to the new rule.
+        Query(c_, "UPDATE players SET display_name_key = NULL").Run();
+        for (const auto& k : keys)
+            Query(c_, "UPDATE players SET display_name_key = ? WHERE id = ?")
+                .Bind(k.key, k.player_id)
+                .Run();
+        for (const auto& r : resets) {
+            Query(c_, "UPDATE players SET display_name = NULL WHERE id = ?").Bind(r.player_id).Run();
+            Query(c_,
+                  "INSERT OR REPLACE INTO display_name_resets(player_id, display_name, kept_by, "
+                  "at_ms) VALUES(?, ?, ?, ?)")
+                .Bind(r.player_id, r.display_name, r.kept_by, at_ms)
+                .Run();
+        }
+        Query(c_, "DELETE FROM display_name_keys_pending").Run();
+        Query(c_,
+              "INSERT INTO display_names_version(id, version) VALUES(0, 1) "
+              "ON CONFLICT(id) DO UPDATE SET version = version + 1")
+            .Run();
+    }
     void SetReferredBy(std::string_view player, std::string_view referrer) override {
         Query(c_, "UPDATE players SET referred_by = ? WHERE id = ?").Bind(referrer, player).Run();
     }

@@ -27,6 +27,18 @@ struct PlayerRecord {
     std::int64_t created_ms = 0;
 };
 
+// Display names compared by a new rule: a player's key, and a player who lost the name to one
+// registered before (`kept_by`).
+struct DisplayNameKeyOf {
+    std::string player_id;
+    std::string key;
+};
+struct DisplayNameReset {
+    std::string player_id;
+    std::string display_name;
+    std::string kept_by;
+};
+
 struct LinkedAccount {
     std::string gamertag;
     std::string email;
@@ -167,6 +179,16 @@ public:
                                 std::string_view folded) = 0;
     virtual std::map<std::string, std::optional<std::string>> DisplayNames(
         const std::vector<std::string>& players) = 0;
+    // Whether the keys of the display names wait to be made again by a new rule (a migration
+    // asked for it).
+    virtual bool DisplayNameKeysPending() = 0;
+    // Players with a display name, in the order they registered.
+    virtual std::vector<PlayerRecord> NamedPlayers() = 0;
+    // Every named player's key becomes the one in `keys`; each of `resets` loses the name (it
+    // has none then) and is kept in `display_name_resets`. Ends the pending state.
+    virtual void ReplaceDisplayNameKeys(const std::vector<DisplayNameKeyOf>& keys,
+                                        const std::vector<DisplayNameReset>& resets,
+                                        std::int64_t at_ms) = 0;
     virtual void SetReferredBy(std::string_view player, std::string_view referrer) = 0;
     virtual void InsertSession(std::string_view ticket_hash, std::string_view player,
                                std::int64_t expires_ms) = 0;
