@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@ namespace hrtest {
 namespace {
 
 using namespace hoserush::server;
+using namespace std::chrono_literals;
 
 class TwoInstances : public ::testing::Test {
 protected:
@@ -61,6 +64,62 @@ TEST_F(TwoInstances, ADailyCapHoldsAndEachWriteCommitsOnce) {
         EXPECT_EQ(tx.Balance("p", "ZLR"), kCap);
     });
     EXPECT_EQ(DbScalar(database.address(), "SELECT SUM(amount) FROM ledger"), kCap);
+}
+
+// A write that the other instance beats on every try: it reads x, the other instance then
+// commits a write that reads y and changes x, and it goes on to change y. On PostgreSQL each
+// such try is cancelled (read/write dependencies, a pivot), however often it is run again among
+// the other writes; once it runs alone the other instance's write waits, and it commits. On
+// SQLite the other instance waits for the file's lock from the first try.
+TEST_F(TwoInstances, AWriteBeatenOnEveryTryCommitsOnceItRunsAlone) {
+    stores[0]->Write([](Tx& tx) {
+        ASSERT_TRUE(tx.Post("x", "BTC", 5, "seed", 0));
+        ASSERT_TRUE(tx.Post("y", "BTC", 5, "seed", 0));
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0, answered = 0;
+    bool over = false;
+    std::thread other([&] {
+        std::unique_lock lock(mutex);
+        for (int seen = 0;;) {
+            changed.wait(lock, [&] { return over || asked > seen; });
+            if (over) return;
+            seen = asked;
+            lock.unlock();
+            stores[1]->Write([](Tx& tx) {
+                tx.Balance("y", "BTC");
+                ASSERT_TRUE(tx.Post("x", "BTC", 1, "other", 0));
+            });
+            lock.lock();
+            answered = seen;
+            changed.notify_all();
+        }
+    });
+    int tries = 0;
+    EXPECT_NO_THROW(stores[0]->Write([&](Tx& tx) {
+        ++tries;
+        tx.Balance("x", "BTC");
+        std::unique_lock lock(mutex);
+        const int mine = ++asked;
+        changed.notify_all();
+        // The other write commits now, unless it waits for this one: then only after it.
+        changed.wait_for(lock, 300ms, [&] { return answered >= mine; });
+        lock.unlock();
+        ASSERT_TRUE(tx.Post("y", "BTC", 1, "beaten", 0));
+    }));
+    {
+        std::lock_guard lock(mutex);
+        over = true;
+    }
+    changed.notify_all();
+    other.join();
+    if (OnPostgres()) {
+        EXPECT_GT(tries, 1) << "the other instance's write beat the first try";
+    }
+    EXPECT_LE(tries, 12) << "run alone after ten conflicts, it commits at once";
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM ledger WHERE reason = 'beaten'"),
+              1);
 }
 
 TEST_F(TwoInstances, ABalanceNeverGoesBelowZero) {

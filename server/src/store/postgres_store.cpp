@@ -24,8 +24,14 @@ namespace {
 
 // Tries of one write before its conflict is the caller's error.
 constexpr int kWriteAttempts = 50;
+// Tries among the other writes; after that many conflicts a write runs alone (see Write).
+constexpr int kSharedAttempts = 10;
 // Any constant the instances share: whoever migrates holds it, the others wait.
 constexpr std::int64_t kMigrationLock = 0x686f736572757368;  // "hoserush"
+// Every write holds this one shared for its transaction; a write that runs alone holds it
+// exclusively from before its transaction begins until after it ends.
+constexpr std::int64_t kWritersLock = 0x6872777269746573;  // "hrwrites"
+constexpr const char* kShareWriters = "SELECT pg_advisory_xact_lock_shared($1)";
 
 // One connection and the statements prepared on it, named by the address of their literal.
 class PgConnection {
@@ -740,13 +746,25 @@ public:
 
     // One transaction per write: PostgreSQL commits many at once by itself, so a batch of
     // writes in one transaction would only make one conflict fail them all.
+    //
+    // Writers that keep meeting each other can make one of them lose every try: 64 writers on
+    // 16 connections that all read the payouts' count lost one write in about 2 000 after 50
+    // tries. So after kSharedAttempts conflicts a write runs alone, on every instance: it takes
+    // kWritersLock exclusively before its transaction, which waits for the writes under way to
+    // end and holds new ones at their first statement, and its snapshot is then newer than
+    // every commit it could conflict with. A write that holds the lock shared before the
+    // transaction's snapshot would not be enough, hence the lock outside the transaction.
     void Write(const std::function<void(Tx&)>& fn) override {
         for (int attempt = 1;; ++attempt) {
             std::vector<std::function<void()>> hooks;
             {
                 Lease lease(*this);
+                std::optional<Alone> alone;
                 try {
+                    if (attempt > kSharedAttempts) alone.emplace(lease);
                     pqxx::transaction<pqxx::serializable> tx(lease.get());
+                    if (!alone)
+                        tx.exec_prepared(lease.connection->Prepared(kShareWriters), kWritersLock);
                     PgTx ptx(*lease.connection, tx);
                     fn(ptx);
                     tx.commit();
@@ -807,6 +825,26 @@ private:
         PostgresStore& store;
         std::unique_ptr<PgConnection> connection;
         bool broken = false;
+    };
+
+    // kWritersLock held exclusively on a leased connection, outside any transaction, for as
+    // long as this lives. A connection that broke took the lock with it.
+    struct Alone {
+        explicit Alone(Lease& l) : lease(l) { Exec("SELECT pg_advisory_lock($1)"); }
+        ~Alone() {
+            try {
+                if (lease.connection && lease.get().is_open())
+                    Exec("SELECT pg_advisory_unlock($1)");
+            } catch (const pqxx::failure&) {
+                lease.broken = true;  // dropped, and the lock with it
+            }
+        }
+        void Exec(const char* sql) {
+            pqxx::nontransaction outside(lease.get());
+            outside.exec_params(sql, kWritersLock);
+            outside.commit();
+        }
+        Lease& lease;
     };
 
     static void Backoff(int attempt) {
