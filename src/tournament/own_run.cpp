@@ -23,8 +23,9 @@ std::string LeaderboardManager::OwnRunText(const std::optional<TournamentRun>& r
     return text;
 }
 
+// Ends with the screen (a routine ends when its object is deactivated) or at the next opening's.
 Routine LeaderboardManager::FollowOwnRun(int watch) {
-    while (watch == ownRunWatch_ && isTimerActive) {
+    while (watch == ownRunWatch_) {
         GetOwnRun();
         co_await WaitRealSeconds(kOwnRunEvery);
     }
