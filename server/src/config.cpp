@@ -199,6 +199,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("public-url", s.public_url,
         "the address players reach this server at, when it is not the listen address (behind a "
         "proxy); the development login returns to its page");
+    opt("web-root", s.web_root,
+        "the browser build's folder (build/web/), served at / beside the API; empty: no files");
     auto* db = opt("db", s.db_path, "SQLite database file (created when missing)");
     opt("db-url", s.db_url,
         "PostgreSQL connection string (libpq URI or key=value); the store is then PostgreSQL "

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -212,6 +213,9 @@ void CheckSettings(Settings& s) {
     };
     check_addresses(s.dev_oauth_return_addresses, "the return address");
     check_addresses(s.dev_wallet_return_addresses, "the wallet return address");
+    std::error_code not_a_folder;
+    if (!s.web_root.empty() && !std::filesystem::is_directory(s.web_root, not_a_folder))
+        throw std::runtime_error("the web root \"" + s.web_root + "\" is not a folder");
     if (!s.public_url.empty()) {
         const std::optional<UrlParts> own = ParseUrl(s.public_url);
         if (!own || (own->scheme != "http" && own->scheme != "https") || own->host.empty())

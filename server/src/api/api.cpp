@@ -17,6 +17,7 @@
 #include "api/operator_endpoints.hpp"
 #include "text.hpp"
 #include "economy/tournaments.hpp"
+#include "web/web_root.hpp"
 
 namespace hoserush::server {
 namespace {
@@ -652,6 +653,20 @@ HttpResponse Answered(Core& core, const HttpRequest& raw, Answer&& answer) {
     }
 }
 
+// A file of the browser build; without `web-root` (the embedded game) there are none.
+HttpResponse WebFile(Core& core, const RequestView& request) {
+    const std::string& root = core.settings.web_root;
+    if (root.empty()) throw ApiError{404, "not_found", "No such path: " + request.path};
+    const std::string& method = request.raw.method;
+    if (method != "GET" && method != "HEAD") throw MethodNotAllowed("GET, HEAD");
+    const std::string accept = request.Header("Accept-Encoding");
+    const std::string if_none_match = request.Header("If-None-Match");
+    std::optional<HttpResponse> file =
+        ServeWebFile(root, WebFileRequest{request.segments, accept, if_none_match});
+    if (!file) throw ApiError{404, "not_found", "No such file: " + request.path};
+    return std::move(*file);
+}
+
 }  // namespace
 
 HttpResponse Route(Core& core, const HttpRequest& raw) {
@@ -663,6 +678,7 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
                 "The body is larger than " + std::to_string(body_limit) + " bytes.");
         if (!KnownPath(request.segments))
             return ErrorResponse(404, "not_found", "No such path: " + request.path);
+        if (IsWebFilePath(request.segments)) return WebFile(core, request);
         if (!request.segments.empty() && request.segments[0] == "v1") return RouteV1(core, request);
         if (auto answer = RouteOperatorEndpoints(core, request)) return *answer;
         if (auto answer = RouteLoginPage(core, request)) return *answer;

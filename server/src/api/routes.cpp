@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace hoserush::server {
 namespace {
@@ -44,7 +45,18 @@ constexpr std::array kRoutes = {
     RouteEntry{"GET", "dev/wallet/api/v1/balance", B::None},
     RouteEntry{"POST", "dev/wallet/api/v1/deposits", B::Json},
     RouteEntry{"GET", "dev/wallet/api/v1/deposits/*", B::None},
+    // the browser build's files, when `web-root` is set (IsWebFilePath)
+    RouteEntry{"GET, HEAD", "**", B::None},
 };
+
+// Every entry but the files' last one.
+std::span<const RouteEntry> ApiRoutes() {
+    return std::span<const RouteEntry>(kRoutes).first(kRoutes.size() - 1);
+}
+
+std::string_view FirstSegment(std::string_view pattern) {
+    return pattern.substr(0, pattern.find('/'));
+}
 
 }  // namespace
 
@@ -66,9 +78,16 @@ bool PatternMatches(std::string_view pattern, const std::vector<std::string>& se
 }
 
 bool KnownPath(const std::vector<std::string>& segments) {
-    for (const RouteEntry& r : kRoutes)
+    for (const RouteEntry& r : ApiRoutes())
         if (PatternMatches(r.pattern, segments)) return true;
-    return false;
+    return IsWebFilePath(segments);
+}
+
+bool IsWebFilePath(const std::vector<std::string>& segments) {
+    if (segments.empty()) return false;
+    for (const RouteEntry& r : ApiRoutes())
+        if (FirstSegment(r.pattern) == segments[0]) return false;
+    return true;
 }
 
 }  // namespace hoserush::server

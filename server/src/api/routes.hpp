@@ -23,6 +23,10 @@ std::span<const RouteEntry> Routes();
 
 // Whether the path's segments (percent-decoded each) are one of the table's patterns.
 bool KnownPath(const std::vector<std::string>& segments);
+// Whether the path is the browser build's files' (the table's last entry): one whose first
+// segment no other entry starts with, so that no file ever stands in for a path of the API
+// ("/v1/...", "/dev/...", "/health"), known or not.
+bool IsWebFilePath(const std::vector<std::string>& segments);
 // Whether `segments` match `pattern`.
 bool PatternMatches(std::string_view pattern, const std::vector<std::string>& segments);
 

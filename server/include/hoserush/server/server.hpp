@@ -106,6 +106,9 @@ struct Settings {
     // Where players reach this server ("https://play.example") when that is not its listen
     // address (behind a proxy); the browser build's page is served there.
     std::string public_url;
+    // The browser build's folder (a copy of build/web/), served at "/" beside the API; empty
+    // serves no files, as the embedded game does.
+    std::string web_root;
     std::string db_path;  // SQLite file; ":memory:" is refused (readers need a shared file)
     // PostgreSQL instead of SQLite: a libpq connection string or URI (db_path stays empty).
     std::string db_url;
