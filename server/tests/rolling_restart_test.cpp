@@ -49,11 +49,13 @@ std::string ReplaceOnce(std::string text, const std::string& from, const std::st
     return text.replace(at, from.size(), to);
 }
 
-// nginx in the foreground with the sample as its whole http configuration, everything it
-// writes in `dir`.
+// nginx in the foreground with the sample as its whole http configuration (and `http_extra`,
+// what the machine's own nginx.conf adds), everything it writes in `dir`.
 class Nginx {
 public:
-    Nginx(const fs::path& dir, const std::vector<int>& instances, int port) : dir_(dir) {
+    Nginx(const fs::path& dir, const std::vector<int>& instances, int port,
+          const std::string& http_extra = "")
+        : dir_(dir) {
         const std::string exe = Executable();
         if (exe.empty()) {
             ADD_FAILURE() << "nginx is not installed (scripts/install-deps)";
@@ -82,6 +84,7 @@ public:
             << "    fastcgi_temp_path " << d << "/fastcgi;\n"
             << "    uwsgi_temp_path " << d << "/uwsgi;\n"
             << "    scgi_temp_path " << d << "/scgi;\n"
+            << "    " << http_extra << "\n"
             << "    include " << d << "/hoserush.conf;\n"
             << "}\n";
         pid_ = ::fork();
@@ -346,6 +349,64 @@ TEST(SampleNginx, SendsAKeyedCallAgainAfterAFailureAndNoOtherPost) {
     auto direct = http.Post("/keyed/v1/functions/GetBalance", auth, "{}", "application/json");
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->status, 404);
+}
+
+TEST(SampleNginx, PassesTheBrowserBuildOnAsTheInstancesServeIt) {
+    TempDir dir;
+    const fs::path web = dir.path() / "web";
+    fs::create_directories(web);
+    const std::string page = "<!doctype html><title>Hoserush</title>";
+    std::ofstream(web / "index.html") << page;
+    std::ofstream(web / "game.3f9a1c2b.wasm") << "wasm";
+    std::ofstream(web / "game.3f9a1c2b.wasm.br") << "brotli";
+    std::ofstream(web / "game.3f9a1c2b.wasm.gz") << "gzip";
+    TestServer setup({}, std::chrono::system_clock::now());
+    setup.Shutdown();
+    std::vector<std::unique_ptr<ServerProcess>> instances;
+    std::vector<int> ports;
+    for (int i = 0; i < kInstances; ++i) {
+        ports.push_back(UnusedPort());
+        instances.push_back(std::make_unique<ServerProcess>(
+            HOSERUSH_SERVER_EXE, setup.db_path(), std::vector<std::string>{"--web-root", web},
+            std::vector<std::string>{}, "127.0.0.1:" + std::to_string(ports.back())));
+    }
+    const int front = UnusedPort();
+    // Debian's /etc/nginx/nginx.conf turns gzip on for text/html.
+    Nginx nginx(dir.path(), ports, front, "gzip on;");
+    HttpTestClient http("https://127.0.0.1:" + std::to_string(front));
+    http.SetCaFile((dir.path() / "cert.pem").string());
+    ASSERT_TRUE(Eventually([&] {
+        auto r = http.Get("/health");
+        return r && r->status == 200;
+    })) << nginx.errors();
+
+    for (const auto& [accept, body] : std::vector<std::pair<std::string, std::string>>{
+             {"br, gzip", "brotli"}, {"gzip", "gzip"}, {"", "wasm"}}) {
+        auto r = http.Get("/game.3f9a1c2b.wasm", {{"Accept-Encoding", accept}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, 200) << accept;
+        EXPECT_EQ(r->body, body) << accept;
+        EXPECT_EQ(r->Header("Content-Type"), "application/wasm") << accept;
+        EXPECT_EQ(r->Header("Vary"), "Accept-Encoding") << accept;
+        EXPECT_EQ(r->Header("Cache-Control"), "public, max-age=31536000, immutable") << accept;
+    }
+    // The page as a phone asks for it: nginx may compress it, and its ETag still makes the
+    // next visit a 304.
+    auto first = http.Get("/", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->Header("Cache-Control"), "no-cache");
+    EXPECT_NE(first->Header("Content-Security-Policy").find("'wasm-unsafe-eval'"),
+              std::string::npos);
+    EXPECT_EQ(first->Header("X-Content-Type-Options"), "nosniff");
+    const std::string etag = first->Header("ETag");
+    ASSERT_FALSE(etag.empty());
+    auto again = http.Get("/", {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->status, 304);
+    auto plain = http.Get("/");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->body, page);
 }
 
 }  // namespace
