@@ -101,6 +101,14 @@ TEST_F(WebRootTest, EachFileHasItsContentTypeAndIsNeverSniffed) {
     }
     EXPECT_EQ(Fetch("/").body, kPage);
     EXPECT_EQ(Fetch("/game.3f9a1c2b.wasm").body, kWasm) << "binary, NUL bytes and all";
+    // A file of a few megabytes, as the packed assets are, comes whole through the core's writes.
+    std::string packed(5 << 20, '\0');
+    for (std::size_t i = 0; i < packed.size(); ++i)
+        packed[i] = static_cast<char>(i * 2654435761u >> 13);
+    Write(root / "assets.0d1e2f3a4b5c6d7e.data", packed);
+    Reply big = Fetch("/assets.0d1e2f3a4b5c6d7e.data");
+    EXPECT_EQ(big.body.size(), packed.size());
+    EXPECT_TRUE(big.body == packed) << "the 5 MB file came altered";
 }
 
 TEST_F(WebRootTest, AnEncodedCopyGoesToAClientThatTakesIt) {
