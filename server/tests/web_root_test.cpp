@@ -3,6 +3,7 @@
 // hostile path gets (never a byte from outside the root or a hidden file), and the API's paths
 // answered by the API whatever files the root holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,8 @@ protected:
         fs::create_symlink("../outside/secret.txt", root / "link-out");
         fs::create_symlink(outside, root / "folder-out");
         fs::create_symlink(root / "index.html", root / "absolute-link");
+        // A FIFO opened for reading would wait for a writer, holding the serving thread.
+        ::mkfifo((root / "pipe").c_str(), 0644);
         // Files where the API's paths are: the API answers them all the same.
         for (const char* path : {"health", "ready", "metrics", "v1/account", "v1/nothing",
                                  "dev/wallet/login", "api/ip", "rtdb/x.json", "login/x"})
@@ -267,6 +270,7 @@ TEST_F(WebRootTest, NoPathReachesOutsideTheRootOrAHiddenFile) {
         {"/sub/.git/config", 404},
         {"/index.html%00.png", 404},
         {"/%00", 404},
+        {"/pipe", 404},
         {"/sub", 404},  // a folder
         {"/sub/", 404},
         {"//index.html", 404},
