@@ -126,6 +126,7 @@ private:
     bool askingForRun_ = false;  // a second PLAY while the server is asked starts nothing
     int ownRunWatch_ = 0;        // the opening whose own-run reads go on; older ones stop
     bool ownRunRead_ = false;    // an answer came in this opening
+    bool ownRunAsked_ = false;   // a read is on its way
     std::optional<TournamentRun> ownRun_;
     LeaderboardUI* AddRow(const LeaderboardEntry& entry);
     // The screen's child views: 0 the leaderboard, 1 the fee panel, 2 the enrol panel.

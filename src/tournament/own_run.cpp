@@ -26,7 +26,8 @@ std::string LeaderboardManager::OwnRunText(const std::optional<TournamentRun>& r
 // Ends with the screen (a routine ends when its object is deactivated) or at the next opening's.
 Routine LeaderboardManager::FollowOwnRun(int watch) {
     while (watch == ownRunWatch_) {
-        GetOwnRun();
+        // A slow answer is waited for, not asked again: reads never pile up on the player's limit.
+        if (!ownRunAsked_) GetOwnRun();
         co_await WaitRealSeconds(kOwnRunEvery);
     }
 }
@@ -34,9 +35,17 @@ Routine LeaderboardManager::FollowOwnRun(int watch) {
 void LeaderboardManager::GetOwnRun() {
     BackendClient* client = BackendOf(*this, {});
     if (!client) return;
+    ownRunAsked_ = true;
     client->GetTournamentRuns(
-        *this, 1, [this](const TournamentRuns& r) { OnOwnRunReceived(r); },
-        [](const BackendError& e) { LogWarning("own tournament run: ", e.Report()); });
+        *this, 1,
+        [this](const TournamentRuns& r) {
+            ownRunAsked_ = false;
+            OnOwnRunReceived(r);
+        },
+        [this](const BackendError& e) {
+            ownRunAsked_ = false;
+            LogWarning("own tournament run: ", e.Report());
+        });
 }
 
 void LeaderboardManager::OnOwnRunReceived(const TournamentRuns& result) {
