@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/state_hasher.hpp"
+
 namespace hr {
 
 using json = nlohmann::json;
@@ -15,6 +17,9 @@ Archive::Archive(Mode mode, json& node, RefResolver& resolver, std::string conte
       errors_(errors) {
     if (mode_ == Mode::Write && !node_->is_object()) *node_ = json::object();
 }
+
+Archive::Archive(StateHasher& hasher, RefResolver& resolver)
+    : mode_(Mode::Write), node_(nullptr), resolver_(&resolver), errors_(nullptr), hasher_(&hasher) {}
 
 bool Archive::Find(const char* name, const json*& out) {
     visited_.insert(name);
@@ -42,6 +47,11 @@ bool ReadFloats(const json& j, float* out, size_t n) {
 
 void Archive::operator()(const char* name, int& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = v;
         return;
     }
@@ -57,6 +67,11 @@ void Archive::operator()(const char* name, int& v) {
 
 void Archive::operator()(const char* name, float& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = v;
         return;
     }
@@ -70,6 +85,11 @@ void Archive::operator()(const char* name, float& v) {
 
 void Archive::operator()(const char* name, bool& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = v;
         return;
     }
@@ -83,6 +103,11 @@ void Archive::operator()(const char* name, bool& v) {
 
 void Archive::operator()(const char* name, std::string& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Text(v);
+            return;
+        }
         (*node_)[name] = v;
         return;
     }
@@ -96,6 +121,11 @@ void Archive::operator()(const char* name, std::string& v) {
 
 void Archive::operator()(const char* name, Vec2& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = {v.x, v.y};
         return;
     }
@@ -110,6 +140,11 @@ void Archive::operator()(const char* name, Vec2& v) {
 
 void Archive::operator()(const char* name, Vec3& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = {v.x, v.y, v.z};
         return;
     }
@@ -124,6 +159,11 @@ void Archive::operator()(const char* name, Vec3& v) {
 
 void Archive::operator()(const char* name, Color& v) {
     if (!IsReading()) {
+        if (hasher_) {
+            hasher_->Text(name);
+            hasher_->Value(v);
+            return;
+        }
         (*node_)[name] = {v.r, v.g, v.b, v.a};
         return;
     }
@@ -141,6 +181,11 @@ void Archive::operator()(const char* name, Color& v) {
 void Archive::WriteRef(const char* name, Object* target) {
     json out;
     resolver_->Write(out, target);
+    if (hasher_) {
+        hasher_->Text(name);
+        hasher_->Text(out.is_string() ? out.get_ref<const std::string&>() : std::string());
+        return;
+    }
     (*node_)[name] = std::move(out);
 }
 
@@ -152,6 +197,10 @@ bool Archive::ReadRef(const char* name, Object*& out, std::string& error) {
 }
 
 void Archive::BeginWriteList(const char* name) {
+    if (hasher_) {
+        hasher_->Text(name);
+        return;
+    }
     (*node_)[name] = json::array();
 }
 
@@ -167,6 +216,7 @@ bool Archive::BeginReadList(const char* name, size_t& n) {
 }
 
 Archive Archive::ElementArchive(const char* name, size_t i) {
+    if (hasher_) return Archive(*hasher_, *resolver_);  // each element after the one before
     auto holder = std::make_shared<json>(json::object());
     if (IsReading()) (*holder)[ItemKey()] = (*node_)[name][i];
     Archive a(mode_, *holder, *resolver_,
@@ -176,6 +226,7 @@ Archive Archive::ElementArchive(const char* name, size_t i) {
 }
 
 void Archive::EndWriteElement(const char* name, Archive& element) {
+    if (hasher_) return;
     (*node_)[name].push_back((*element.node_)[ItemKey()]);
 }
 

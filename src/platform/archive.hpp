@@ -1,6 +1,6 @@
 #pragma once
-// One description of a component's serialised fields serves the scene loader, cloning and the
-// scene dump. A component lists its fields in Serialize(Archive&); the archive reads them from
+// One description of a component's serialised fields serves the scene loader, cloning, the
+// scene dump and a replay's state hash (an archive that feeds a StateHasher, no JSON made). A component lists its fields in Serialize(Archive&); the archive reads them from
 // or writes them to a JSON node. References to objects and components go through a resolver:
 // scene files name them by path, clones by the object they pointed at (remapped inside the copy).
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +16,7 @@
 namespace hr {
 
 class GameObject;
+class StateHasher;
 
 class RefResolver {
 public:
@@ -44,6 +45,8 @@ public:
     enum class Mode { Read, Write };
     Archive(Mode mode, nlohmann::json& node, RefResolver& resolver, std::string context,
             std::vector<std::string>* errors);
+    // Writes every field's name and value into `hasher`; references as the resolver names them.
+    Archive(StateHasher& hasher, RefResolver& resolver);
 
     bool IsReading() const { return mode_ == Mode::Read; }
 
@@ -120,6 +123,7 @@ private:
     std::vector<std::string>* errors_;
     std::unordered_set<std::string> visited_;
     std::shared_ptr<nlohmann::json> scratch_;  // element node of a list being written or read
+    StateHasher* hasher_ = nullptr;             // hashing: the fields go here, node_ is unused
 };
 
 }  // namespace hr

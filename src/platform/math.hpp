@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/float_math.hpp"
+
 namespace hr {
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -88,8 +90,8 @@ struct Quat {
     static Quat AngleAxis(float degrees, Vec3 axis) {
         Vec3 a = axis.Normalized();
         float h = degrees * kDeg2Rad * 0.5f;
-        float s = std::sin(h);
-        return {a.x * s, a.y * s, a.z * s, std::cos(h)};
+        float s = Sin(h);
+        return {a.x * s, a.y * s, a.z * s, Cos(h)};
     }
     // Euler angles in degrees, applied Z, then X, then Y (yaw last).
     static Quat Euler(Vec3 deg) {
@@ -144,11 +146,11 @@ inline Quat Quat::LookRotation(Vec3 forward, Vec3 up) {
 inline Vec3 Quat::EulerAngles() const {
     Vec3 f = *this * Vec3::Forward();
     Vec3 u = *this * Vec3::Up();
-    float yaw = std::atan2(f.x, f.z) * kRad2Deg;
-    float pitch = -std::asin(std::clamp(f.y, -1.0f, 1.0f)) * kRad2Deg;
+    float yaw = Atan2(f.x, f.z) * kRad2Deg;
+    float pitch = -Asin(std::clamp(f.y, -1.0f, 1.0f)) * kRad2Deg;
     Quat noRoll = Euler({pitch, yaw, 0});
     Vec3 u0 = noRoll * Vec3::Up();
-    float roll = std::atan2(Dot(Cross(u0, u), f), Dot(u0, u)) * kRad2Deg;
+    float roll = Atan2(Dot(Cross(u0, u), f), Dot(u0, u)) * kRad2Deg;
     return {pitch, yaw, roll};
 }
 

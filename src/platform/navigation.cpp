@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/float_math.hpp"
 #include "platform/layers.hpp"
 #include "platform/log.hpp"
 #include "platform/physics.hpp"
@@ -239,7 +240,7 @@ bool NavMeshSurface::Build() {
     std::vector<Footprint> obstacles;
     uint32_t obstacleMask = 0;
     for (auto& name : obstacleLayers) obstacleMask |= Layers::GetMask(name);
-    float walkableCos = std::cos(std::clamp(maxSlope, 0.0f, 90.0f) * kDeg2Rad);
+    float walkableCos = Cos(std::clamp(maxSlope, 0.0f, 90.0f) * kDeg2Rad);
     int sources = 0;
     auto addTri = [&](Vec3 a, Vec3 b, Vec3 c, Vec3 outward) {
         Vec3 n = Cross(b - a, c - a);
@@ -712,8 +713,8 @@ void NavMeshAgent::AfterStep(float dt) {
     Vec3 flat{velocity_.x, 0, velocity_.z};
     if (flat.LengthSq() > 0.05f * 0.05f) {
         Vec3 f = o->forward();
-        float current = std::atan2(f.x, f.z) * kRad2Deg;
-        float wanted = std::atan2(flat.x, flat.z) * kRad2Deg;
+        float current = Atan2(f.x, f.z) * kRad2Deg;
+        float wanted = Atan2(flat.x, flat.z) * kRad2Deg;
         float delta = std::remainder(wanted - current, 360.0f);
         float maxTurn = std::max(0.0f, angularSpeed) * dt;
         float turn = std::clamp(delta, -maxTurn, maxTurn);

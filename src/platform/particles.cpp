@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/float_math.hpp"
 #include "platform/physics.hpp"
 
 namespace hr {
@@ -114,14 +115,14 @@ void ParticleSystem::Emit(int count, float step) {
     Quat rot = o->rotation();
     Vec3 sc = o->lossyScale();
     float scale = (std::fabs(sc.x) + std::fabs(sc.y) + std::fabs(sc.z)) / 3;
-    float cosMax = std::cos(std::clamp(coneAngle, 0.0f, 180.0f) * kDeg2Rad);
+    float cosMax = Cos(std::clamp(coneAngle, 0.0f, 180.0f) * kDeg2Rad);
     Random& rng = engine().random();
     for (int i = 0; i < count && int(particles_.size()) < maxParticles; ++i) {
         // Uniform over the cone's cap around the forward axis.
         float cosT = 1 - rng.Value() * (1 - cosMax);
         float sinT = std::sqrt(std::max(0.0f, 1 - cosT * cosT));
         float phi = rng.Value() * 2 * kPi;
-        Vec3 dir = rot * Vec3{sinT * std::cos(phi), sinT * std::sin(phi), cosT};
+        Vec3 dir = rot * Vec3{sinT * Cos(phi), sinT * Sin(phi), cosT};
         Particle p;
         p.position = origin;
         p.velocity = dir * (startSpeed * scale);

@@ -1,6 +1,7 @@
 #pragma once
 // The one seedable generator everything random in the game draws from (xoshiro128**),
 // so that a seed reproduces a run exactly on any machine.
+#include <array>
 #include <cstdint>
 
 namespace hr {
@@ -16,6 +17,8 @@ public:
     float Range(float min, float max);
     // Float in [0, 1].
     float Value();
+    // Where the sequence stands (a replay's state hash compares it).
+    std::array<uint32_t, 4> State() const { return {s_[0], s_[1], s_[2], s_[3]}; }
 
 private:
     uint32_t s_[4];

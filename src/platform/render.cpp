@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/engine.hpp"
+#include "platform/float_math.hpp"
 
 namespace hr {
 
@@ -64,7 +65,7 @@ int Camera::pixelHeight() const {
 
 Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
     Vec3 v = gameObject()->rotation().Inverse() * (world - gameObject()->position());
-    float t = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    float t = Tan(fieldOfView * kDeg2Rad * 0.5f);
     float w = float(pixelWidth()), h = float(pixelHeight());
     float aspect = w / h;
     float z = std::fabs(v.z) < 1e-6f ? 1e-6f : v.z;
@@ -73,7 +74,7 @@ Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
 }
 
 Ray Camera::ScreenPointToRay(Vec2 s) const {
-    float t = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    float t = Tan(fieldOfView * kDeg2Rad * 0.5f);
     float w = float(pixelWidth()), h = float(pixelHeight());
     float aspect = w / h;
     float nx = s.x / w * 2 - 1, ny = s.y / h * 2 - 1;
@@ -96,7 +97,7 @@ Mat4 Camera::ViewMatrix() const {
 
 Mat4 Camera::ProjectionMatrix() const {
     float aspect = float(pixelWidth()) / float(pixelHeight());
-    float f = 1.0f / std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    float f = 1.0f / Tan(fieldOfView * kDeg2Rad * 0.5f);
     float n = nearClipPlane, fa = farClipPlane;
     Mat4 m;
     for (float& x : m.m) x = 0;

@@ -4,7 +4,7 @@
 // component's object is deactivated or destroyed. Rules: routines are member functions or free
 // functions with value parameters; never capturing lambdas, never reference parameters; after
 // every co_await, re-check anything the routine does not own.
-#include <coroutine>
+#include "platform/compat/coroutine.hpp"
 #include <cstdint>
 #include <exception>
 #include <memory>

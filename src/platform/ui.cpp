@@ -6,6 +6,7 @@
 
 #include "platform/audio.hpp"
 #include "platform/engine.hpp"
+#include "platform/float_math.hpp"
 #include "platform/input.hpp"
 #include "platform/log.hpp"
 
@@ -58,7 +59,7 @@ namespace {
 float OwnTurn(const GameObject& o) {
     Vec3 v = o.localRotation * Vec3::Right();
     if (std::abs(v.y) < 1e-7f && v.x > 0) return 0;
-    return std::atan2(v.y, v.x) * 180.0f / 3.14159265358979f;
+    return Atan2(v.y, v.x) * 180.0f / 3.14159265358979f;
 }
 
 // The rectangle and the summed turn of the object and its parents. A turned widget carries its
@@ -87,8 +88,8 @@ bool Place(const GameObject& object, Rect& out, float& turn) {
             centre = {parent.x + parent.w * prt->pivot.x, parent.y + parent.h * prt->pivot.y};
         float a = parentTurn * 3.14159265358979f / 180.0f;
         Vec2 d = pivotPos - centre;
-        pivotPos = {centre.x + d.x * std::cos(a) - d.y * std::sin(a),
-                    centre.y + d.x * std::sin(a) + d.y * std::cos(a)};
+        pivotPos = {centre.x + d.x * Cos(a) - d.y * Sin(a),
+                    centre.y + d.x * Sin(a) + d.y * Cos(a)};
     }
     out = {pivotPos.x - size.x * rt->pivot.x, pivotPos.y - size.y * rt->pivot.y, size.x, size.y};
     turn = parentTurn + OwnTurn(object);

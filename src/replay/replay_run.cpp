@@ -101,6 +101,7 @@ ReplayResult ReplayRun(const RunRecipe& recipe, const ReplayOptions& options) {
         next = FeedFrame(engine.input(), recipe, next, frame);
         engine.Step(recipe.frameTime);
         result.frames = frame;
+        if (options.afterFrame) options.afterFrame(engine, frame);
         if (run.state() != RunRecorder::State::Running) break;
     }
     if (run.state() != RunRecorder::State::Done) {

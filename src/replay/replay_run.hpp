@@ -5,6 +5,7 @@
 // One replay at a time in a process: the game's components keep class-wide instances.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/engine.hpp"
@@ -16,6 +17,8 @@ struct ReplayOptions {
     std::filesystem::path assetsDir;  // empty: FindAssetsDir's answer
     // Refuse a recipe of another build (a verifier plays only its own build's recipes).
     bool sameBuildOnly = true;
+    // Called after each frame is stepped, with its number (the first is 1).
+    std::function<void(Engine&, std::uint64_t frame)> afterFrame;
 };
 
 struct ReplayResult {

@@ -5,6 +5,7 @@
 
 #include "backend/wallet_withdraw.hpp"
 #include "platform/app_settings.hpp"
+#include "platform/float_math.hpp"
 #include "platform/log.hpp"
 #include "platform/method_table.hpp"
 #include "platform/platform.hpp"
@@ -160,7 +161,7 @@ float GameController::WheelAngle() const {
     GameObject* wheel = wheelParent.Get();
     if (!wheel) return 0;
     Vec3 v = wheel->localRotation * Vec3::Right();
-    return std::atan2(v.y, v.x) * 180.0f / kPi;
+    return Atan2(v.y, v.x) * 180.0f / kPi;
 }
 
 void GameController::SetWheelAngle(float degrees) {

@@ -17,7 +17,7 @@
 
 #include "hoserush/service_notice.hpp"
 #include "platform/log.hpp"
-#include "replay/replay_run.hpp"
+#include "replay/play_recipe_file.hpp"
 #include "scenes/game_setup.hpp"
 #include "tournament/build_id.hpp"
 #include "verify/replay_child.hpp"
@@ -28,13 +28,15 @@ using namespace hr;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hoserush-verify --recipe FILE|- [--any-build]\n"
+    "usage: hoserush-verify --recipe FILE|- [--any-build] [--state-hashes FILE]\n"
     "       hoserush-verify --server URL [--key-file FILE] [--name NAME] [--until-empty]\n"
     "                       [--replay-memory-mb MIB] [--replay-seconds S]\n"
     "       hoserush-verify --build\n"
     "Plays a tournament run's recipe again headless and prints {\"score\":N,\"frames\":M,"
     "\"build\":\"...\"}.\n"
     "  --any-build  play a recipe of another build too (its score may differ)\n"
+    "  --state-hashes  write each frame's hash of the whole simulation to FILE, a line\n"
+    "               \"frame hash\" a frame (two builds that play alike write the same)\n"
     "  --server     take this build's runs from the server's queue and report each replay; the\n"
     "               operator's key comes from --key-file (its first line) or\n"
     "               HOSERUSH_VERIFIER_KEY, never from the command line\n"
@@ -49,21 +51,6 @@ constexpr const char* kUsage =
 int Fail(const std::string& why) {
     std::fprintf(stderr, "hoserush-verify: %s\n", why.c_str());
     return 1;
-}
-
-bool ReadBounded(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream file;
-    if (path != "-") file.open(path, std::ios::binary);
-    std::istream& in = path == "-" ? std::cin : file;
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    // One byte past the bound is enough to refuse the file without reading all of it.
-    text.resize(RecipeLimits::kMaxBytes + 1);
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
-    return true;
 }
 
 volatile std::sig_atomic_t stopping = 0;
@@ -129,32 +116,10 @@ int ServeQueue(const std::string& server, const std::string& keyFile, const std:
     std::abort();
 }
 
-// Plays one recipe file (- for standard input) and prints what it made.
-int PlayRecipe(const std::string& recipePath, bool anyBuild, const char* program) {
-    std::string text, error;
-    if (!ReadBounded(recipePath, text, error)) return Fail(error);
-    // Standard input is the verifier's own child: its refusal is the reason alone.
-    const std::string where = recipePath == "-" ? "" : recipePath + ": ";
-    std::optional<RunRecipe> recipe = ParseRecipe(text, error);
-    if (!recipe) return Fail(where + error);
-
-    ReplayOptions options;
-    options.assetsDir = FindAssetsDir(program);
-    options.sameBuildOnly = !anyBuild;
-    ReplayResult result = ReplayRun(*recipe, options);
-    if (!result.ok) return Fail(where + result.error);
-    std::cout << nlohmann::json{{"score", result.score},
-                                {"frames", result.frames},
-                                {"build", result.build}}
-                     .dump()
-              << "\n";
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string recipePath, server, keyFile, name;
+    std::string recipePath, server, keyFile, name, stateHashes;
     bool anyBuild = false, untilEmpty = false;
     verify::ReplayLimits limits;
     for (int i = 1; i < argc; ++i) {
@@ -163,6 +128,8 @@ int main(int argc, char** argv) {
             recipePath = argv[++i];
         } else if (arg == "--any-build") {
             anyBuild = true;
+        } else if (arg == "--state-hashes" && i + 1 < argc) {
+            stateHashes = argv[++i];
         } else if (arg == "--server" && i + 1 < argc) {
             server = argv[++i];
         } else if (arg == "--key-file" && i + 1 < argc) {
@@ -212,5 +179,11 @@ int main(int argc, char** argv) {
     if (!server.empty()) return ServeQueue(server, keyFile, name, untilEmpty, limits);
 
     std::set_terminate(EndOutOfMemory);
-    return PlayRecipe(recipePath, anyBuild, argv[0]);
+    PlayRecipeFileOptions play;
+    play.program = "hoserush-verify";
+    play.recipePath = recipePath;
+    play.anyBuild = anyBuild;
+    play.assetsDir = FindAssetsDir(argv[0]);
+    play.stateHashesPath = stateHashes;
+    return PlayRecipeFile(play);
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/compat/float_chars.hpp"
+
 namespace hr {
 
 std::optional<int> ParseWholeInt(std::string_view text) {
@@ -14,7 +16,7 @@ std::optional<int> ParseWholeInt(std::string_view text) {
 
 std::optional<float> ParseFloatText(std::string_view text) {
     float value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    auto [end, ec] = compat::FloatFromChars(text.data(), text.data() + text.size(), value);
     // "inf" and "nan" read as floats too, and a NaN would pass every limit below.
     if (ec != std::errc() || end != text.data() + text.size() || text.empty() ||
         !std::isfinite(value))
@@ -34,7 +36,7 @@ bool IsWholeText(std::string_view text) {
 
 std::string FloatText(float value) {
     char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto [end, ec] = compat::FloatToChars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
