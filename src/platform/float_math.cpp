@@ -135,6 +135,7 @@ double AtanNonNegative(double t) {
 
 float Sin(float x) {
     if (!std::isfinite(x)) return std::numeric_limits<float>::quiet_NaN();
+    if (x == 0.0f) return x;  // -0 too, whose sign the series would lose
     const Reduced a = Reduce(x);
     switch (a.q) {
         case 0: return float(SinKernel(a.r));
@@ -157,6 +158,7 @@ float Cos(float x) {
 
 float Tan(float x) {
     if (!std::isfinite(x)) return std::numeric_limits<float>::quiet_NaN();
+    if (x == 0.0f) return x;
     const Reduced a = Reduce(x);
     const double s = SinKernel(a.r), c = CosKernel(a.r);
     return float(a.q & 1 ? -c / s : s / c);

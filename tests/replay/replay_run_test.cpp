@@ -10,6 +10,7 @@
 #include <string>
 
 #include "replay/replay_run.hpp"
+#include "replay/state_hash.hpp"
 #include "tournament/build_id.hpp"
 
 using namespace hr;
@@ -82,6 +83,32 @@ TEST_F(ReplayTest, OneChangedPointerEventChangesTheScore) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_NE(r.score, score) << "event " << i << " of frame " << changed.events[i].frame;
     }
+}
+
+// The state hash each frame: the same for the same run, and another from the frame a pointer
+// event moved on (not before it), which is what the native-versus-browser test stands on.
+TEST_F(ReplayTest, TheStateHashFollowsTheRunFrameByFrame) {
+    auto hashes = [this](const RunRecipe& r) {
+        std::vector<std::uint64_t> out;
+        ReplayOptions o = options;
+        o.afterFrame = [&out](Engine& engine, std::uint64_t) { out.push_back(StateHash(engine)); };
+        EXPECT_TRUE(ReplayRun(r, o).ok);
+        return out;
+    };
+    const std::vector<std::uint64_t> first = hashes(recipe);
+    ASSERT_EQ(first.size(), frames);
+    EXPECT_EQ(hashes(recipe), first);
+    // The first aim move of the run, 20 px along.
+    RunRecipe changed = recipe;
+    std::size_t i = 0;
+    while (i < changed.events.size() && changed.events[i].kind != PointerKind::Move) ++i;
+    ASSERT_LT(i, changed.events.size());
+    changed.events[i].position.x += 20;
+    const std::uint64_t at = changed.events[i].frame;  // fed before frame `at` is stepped
+    const std::vector<std::uint64_t> moved = hashes(changed);
+    ASSERT_GE(moved.size(), at);
+    for (std::uint64_t f = 1; f < at; ++f) ASSERT_EQ(moved[f - 1], first[f - 1]) << "frame " << f;
+    EXPECT_NE(moved[at - 1], first[at - 1]) << "frame " << at;
 }
 
 TEST_F(ReplayTest, ARecipeThatCannotBePlayedSaysWhy) {
