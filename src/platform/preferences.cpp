@@ -1,12 +1,12 @@
 #include "platform/preferences.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
+#include "platform/compat/bit.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/log.hpp"
 
