@@ -8,6 +8,7 @@
 #include "platform/url_opener.hpp"
 #include "prefs/keys.hpp"
 #include "rewards/referral_code_demo.hpp"
+#include "shell/panel_queue.hpp"
 #include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
 
@@ -18,6 +19,11 @@ namespace {
 constexpr const char* kWalletStorePage =
     "https://play.google.com/store/apps/details?id=com.quilvex.crypto.wallet";
 constexpr const char* kNameRefused = "*Name is already exist.";
+
+// The refusals that are about the name itself; their message says what to change.
+bool RefusesTheName(const BackendError& error) {
+    return error.error == "name_taken" || error.error == "invalid_display_name";
+}
 }  // namespace
 
 void BackendGameController::Serialize(Archive& a) {
@@ -29,6 +35,7 @@ void BackendGameController::Serialize(Archive& a) {
     a("UserNamePanel", UserNamePanel);
     a("UserNameField", UserNameField);
     a("UserNoticeText", UserNoticeText);
+    a("UserNoticeReasonText", UserNoticeReasonText);
     a("ReferralPanelMain", ReferralPanelMain);
     a("MyRefrralCodePanel", MyRefrralCodePanel);
     a("tutorialPanelZelnar", tutorialPanelZelnar);
@@ -56,6 +63,10 @@ bool BackendGameController::CallMethod(std::string_view method) {
          {"OpenLuckyWheelPanel", &BackendGameController::OpenLuckyWheelPanel},
          {"OpenSharePanel", &BackendGameController::OpenSharePanel},
          {"OpenLeaderboardPanel", &BackendGameController::OpenLeaderboardPanel}});
+}
+
+PanelQueue* BackendGameController::panels() const {
+    return GetComponent<PanelQueue>();
 }
 
 void BackendGameController::SetShown(const Ref<GameObject>& panel, bool shown) {
@@ -116,7 +127,7 @@ void BackendGameController::OnLoginSuccess(const LoginResult& result) {
     }
     if (prefs.GetInt(keys::zelnarWalletTutorial, 0) == 1) {
         prefs.SetInt(keys::zelnarWalletTutorial, 2);
-        SetShown(tutorialPanelZelnar, true);
+        OpenPanel(panels(), tutorialPanelZelnar);
     }
 }
 
@@ -140,7 +151,7 @@ void BackendGameController::OnPlayerProfileReceived(const AccountInfo& result) {
     const std::string name = result.displayName.value_or("");
     LogInfo("Player display name: ", name);
     if (name.empty()) {
-        SetShown(UserNamePanel, true);
+        OpenPanel(panels(), UserNamePanel);
         engine().Note("name form", "shown");
     } else {
         engine().Note("name", name);
@@ -148,7 +159,7 @@ void BackendGameController::OnPlayerProfileReceived(const AccountInfo& result) {
 }
 
 void BackendGameController::OnGetNameError(const BackendError& error) {
-    SetShown(UserNamePanel, true);
+    OpenPanel(panels(), UserNamePanel);
     engine().Note("name form", "shown");
     LogError("Failed to get player profile: ", error.Report());
 }
@@ -161,7 +172,8 @@ void BackendGameController::SetName() {
     int tutorial = prefs.GetInt(keys::zelnarWalletTutorial, 0);
     if (tutorial <= 1) {
         prefs.SetInt(keys::zelnarWalletTutorial, tutorial + 1);
-        SetShown(tutorialPanelZelnar, true);
+        // Asked for now; the queue opens it once the name form has closed.
+        OpenPanel(panels(), tutorialPanelZelnar);
     }
 }
 
@@ -177,13 +189,16 @@ void BackendGameController::SetPlayerDisplayName(const std::string& displayName)
 void BackendGameController::OnDisplayNameSet(const DisplayNameResult& result) {
     LogInfo("Display name updated successfully");
     engine().Note("name set", result.displayName);
-    SetShown(UserNamePanel, false);
-    SetShown(ReferralPanelMain, true);
+    ClosePanel(panels(), UserNamePanel);
+    OpenPanel(panels(), ReferralPanelMain);
 }
 
 void BackendGameController::OnErrorNameSet(const BackendError& error) {
-    // One notice whatever the cause; the form stays open for another try.
+    // One notice whatever the cause, and under it the server's reason where it refused the name
+    // itself; the form stays open for another try.
     if (Text* t = UserNoticeText.Get()) t->text = kNameRefused;
+    if (Text* t = UserNoticeReasonText.Get())
+        t->text = RefusesTheName(error) ? error.errorMessage : std::string();
     engine().Note("name refused", error.error);
     LogError("Failed to set display name: ", error.Report());
 }

@@ -15,6 +15,7 @@ class Text;
 class InputField;
 class Slider;
 class ReferralCodeDemo;
+class PanelQueue;
 class DayChecker;
 struct FunctionResult;
 
@@ -47,6 +48,9 @@ public:
     void OnDayPassedSuccess(const FunctionResult& result);
     void OnDayPassedFailure(const BackendError& error);
     void OpenURL();
+    // The queue the first minutes' panels (name form, wallet tutorial, referral) open through,
+    // on the controller's own object; null where the scene has none.
+    PanelQueue* panels() const;
 
     // Points, the high score and withdrawals.
     void GetPoint();
@@ -76,6 +80,7 @@ public:
     Ref<GameObject> UserNamePanel;
     Ref<InputField> UserNameField;
     Ref<Text> UserNoticeText;
+    Ref<Text> UserNoticeReasonText;  // the server's reason for refusing a name, under the notice
     Ref<GameObject> ReferralPanelMain;
     Ref<GameObject> MyRefrralCodePanel;
     Ref<GameObject> tutorialPanelZelnar;

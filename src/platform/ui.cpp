@@ -230,6 +230,12 @@ void InputField::Serialize(Archive& a) {
     a("text", text);
     a("placeholder", placeholder);
     a("characterLimit", characterLimit);
+    SerializeBindings(a, "onSubmit", onSubmitBindings);
+}
+
+void InputField::Submit() {
+    if (!IsActiveAndEnabled()) return;
+    CallBindings(engine(), onSubmitBindings, gameObject()->name.c_str());
 }
 
 void InputField::OnPointerDown(const PointerEventPtr&) {

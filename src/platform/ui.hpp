@@ -148,6 +148,10 @@ public:
     int characterLimit = 0;
     bool focused = false;
     Event<const std::string&> onEndEdit;
+    // Enter hands the text in, as the form's own confirm control would (bound in data:
+    // "onSubmitTargets", "onSubmitMethods"); the edit has ended by then.
+    std::vector<MethodBinding> onSubmitBindings;
+    void Submit();
     void SetText(const std::string& t);
     void Serialize(Archive& a) override;
     void OnPointerDown(const PointerEventPtr& e) override;

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "rewards/referral_response.hpp"
 #include "rewards/store_page.hpp"
+#include "shell/panel_queue.hpp"
 
 namespace hr {
 
@@ -59,8 +60,9 @@ void ReferralCodeDemo::UnlockUI() {
 }
 
 void ReferralCodeDemo::HideReferralPanelMain() {
+    // Through the queue: a referral panel still waiting for its turn is not opened later.
     if (BackendGameController* c = BackendGameController::Instance.Get())
-        SetShown(c->ReferralPanelMain, false);
+        ClosePanel(c->panels(), c->ReferralPanelMain);
 }
 
 void ReferralCodeDemo::HideRedeemGroup() {

@@ -34,6 +34,7 @@
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
 #include "shell/notice_timer.hpp"
+#include "shell/panel_queue.hpp"
 #include "shell/pp_shower.hpp"
 #include "shell/settings.hpp"
 #include "shell/social_sdk_initializer.hpp"
@@ -158,6 +159,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<ToastUIController>();
     r.Register<ToastUI>();
     r.Register<NoticeTimer>();
+    r.Register<PanelQueue>();
 }
 
 void SetUpGame(Engine& engine) {

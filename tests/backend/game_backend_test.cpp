@@ -164,6 +164,7 @@ const char* kOverlay = "Backend/Canvas/Loading";
 const char* kNameForm = "Backend/Canvas/User Name Panel";
 const char* kNameField = "Backend/Canvas/User Name Panel/Card/Name Field";
 const char* kNameNotice = "Backend/Canvas/User Name Panel/Card/Notice";
+const char* kNameReason = "Backend/Canvas/User Name Panel/Card/Reason";
 const char* kTutorial = "Backend/Canvas/Zelnar Wallet Tutorial";
 const char* kReferral = "Backend/Canvas/Referral Panel";
 const char* kNotice = "Backend/Canvas/Notice";
@@ -289,7 +290,11 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
         EXPECT_EQ(game->TextOf(kHeaderZelnar), "0");
         EXPECT_FALSE(game->prefs().HasKey(keys::zelnarWalletTutorial)) << "no tutorial yet";
         TypeName(*game, "Hosemaster");
-        EXPECT_TRUE(game->Shown(kTutorial)) << "the first name opens the tutorial at once";
+        EXPECT_EQ(game->prefs().GetInt(keys::zelnarWalletTutorial, -1), 1)
+            << "the first name counts the tutorial at once";
+        ASSERT_TRUE(game->Settle());
+        EXPECT_FALSE(game->Shown(kNameForm));
+        EXPECT_TRUE(game->Shown(kTutorial)) << "the tutorial follows the accepted name";
         auto opener = std::make_unique<RecordingUrlOpener>();
         RecordingUrlOpener* opened = opener.get();
         game->engine->SetUrlOpener(std::move(opener));
@@ -298,8 +303,8 @@ TEST_P(GameBackendTest, TheStartUpChainRunsInItsOrderOnANewAndOnAKnownDevice) {
             ->Click();
         EXPECT_EQ(opened->opened, std::vector<std::string>{"https://play.google.com/store/apps/"
                                                            "details?id=com.quilvex.crypto.wallet"});
-        ASSERT_TRUE(game->Settle());
-        EXPECT_FALSE(game->Shown(kNameForm));
+        game->engine->Find(std::string(kTutorial) + "/Close")->GetComponent<Button>()->Click();
+        game->Frames(1);
         EXPECT_TRUE(game->Shown(kReferral));
     }
     // The same data folder again: the same player, with a name, and the tutorial's second showing.
@@ -364,26 +369,79 @@ TEST_P(GameBackendTest, ARefusedNameShowsTheNoticeAndTheFormStaysForAnotherTry) 
               200);
     auto game = NewGame(NewDataDir());
     game->OpenAndSettle();
-    // Taken in another letter case, and too short: one notice whatever the cause.
-    for (const char* refused : {"HOSEMASTER", "ab"}) {
-        SCOPED_TRACE(refused);
+    // One notice whatever the cause; under it the server's own reason.
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HOSEMASTER", "Another player already has this display name."},  // another letter case
+        {"ab", "A display name has 3 to 25 characters and no control characters."},
+        {"Twenty-six letters or more", "A display name has 3 to 25 characters and no control "
+                                       "characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         game->engine->Find(kNameNotice)->GetComponent<Text>()->text.clear();
-        TypeName(*game, refused);
+        TypeName(*game, c.name);
         ASSERT_TRUE(game->Settle());
         EXPECT_EQ(game->TextOf(kNameNotice), "*Name is already exist.");
+        EXPECT_EQ(game->TextOf(kNameReason), c.reason);
         EXPECT_TRUE(game->Shown(kNameForm));
+        EXPECT_FALSE(game->Shown(kTutorial)) << "the tutorial waits for the form";
         EXPECT_TRUE(log.Contains(LogLevel::Error, "Failed to set display name: "));
     }
     EXPECT_EQ(game->prefs().GetInt(keys::zelnarWalletTutorial, -1), 2)
         << "each confirmation counted, up to the second";
-    // Typed text goes as it is, spaces and all.
-    TypeName(*game, " Fire Fly ");
+    // Typed text goes as it is, spaces and all; Enter in the field hands it in as OK does.
+    game->engine->Find(kNameField)->GetComponent<InputField>()->SetText(" Fire Fly ");
+    game->engine->Find(kNameField)->GetComponent<InputField>()->Submit();
     ASSERT_TRUE(game->Settle());
     EXPECT_FALSE(game->Shown(kNameForm));
-    EXPECT_TRUE(game->Shown(kReferral));
+    EXPECT_TRUE(game->Shown(kTutorial));
+    EXPECT_FALSE(game->Shown(kReferral)) << "the referral panel waits for the tutorial";
     hrtest::Player me = PlayerOf(game->engine->options().dataDir);
     EXPECT_EQ(server.client().Send("GET", "/v1/account", "", me.ticket).json["display_name"],
               " Fire Fly ");
+}
+
+TEST_P(GameBackendTest, ANewPlayersPanelsOpenOneAtATimeNameFormThenWalletPromptThenReferral) {
+    auto game = NewGame(NewDataDir());
+    const std::vector<std::string> panels = {kNameForm, kTutorial, kReferral};
+    std::vector<std::string> opened;  // each panel as it comes up
+    std::string up;
+    // Frames until the backend is quiet, watching every frame: never two panels at once.
+    auto play = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        for (int quiet = 0; quiet < 5;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+            game->Frames(1);
+            std::vector<std::string> shown;
+            for (const std::string& p : panels)
+                if (game->Shown(p)) shown.push_back(p);
+            ASSERT_LE(shown.size(), 1u) << "frame " << game->engine->time().frameCount;
+            std::string now = shown.empty() ? "" : shown.front();
+            if (!now.empty() && now != up) opened.push_back(now);
+            up = now;
+            quiet = game->http->inFlight() == 0 ? quiet + 1 : 0;
+            if (game->http->inFlight() > 0) std::this_thread::sleep_for(200us);
+        }
+    };
+    auto close = [&](const std::string& panel) {
+        game->engine->Find(panel + "/Close")->GetComponent<Button>()->Click();
+        play();
+    };
+    game->Open();
+    play();
+    EXPECT_EQ(up, kNameForm);
+    TypeName(*game, "Hosemaster");
+    play();
+    EXPECT_EQ(up, kTutorial) << "the wallet prompt once the name is taken";
+    close(kTutorial);
+    EXPECT_EQ(up, kReferral);
+    close(kReferral);
+    EXPECT_EQ(up, "");
+    EXPECT_EQ(opened, panels);
 }
 
 TEST_P(GameBackendTest, TheBotsWonLevelPaysCoinsScoreAndATokenAndShowsOneAdvert) {

@@ -124,6 +124,9 @@ void WidgetInput::Edit(Engine& engine, EditKey key) {
             break;
         }
         case EditKey::Submit:
+            Unfocus(*f);
+            f->Submit();
+            break;
         case EditKey::Cancel:
             Unfocus(*f);
             break;

@@ -137,3 +137,25 @@ TEST(WidgetInputTest, FocusedTextInputTakesTypingUntilSubmittedOrPressedAway) {
     EXPECT_EQ(w.Focused(s.engine), nullptr) << "a press elsewhere ends the edit";
     EXPECT_EQ(ended.size(), 2u);
 }
+
+TEST(WidgetInputTest, EnterHandsTheTextInAndEscapeOnlyEndsTheEdit) {
+    Screen s;
+    GameObject* form = s.Place("Form", {270, 400}, {400, 300});
+    GameObject* o = s.Place("Name", {270, 400}, {300, 60}, form);
+    o->AddComponent<Image>();
+    auto* f = o->AddComponent<InputField>();
+    // The form's confirm, as a binding in data: here it closes the form.
+    f->onSubmitBindings.push_back({Ref<GameObject>(form), "SetActiveFalse", std::nullopt, {}});
+    int ended = 0;
+    auto sub = f->onEndEdit.Subscribe([&](const std::string&) { ++ended; });
+    WidgetInput w;
+
+    f->focused = true;
+    w.Edit(s.engine, EditKey::Cancel);
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(form->activeSelf()) << "Escape ends the edit and hands nothing in";
+    f->focused = true;
+    w.Edit(s.engine, EditKey::Submit);
+    EXPECT_EQ(ended, 2);
+    EXPECT_FALSE(form->activeSelf()) << "Enter confirms the form";
+}
