@@ -132,6 +132,7 @@ void GameManager::Serialize(Archive& a) {
 bool GameManager::CallMethod(std::string_view m) {
     return CallFromTable(*this, m,
                          {{"Play", &GameManager::Play},
+                          {"BackToMenu", &GameManager::BackToMenu},
                           {"shareText", &GameManager::shareText},
                           {"DisplayReferAndEarn", &GameManager::DisplayReferAndEarn}});
 }
@@ -195,6 +196,13 @@ void GameManager::OnDisable() {
 void GameManager::Play() {
     if (Menu) Menu->SetActive(false);
     if (Gameplay) Gameplay->SetActive(true);
+}
+
+void GameManager::BackToMenu() {
+    // A tournament run is paid for and timed: back does not leave it.
+    if (engine().prefs().GetInt(keys::IsInTournament, 0) == 1) return;
+    // The game scene opens on the menu; the stored level is the one the player left.
+    engine().LoadScene(kGameScene);
 }
 
 void GameSettings::Serialize(Archive& a) {

@@ -59,6 +59,9 @@ public:
     void Update() override;
     void OnDisable() override;
     void Play();
+    // The back key during a level: the menu again, with the level left unchanged in the store;
+    // nothing during a tournament run.
+    void BackToMenu();
     // Opens the tournament of a kind ("daily", "weekly", "monthly") on the tournament screen.
     void DisplayTournament(const std::string& value);
     void OpenURL(const std::string& address);

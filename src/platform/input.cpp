@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/back_action.hpp"
 #include "platform/engine.hpp"
 #include "platform/ui.hpp"
 
@@ -15,6 +16,9 @@ void Input::PointerMove(int id, Vec2 p) {
 }
 void Input::PointerUp(int id, Vec2 p) {
     queue_.push_back({Kind::Up, id, p});
+}
+void Input::Back() {
+    queue_.push_back({Kind::Down, kBackPointer, {}, true});
 }
 
 bool Input::IsDown(int id) const {
@@ -98,36 +102,61 @@ void Input::DeliverQueued() {
     auto queue = std::move(queue_);
     queue_.clear();
     for (auto& q : queue) {
-        if (tap_) tap_(q.kind, q.id, q.pos);
-        auto it = std::find_if(pointers_.begin(), pointers_.end(),
-                               [&](auto& p) { return p->pointerId == q.id; });
-        switch (q.kind) {
-            case Kind::Down: {
-                if (it != pointers_.end()) break;  // already down
-                auto e = std::make_shared<PointerEventData>();
-                e->pointerId = q.id;
-                e->position = e->pressPosition = q.pos;
-                pointers_.push_back(e);
-                GameObject* target = Receiver(HitTest(q.pos));
-                e->pressTarget.Reset(target);
-                if (target) Send(target, e, true);
-                break;
+        if (q.back)
+            DeliverBack();
+        else
+            Deliver(q);
+    }
+}
+
+void Input::DeliverBack() {
+    BackAction* back = TopmostBackAction(engine_);
+    if (!back) return;
+    if (!back->control) {
+        CallBindings(engine_, back->onBackBindings, back->gameObject()->name.c_str());
+        return;
+    }
+    // The way out as a finger would take it: only where it can be reached, and then as a press.
+    Button* control = back->control.Get();
+    Rect r;
+    if (!control->interactable || !control->IsActiveAndEnabled() || IsDown(kBackPointer) ||
+        !ScreenRectOf(*control->gameObject(), r) ||
+        Receiver(HitTest(r.Center())) != control->gameObject())
+        return;
+    Deliver({Kind::Down, kBackPointer, r.Center()});
+    Deliver({Kind::Up, kBackPointer, r.Center()});
+}
+
+void Input::Deliver(const Queued& q) {
+    if (tap_) tap_(q.kind, q.id, q.pos);
+    auto it = std::find_if(pointers_.begin(), pointers_.end(),
+                           [&](auto& p) { return p->pointerId == q.id; });
+    switch (q.kind) {
+        case Kind::Down: {
+            if (it != pointers_.end()) break;  // already down
+            auto e = std::make_shared<PointerEventData>();
+            e->pointerId = q.id;
+            e->position = e->pressPosition = q.pos;
+            pointers_.push_back(e);
+            GameObject* target = Receiver(HitTest(q.pos));
+            e->pressTarget.Reset(target);
+            if (target) Send(target, e, true);
+            break;
+        }
+        case Kind::Move:
+            if (it != pointers_.end()) {
+                (*it)->delta = q.pos - (*it)->position;
+                (*it)->position = q.pos;
             }
-            case Kind::Move:
-                if (it != pointers_.end()) {
-                    (*it)->delta = q.pos - (*it)->position;
-                    (*it)->position = q.pos;
-                }
-                break;
-            case Kind::Up: {
-                if (it == pointers_.end()) break;
-                auto e = *it;
-                pointers_.erase(it);
-                e->delta = q.pos - e->position;
-                e->position = q.pos;
-                if (GameObject* t = e->pressTarget.Get()) Send(t, e, false);
-                break;
-            }
+            break;
+        case Kind::Up: {
+            if (it == pointers_.end()) break;
+            auto e = *it;
+            pointers_.erase(it);
+            e->delta = q.pos - e->position;
+            e->position = q.pos;
+            if (GameObject* t = e->pressTarget.Get()) Send(t, e, false);
+            break;
         }
     }
 }

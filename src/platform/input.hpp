@@ -32,6 +32,10 @@ public:
     void PointerDown(int id, Vec2 screen);
     void PointerMove(int id, Vec2 screen);
     void PointerUp(int id, Vec2 screen);
+    // The back key (back_action.hpp), queued with the pointers: a tap on the way out of the
+    // topmost panel is delivered as this pointer's press and release.
+    void Back();
+    static constexpr int kBackPointer = 64;
     void DeliverQueued();
     // The topmost widget object under a screen point, or null.
     GameObject* HitTest(Vec2 screen) const;
@@ -48,7 +52,10 @@ private:
         Kind kind;
         int id;
         Vec2 pos;
+        bool back = false;
     };
+    void Deliver(const Queued& q);
+    void DeliverBack();
     Engine& engine_;
     std::vector<Queued> queue_;
     std::vector<std::shared_ptr<PointerEventData>> pointers_;

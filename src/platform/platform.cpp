@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include "platform/back_action.hpp"
 #include "platform/scroll_list.hpp"
 
 namespace hr {
@@ -15,6 +16,7 @@ void RegisterPlatformComponents(ComponentRegistry& r) {
     r.Register<InputField>();
     r.Register<RectMask>();
     r.Register<ScrollList>();
+    r.Register<BackAction>();
     r.Register<Renderer>();
     r.Register<Camera>();
     r.Register<ParticleSystem>();

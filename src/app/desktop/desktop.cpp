@@ -302,7 +302,12 @@ void Window::Handle(const SDL_Event& e) {
                     widgets_.Edit(engine_, EditKey::Submit);
                     break;
                 case SDLK_ESCAPE:
-                    widgets_.Edit(engine_, EditKey::Cancel);
+                    // A phone's back button: it first puts the keyboard away, and an advert
+                    // on screen keeps it, as it keeps every press.
+                    if (widgets_.Focused(engine_))
+                        widgets_.Edit(engine_, EditKey::Cancel);
+                    else if (!ShowingAdvert(engine_))
+                        engine_.input().Back();
                     break;
                 case SDLK_v:
                     if ((e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
