@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/log.hpp"
 
@@ -31,20 +32,32 @@ bool DesktopUrlOpener::Open(const std::string& url) {
     if (failed != 0) {
         LogError("cannot open ", UrlForLog(url), ": ", program_, " did not start (",
                  std::strerror(failed), ")");
+        notOpened_->Add(url);
         return false;
     }
     LogInfo("opening ", UrlForLog(url), " with ", program_);
     // The browser may take its time or stay in the foreground; someone must collect the exit.
-    std::thread([pid, what = UrlForLog(url), program = program_] {
+    std::thread([pid, url, program = program_, notOpened = notOpened_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-        LogError("could not open ", what, ": ", program,
+        LogError("could not open ", UrlForLog(url), ": ", program,
                  WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
                                    : std::string(" was stopped by a signal"));
+        notOpened->Add(url);
     }).detach();
     return true;
+}
+
+void DesktopUrlOpener::NotOpened::Add(const std::string& url) {
+    std::lock_guard lock(mutex);
+    urls.push_back(url);
+}
+
+std::vector<std::string> DesktopUrlOpener::TakeNotOpened() {
+    std::lock_guard lock(notOpened_->mutex);
+    return std::exchange(notOpened_->urls, {});
 }
 
 }  // namespace hr

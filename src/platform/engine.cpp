@@ -190,6 +190,7 @@ void Engine::Step(double frameTime) {
     for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->Update(time_.deltaTime);
     ForEachEnabled([](Component* c) { c->LateUpdate(); });
     for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->DeliverCompletions();
+    for (const std::string& url : urlOpener_->TakeNotOpened()) linkNotOpened_.Raise(url);
     for (auto& f : std::exchange(dispatched_, {})) f();
     EndOfFrame();
 }

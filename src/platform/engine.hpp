@@ -15,7 +15,7 @@
 //   8. systems' frame update (particles and their collision reports, navigation, animation,
 //      tweens)
 //   9. LateUpdate
-//  10. completions delivered to the main thread (web requests)
+//  10. completions delivered to the main thread (web requests, links no browser opened)
 //  11. end of frame: destruction, scene load, preference save
 #include <cstdint>
 #include <filesystem>
@@ -116,6 +116,8 @@ public:
     // (or a test its recorder).
     UrlOpener& urlOpener() { return *urlOpener_; }
     void SetUrlOpener(std::unique_ptr<UrlOpener> opener);
+    // Raised at step 10 with each web address the opener handed on and no browser took.
+    Event<const std::string&>& linkNotOpened() { return linkNotOpened_; }
 
     template <class T>
     T& AddSystem(std::unique_ptr<T> system) {
@@ -223,6 +225,7 @@ private:
     std::unique_ptr<UrlOpener> urlOpener_;
     Event<const std::string&, const std::string&> notable_;
     Event<> sceneLoading_;
+    Event<const std::string&> linkNotOpened_;
 
     std::vector<Component*> enabled_;  // nulls are left by disabling and swept after each pass
     bool enabledDirty_ = false;

@@ -14,6 +14,10 @@ public:
     virtual ~UrlOpener() = default;
     // False when the address is refused or could not be handed on.
     virtual bool Open(const std::string& url) = 0;
+    // The web addresses handed on since the last call that no browser took (an opener may learn
+    // it later, on another thread). The engine takes them every frame and raises
+    // Engine::linkNotOpened with each, on the main thread.
+    virtual std::vector<std::string> TakeNotOpened() { return {}; }
 };
 
 bool IsWebUrl(std::string_view url);

@@ -33,6 +33,7 @@
 #include "rewards/wheel_stopper.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
+#include "shell/link_notice.hpp"
 #include "shell/notice_timer.hpp"
 #include "shell/panel_queue.hpp"
 #include "shell/pp_shower.hpp"
@@ -159,6 +160,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<ToastUIController>();
     r.Register<ToastUI>();
     r.Register<NoticeTimer>();
+    r.Register<LinkNotice>();
     r.Register<PanelQueue>();
 }
 
