@@ -51,7 +51,8 @@ protected:
 
 TEST_F(EconomyWindowTest, ANewPlayerTypesANameWithTheKeyboardAndConfirmsIt) {
     hr::test::BackedSession game(Options("new"), BackendRoute::Http);
-    bool formUp = false, formGoneAfterOk = false;
+    bool formUp = false, formGoneAfterEnter = false;
+    bool tutorialNext = false, escapeClosed = false, referralNext = false;
     std::string typed;
     Hands hands;
     hands.at = [&](Engine& e, SDL_Window* w, uint64_t f) {
@@ -65,12 +66,18 @@ TEST_F(EconomyWindowTest, ANewPlayerTypesANameWithTheKeyboardAndConfirmsIt) {
             Key(w, SDLK_BACKSPACE);
         }
         if (f == 156) typed = e.Find(kField)->GetComponent<InputField>()->text;
-        if (f == 158 && formUp) {
-            Key(w, SDLK_RETURN);  // the edit ends; the name goes with OK
-            Click(w, CentreOf(e, "Backend/Canvas/User Name Panel/Card/Confirm"));
+        if (f == 158 && formUp) Key(w, SDLK_RETURN);  // the edit ends and the name goes
+        if (f == 200) {
+            formGoneAfterEnter = !IsObjectActive(e, "User Name Panel");
+            tutorialNext = IsObjectActive(e, "Zelnar Wallet Tutorial") &&
+                           !IsObjectActive(e, "Referral Panel");
+            Key(w, SDLK_ESCAPE);  // the back button: the tutorial's CLOSE
         }
-        if (f == 200) formGoneAfterOk = !IsObjectActive(e, "User Name Panel");
-        if (f == 202) {
+        if (f == 204) {
+            escapeClosed = !IsObjectActive(e, "Zelnar Wallet Tutorial");
+            referralNext = IsObjectActive(e, "Referral Panel");
+        }
+        if (f == 206) {
             SDL_Event q{};
             q.type = SDL_QUIT;
             SDL_PushEvent(&q);
@@ -79,7 +86,10 @@ TEST_F(EconomyWindowTest, ANewPlayerTypesANameWithTheKeyboardAndConfirmsIt) {
     ASSERT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
     EXPECT_TRUE(formUp) << "a new player meets the name form";
     EXPECT_EQ(typed, "Windy") << "the keyboard's letters, one taken back";
-    EXPECT_TRUE(formGoneAfterOk) << "the backend took the name";
+    EXPECT_TRUE(formGoneAfterEnter) << "Enter handed the name in and the backend took it";
+    EXPECT_TRUE(tutorialNext) << "the wallet prompt alone follows the name form";
+    EXPECT_TRUE(escapeClosed) << "Esc closed the wallet prompt";
+    EXPECT_TRUE(referralNext) << "and \"Refer and earn\" came next";
     hrtest::HttpTestClient backend(game.backend.url());
     nlohmann::json login = {{"custom_id", LoadOrCreateDeviceId(dir / "new")}};
     auto in = backend.Post("/v1/login/custom-id", login.dump(), "application/json");
