@@ -176,12 +176,24 @@ GameObject* HealthTextSpawner::Spawn(const std::string& text) {
     auto& rnd = engine().random();
     float dx = rnd.Range(-_minX, _minX);
     float dz = rnd.Range(-_minZ, _minZ);
+    const bool plus = text.starts_with('+');
+    LiveText& live = plus ? _plus : _minus;
+    if (GameObject* shown = live.object.Get()) {
+        // The rise a new text would draw is drawn all the same: every later chance of the run
+        // (fires, splashes, units) comes out as it would with a text per hit.
+        rnd.Range(1.0f, 2.0f);
+        ++live.count;
+        if (Text* t = shown->GetComponentInChildren<Text>(true))
+            t->text = (plus ? "+" : "-") + std::to_string(live.count);
+        return shown;
+    }
     GameObject* copy =
         engine().Instantiate(templ, canvas, {p.x + dx, p.y, p.z + dz}, templ->rotation());
     if (Text* t = copy->GetComponentInChildren<Text>(true)) {
         t->text = text;
-        t->color = text.starts_with('+') ? _plusColor : _minusColor;
+        t->color = plus ? _plusColor : _minusColor;
     }
+    live = {Ref<GameObject>(copy), 1};
     MoveText(copy);
     return copy;
 }

@@ -90,12 +90,14 @@ public:
     Ref<Building> _building;
 };
 
-// Floats "+1" and "-1" texts over a building.
+// Floats "+1" and "-1" texts over a building. At most one of each kind is up at a time: a
+// "+1" while a "+1" still rises counts into it ("+3"), and the text keeps its own two seconds.
 class HealthTextSpawner : public Component {
     HR_COMPONENT(HealthTextSpawner)
 public:
     // How far a text rises in the canvas's own units.
     static constexpr float kRise = 4;
+    // Returns the text that shows this one: a new copy or the live text it counted into.
     GameObject* Spawn(const std::string& text);
     void MoveText(GameObject* text);
     void Serialize(Archive& a) override;
@@ -106,6 +108,13 @@ public:
     // Water's "+1" and fire's "-1" read apart at a glance.
     Color _plusColor{0.3f, 0.95f, 0.4f, 1};
     Color _minusColor{1, 0.3f, 0.22f, 1};
+
+private:
+    struct LiveText {
+        Ref<GameObject> object;
+        int count = 0;
+    };
+    LiveText _plus, _minus;
 };
 
 // Typewriter reveal of an interface text, one character at a time.

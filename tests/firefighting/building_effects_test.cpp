@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "firefighting/building.hpp"
 #include "support/game_fixture.hpp"
 
@@ -22,6 +26,11 @@ protected:
             {"name": "Flame", "scale": [0, 0, 0], "components": [{"type": "ParticleSystem"}]},
             {"name": "Burnt", "components": [{"type": "Renderer", "colors": [[0.1, 0.1, 0.1, 0], [0.2, 0.2, 0.2, 0]]}]},
             {"name": "Canvas", "position": [0, 6, 0], "components": [{"type": "Canvas", "renderMode": 1}]}]},
+          {"name": "Shed", "position": [10, 0, 0], "components": [
+            {"type": "HealthTextSpawner", "_minX": 1, "_minZ": 1, "_textTemplate": "/Templates/Text",
+             "_buildingCanvas": "Canvas"}],
+           "children": [
+            {"name": "Canvas", "position": [0, 4, 0], "components": [{"type": "Canvas", "renderMode": 1}]}]},
           {"name": "Typewriter", "components": [{"type": "Text", "text": "led"},
                                                 {"type": "TextAnimation", "textComponent": "."}]},
           {"name": "Empty", "components": [{"type": "Text", "text": ""}, {"type": "TextAnimation", "textComponent": "."}]},
@@ -33,6 +42,14 @@ protected:
     }
     Building* House() { return Get<Building>("House"); }
     GameObject* Flame() { return Find("House/Flame"); }
+    // The texts up over a building, as they read.
+    std::vector<std::string> TextsOver(const std::string& building) {
+        std::vector<std::string> shown;
+        for (auto& t : Find(building + "/Canvas")->children())
+            shown.push_back(t->GetComponent<Text>()->text);
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    }
 };
 
 TEST_F(BuildingEffectsTest, FlamesGrowWhileBurningAndShrinkOutWhenTheFireGoesOut) {
@@ -87,6 +104,67 @@ TEST_F(BuildingEffectsTest, HealthTextsFloatInTheSpawnAreaAndAreRemovedAfterTwoS
     EXPECT_GT(text->localPosition.y, 1.0f) << "it rises";
     Frames(62);
     EXPECT_FALSE(ref) << "removed two seconds after it was spawned";
+}
+
+// Texts in quick succession over one building count into the one of their kind still up; the
+// other building's texts are its own.
+TEST_F(BuildingEffectsTest, HealthTextsOfAKindCountIntoTheOneStillUp) {
+    Open();
+    Frames(1);
+    auto* house = Get<HealthTextSpawner>("House");
+    auto* shed = Get<HealthTextSpawner>("Shed");
+    GameObject* first = house->Spawn("+1");
+    struct Hit {
+        HealthTextSpawner* on;
+        const char* text;
+    };
+    for (Hit hit : {Hit{house, "+1"}, Hit{house, "-1"}, Hit{shed, "+1"}, Hit{house, "+1"},
+                    Hit{house, "-1"}, Hit{shed, "-1"}})
+        hit.on->Spawn(hit.text);
+    EXPECT_EQ(TextsOver("House"), (std::vector<std::string>{"+3", "-2"}));
+    EXPECT_EQ(TextsOver("Shed"), (std::vector<std::string>{"+1", "-1"}));
+    ASSERT_EQ(house->Spawn("+1"), first) << "counted into the text that is up";
+    EXPECT_EQ(first->GetComponent<Text>()->color, house->_plusColor);
+
+    // The merged text keeps the two seconds of its first hit; the next hit starts afresh.
+    Ref<GameObject> ref(first);
+    Frames(60);
+    house->Spawn("+1");
+    EXPECT_EQ(first->GetComponent<Text>()->text, "+5");
+    Frames(62);
+    EXPECT_FALSE(ref);
+    EXPECT_EQ(TextsOver("House"), std::vector<std::string>{});
+    house->Spawn("+1");
+    EXPECT_EQ(TextsOver("House"), std::vector<std::string>{"+1"});
+}
+
+// A merged text draws what a text of its own would, so the run's later chances stay the same.
+TEST_F(BuildingEffectsTest, AMergedHealthTextDrawsAsANewOneWould) {
+    Open();
+    Frames(1);
+    auto* house = Get<HealthTextSpawner>("House");
+    Random expected = engine->random();
+    house->Spawn("-1");
+    house->Spawn("-1");
+    for (int draw = 0; draw < 2 * 3; ++draw) expected.Value();  // spot X, spot Z, rise time
+    EXPECT_EQ(engine->random().State(), expected.State());
+}
+
+// A fire's own damage steps: never two "-" texts at once over the house, and counts above one.
+TEST_F(BuildingEffectsTest, ABurningHouseShowsOneFireTextAtATime) {
+    Open();
+    Frames(1);
+    House()->SetFire();
+    size_t most = 0;
+    int highest = 0;
+    for (int frame = 0; frame < 60 * 6; ++frame) {
+        Frames(1);
+        auto shown = TextsOver("House");
+        most = std::max(most, shown.size());
+        for (const std::string& t : shown) highest = std::max(highest, -std::stoi(t));
+    }
+    EXPECT_EQ(most, 1u);
+    EXPECT_GE(highest, 3) << "about seven texts fall in a text's two seconds";
 }
 
 TEST_F(BuildingEffectsTest, TypewriterRevealsOneCharacterEveryThreeFramesOfTwoHundredths) {
