@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -145,19 +146,42 @@ BENCHMARK(BM_BalanceReads)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
 
-// Credits alone, with each sync mode; arg 1 is "full".
+// Times a thread (RUSAGE_THREAD) or the whole process (RUSAGE_SELF) gave up its core to wait.
+double WaitSwitches(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+// Credits alone, with each sync mode; arg 1 is "full". p50_us and p99_us per credit;
+// server_waits_per_credit: the server's voluntary context switches (the process's less the
+// client threads') per credit.
 void BM_Credits(benchmark::State& state) {
     StormServer& server = ServerFor(state.range(0) ? "full" : "normal");
     hrbench::KeepAliveConnection client("127.0.0.1", server.port());
     const std::string ticket = server.writer(state.thread_index()).ticket;
+    if (state.thread_index() == 0) latencies.Reset();
+    const double process_before = WaitSwitches(RUSAGE_SELF);
+    const double client_before = WaitSwitches(RUSAGE_THREAD);
     for (auto _ : state) {
+        auto start = Clock::now();
         auto r = client.Post("/v1/functions/UpdateBalance", ticket, kCredit);
+        latencies.Record(Clock::now() - start);
         if (r.status != 200) {
             state.SkipWithError("a credit failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
+    // Summed over the threads, then divided by every thread's credits.
+    double server_waits = -(WaitSwitches(RUSAGE_THREAD) - client_before);
+    if (state.thread_index() == 0) {
+        server_waits += WaitSwitches(RUSAGE_SELF) - process_before;
+        state.counters["p50_us"] = latencies.Percentile(0.50);
+        state.counters["p99_us"] = latencies.Percentile(0.99);
+    }
+    state.counters["server_waits_per_credit"] =
+        benchmark::Counter(server_waits, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Credits)
     ->ArgName("full_sync")

@@ -1,5 +1,5 @@
-// The SQLite store under a write storm: its log is folded back while writers never pause; who
-// counts as enrolled in a tournament of a day, a week or a month.
+// The SQLite store under a write storm: its log is folded back while writers never pause, and
+// each write is committed when it returns; who counts as enrolled in a tournament of a day, a week or a month.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,6 +67,36 @@ TEST(SqliteStore, TheLogStaysBoundedThroughAWriteStormAndTheDatabaseGrows) {
     EXPECT_LT(largest_log.load(), 4u << 20) << "the log was never folded back";
     EXPECT_GT(SizeOf(db), db_at_start + (20u << 20)) << "the records never reached the database";
     store->Read([&](Tx& tx) { EXPECT_EQ(tx.DirectoryEntry("w7-1499").value_or(""), record); });
+}
+
+// Folds happen off the write path, between batches: none may let a write return before the
+// commit that holds it, or leave the writers queued behind it waiting.
+TEST(SqliteStore, EachWriteIsReadableTheMomentItReturnsThroughManyFoldsBack) {
+    TempDir dir;
+    SqliteOptions options{(dir.path() / "db").string(), 4, "normal"};
+    options.checkpoint_pages = 16;
+    options.wal_limit_bytes = 256 << 10;
+    auto store = OpenSqliteStore(options);
+    constexpr int kWriters = 12, kWrites = 150;
+    const std::string record(3000, 'x');
+    std::vector<int> stale(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            const std::string player = "p" + std::to_string(w);
+            for (int i = 0; i < kWrites; ++i) {
+                store->Write([&](Tx& tx) {
+                    tx.Post(player, "ZLR", 1, "test", i);
+                    tx.PutDirectoryEntry(player + "-" + std::to_string(i), record, i);
+                });
+                store->Read([&](Tx& tx) {
+                    if (tx.Balance(player, "ZLR") != i + 1) ++stale[w];
+                });
+            }
+        });
+    for (auto& t : writers) t.join();
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(stale[w], 0) << "writer " << w;
+    EXPECT_LT(std::filesystem::file_size(dir.path() / "db-wal"), 2u << 20);
 }
 
 std::int64_t Second(const char* iso) {

@@ -1098,27 +1098,43 @@ public:
     // Group commit: a writer that finds no batch running runs every queued write in one
     // transaction, each inside its own savepoint, and commits once for all of them. A write still
     // returns only after the commit that holds it, and fails alone when its own function throws.
+    // Each queued write sleeps on its own wake-up: the leader wakes the writes it committed and
+    // hands the next batch to the oldest waiter alone, so no commit wakes the whole queue.
     void Write(const std::function<void(Tx&)>& fn) override {
         WriteJob job{&fn};
         std::unique_lock lock(queue_mutex_);
         queue_.push_back(&job);
-        while (!job.done) {
-            if (batch_running_) {
-                batch_done_.wait(lock);
-                continue;
-            }
+        if (batch_running_)
+            job.wake.wait(lock, [&] { return job.done || job.leads; });
+        else
             batch_running_ = true;
+        if (!job.done) {
+            // Leading: this write is the oldest queued, so it is in the batch taken here.
             std::vector<WriteJob*> batch;
             while (!queue_.empty() && batch.size() < kMaxBatch) {
                 batch.push_back(queue_.front());
                 queue_.pop_front();
             }
             lock.unlock();
-            RunBatch(batch);
+            const bool fold = RunBatch(batch);
             lock.lock();
-            for (WriteJob* j : batch) j->done = true;
-            batch_running_ = false;
-            batch_done_.notify_all();
+            // Under the lock: a woken write may return, and its job leave the stack, only once
+            // the lock is free again.
+            for (WriteJob* j : batch) {
+                j->done = true;
+                if (j != &job) j->wake.notify_one();
+            }
+            if (fold) {
+                // The checkpoint thread takes the turn, folds the log back and passes it on.
+                lock.unlock();
+                {
+                    std::lock_guard checkpoint(checkpoint_mutex_);
+                    fold_wanted_ = true;
+                }
+                checkpoint_wake_.notify_one();
+            } else {
+                PassTurnLocked();
+            }
         }
         if (job.error) std::rethrow_exception(job.error);
     }
@@ -1137,12 +1153,26 @@ private:
     struct WriteJob {
         const std::function<void(Tx&)>* fn;
         std::exception_ptr error;
-        bool done = false;
+        bool done = false;   // its batch has committed or failed
+        bool leads = false;  // it runs the next batch
+        std::condition_variable wake;
     };
     static constexpr std::size_t kMaxBatch = 64;
 
-    // Only the thread running the batch touches the writer connection.
-    void RunBatch(const std::vector<WriteJob*>& batch) {
+    // The next batch goes to the oldest queued write; with none queued, the next writer leads.
+    // Called with queue_mutex_ held.
+    void PassTurnLocked() {
+        if (queue_.empty()) {
+            batch_running_ = false;
+            return;
+        }
+        queue_.front()->leads = true;
+        queue_.front()->wake.notify_one();
+    }
+
+    // Only the thread running the batch touches the writer connection. True when the committed
+    // log is past its limit and must be folded back before the next batch.
+    bool RunBatch(const std::vector<WriteJob*>& batch) {
         std::vector<std::vector<std::function<void()>>> hooks(batch.size());
         try {
             writer_->Run("BEGIN IMMEDIATE");
@@ -1165,25 +1195,24 @@ private:
             Rollback(*writer_);
             for (WriteJob* j : batch)
                 if (!j->error) j->error = std::current_exception();
-            return;
+            return false;
         }
-        if (wal_pages_.load(std::memory_order_relaxed) >= wal_limit_pages_) FoldLogBack();
         // Hooks see commits in the order they happened: the next batch waits for these.
         for (auto& job_hooks : hooks)
             for (auto& hook : job_hooks) hook();
+        return wal_pages_.load(std::memory_order_relaxed) >= wal_limit_pages_;
     }
 
-    // The log is over its limit: copy it back and restart it from the writer, which holds the
-    // write lock already, so the copy cannot fall behind new commits. Waits (busy timeout) only
-    // for readers still on the old log; a reader that stays longer leaves it for the next commit.
+    // The log is over its limit: copy it back and restart it while this thread holds the write
+    // turn, so the copy cannot fall behind new commits. The writes of the batch that crossed the
+    // limit have returned already. Waits (busy timeout) only for readers still on the old log
+    // and for other processes' writers; whatever it cannot finish is left for the next batch.
     void FoldLogBack() {
-        int log_pages = 0;
-        int copied = 0;
-        // One checkpoint at a time: SQLite refuses a second one at once instead of waiting.
-        std::lock_guard running(checkpoint_running_);
-        int rc = sqlite3_wal_checkpoint_v2(writer_->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
-                                           &log_pages, &copied);
+        int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr,
+                                           SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         if (rc == SQLITE_OK) wal_pages_.store(0, std::memory_order_relaxed);
+        std::lock_guard lock(queue_mutex_);
+        PassTurnLocked();
     }
 
     static int OnWalCommit(void* self, sqlite3*, const char*, int pages) {
@@ -1199,17 +1228,24 @@ private:
         return SQLITE_OK;
     }
 
+    // Both kinds of checkpoint run here, one at a time (SQLite refuses a second one at once
+    // instead of waiting). A fold the write path asked for is done even while stopping: the
+    // write turn is this thread's until it is done.
     void CheckpointLoop() {
         std::unique_lock lock(checkpoint_mutex_);
-        while (!stopping_) {
-            checkpoint_wake_.wait_for(lock, std::chrono::seconds(1),
-                                      [this] { return stopping_ || checkpoint_wanted_; });
+        while (!stopping_ || fold_wanted_) {
+            checkpoint_wake_.wait_for(lock, std::chrono::seconds(1), [this] {
+                return stopping_ || checkpoint_wanted_ || fold_wanted_;
+            });
+            const bool fold = fold_wanted_;
+            fold_wanted_ = false;
             checkpoint_wanted_ = false;
             lock.unlock();
-            // Passive: never waits for readers or writers; whatever it cannot copy now waits
-            // for the next round.
-            {
-                std::lock_guard running(checkpoint_running_);
+            if (fold) {
+                FoldLogBack();
+            } else {
+                // Passive: never waits for readers or writers; whatever it cannot copy now waits
+                // for the next round.
                 sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                           nullptr, nullptr);
             }
@@ -1225,15 +1261,14 @@ private:
     std::int64_t wal_limit_pages_ = 16384;
     std::atomic<std::int64_t> wal_pages_{0};  // pages in the log after the last commit
     std::thread checkpoint_thread_;
-    std::mutex checkpoint_running_;
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wake_;
     bool checkpoint_wanted_ = false;
+    bool fold_wanted_ = false;  // the write turn waits for a fold back
     bool stopping_ = false;
     std::mutex queue_mutex_;
-    std::condition_variable batch_done_;
     std::deque<WriteJob*> queue_;
-    bool batch_running_ = false;
+    bool batch_running_ = false;  // a batch or a fold holds the write turn
     std::mutex readers_mutex_;
     std::condition_variable readers_free_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;
