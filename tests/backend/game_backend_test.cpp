@@ -193,6 +193,24 @@ protected:
         game.engine->Find(kNameField)->GetComponent<InputField>()->SetText(name);
         game.controller().SetName();
     }
+    // A linked player with 300 sats whose game has just withdrawn the day's 200, its panel open.
+    std::unique_ptr<Game> GameThatTookTheDaysAllowance(hrtest::Player& p) {
+        const fs::path data = NewDataDir();
+        p = PlayerOf(data);
+        server.LinkZebedee(p, "hosemaster");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(server.client().Succeeds(
+                p, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        auto game = NewGame(data);
+        game->OpenAndSettle();
+        ZBDLoginController::instance->LoggedIn = true;
+        game->controller().GetPoint();
+        EXPECT_TRUE(game->Settle());
+        game->controller().OpenWithdrawPanel();
+        game->controller().WithdrawAll();
+        EXPECT_TRUE(game->Settle());
+        return game;
+    }
     Json Board() {
         return server.client()
             .Send("GET", "/v1/leaderboards/PlayerScore?start=0&count=50", "",
@@ -604,21 +622,9 @@ TEST_P(GameBackendTest, WithdrawalsAskForTheRestOfTheDaysAllowance) {
 }
 
 TEST_P(GameBackendTest, AUsedUpAllowanceAsksForNothingAndItsAnswerStartsTheWait) {
-    const fs::path data = NewDataDir();
-    hrtest::Player p = PlayerOf(data);
-    server.LinkZebedee(p, "hosemaster");
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(server.client().Succeeds(
-            p, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
-    auto game = NewGame(data);
-    game->OpenAndSettle();
+    hrtest::Player p;
+    auto game = GameThatTookTheDaysAllowance(p);
     BackendGameController& backend = game->controller();
-    ZBDLoginController::instance->LoggedIn = true;
-    backend.GetPoint();
-    ASSERT_TRUE(game->Settle());
-    backend.OpenWithdrawPanel();
-    backend.WithdrawAll();
-    ASSERT_TRUE(game->Settle());
     EXPECT_EQ(game->NoteCount("withdraw: 200"), 1u);
     EXPECT_EQ(game->TextOf(kFillText), "200/200");
     EXPECT_EQ(backend.satsRedeemed, 200) << "read back from the backend";
@@ -639,21 +645,9 @@ TEST_P(GameBackendTest, AUsedUpAllowanceAsksForNothingAndItsAnswerStartsTheWait)
 // The game keeps running past 00:00 UTC with yesterday's allowance used up: it asks for nothing,
 // the backend answers that a day has passed, and the next press takes the new day's sats.
 TEST_P(GameBackendTest, AGameRunningPastMidnightWithdrawsOnTheNewDay) {
-    const fs::path data = NewDataDir();
-    hrtest::Player p = PlayerOf(data);
-    server.LinkZebedee(p, "hosemaster");
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(server.client().Succeeds(
-            p, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
-    auto game = NewGame(data);
-    game->OpenAndSettle();
+    hrtest::Player p;
+    auto game = GameThatTookTheDaysAllowance(p);
     BackendGameController& backend = game->controller();
-    ZBDLoginController::instance->LoggedIn = true;
-    backend.GetPoint();
-    ASSERT_TRUE(game->Settle());
-    backend.OpenWithdrawPanel();
-    backend.WithdrawAll();
-    ASSERT_TRUE(game->Settle());
     backend.WithdrawAll();
     ASSERT_TRUE(game->Settle());
     ASSERT_EQ(game->NoteCount("withdraw: 0"), 1u) << "yesterday's allowance is used up";
