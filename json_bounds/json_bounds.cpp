@@ -49,8 +49,7 @@ std::optional<BasicJson> ReadBoundedJson(std::string_view text, std::string& rea
     return std::nullopt;
 }
 
-template std::optional<nlohmann::json> ReadBoundedJson(std::string_view, std::string&,
-                                                       std::size_t);
+template std::optional<nlohmann::json> ReadBoundedJson(std::string_view, std::string&, std::size_t);
 template std::optional<nlohmann::ordered_json> ReadBoundedJson(std::string_view, std::string&,
                                                                std::size_t);
 

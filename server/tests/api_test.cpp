@@ -122,9 +122,8 @@ TEST_F(ApiTest, DeviceIdentifiersAreStoredOnlyAsHashesAndMatchedExactly) {
         EXPECT_EQ(bytes.find(id), std::string::npos) << id << " in plain text in the database";
 
     // Only the same bytes are the same device.
-    for (const std::string& near :
-         {std::string("3F9A0C6E5B7D41E2A8C4F0B19D2E6A75"), device + " ", " " + device,
-          device.substr(0, 31), device + "\n"}) {
+    for (const std::string& near : {std::string("3F9A0C6E5B7D41E2A8C4F0B19D2E6A75"), device + " ",
+                                    " " + device, device.substr(0, 31), device + "\n"}) {
         Reply r = c.Send("POST", "/v1/login/custom-id", Json{{"custom_id", near}}.dump());
         EXPECT_EQ(r.status, 404) << "'" << near << "'";
     }
@@ -198,8 +197,8 @@ TEST_F(ApiTest, DisplayNamesAreCheckedAndUniqueWhateverTheirCase) {
     // Names are one when their NFKC case foldings are: kept as typed, compared folded.
     ASSERT_EQ(put(a, "Stra\u00dfe").status, 200);
     EXPECT_EQ(put(b, "STRASSE").status, 409);
-    ASSERT_EQ(put(a, "\u03c6\u03c9\u03c2").status, 200);  // φως
-    EXPECT_EQ(put(b, "\u03a6\u03a9\u03a3").status, 409);  // ΦΩΣ
+    ASSERT_EQ(put(a, "\u03c6\u03c9\u03c2").status, 200);        // φως
+    EXPECT_EQ(put(b, "\u03a6\u03a9\u03a3").status, 409);        // ΦΩΣ
     EXPECT_EQ(put(b, "\uff26\uff29\uff32\uff25").status, 200);  // full-width FIRE
     EXPECT_EQ(put(a, "fire").status, 409);
     EXPECT_EQ(c.Send("GET", "/v1/account", "", b.ticket).json["display_name"],

@@ -15,8 +15,8 @@
 
 namespace hoserush {
 
-// Far above any body the game sends (an upload with its recipe is four levels deep), far below what a walk of
-// the values can take on a thread's stack (tens of thousands).
+// Far above any body the game sends (an upload with its recipe is four levels deep), far below what
+// a walk of the values can take on a thread's stack (tens of thousands).
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
 // The document in `text`, or nullopt with `reason` saying in a few words what is wrong with it,

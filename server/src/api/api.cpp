@@ -523,8 +523,7 @@ Json ParseBody(const RequestView& request) {
     std::string reason;
     std::optional<Json> body = ReadBoundedJson<Json>(request.raw.body, reason);
     if (!body) throw ApiError{400, "invalid_json", "The body " + reason + "."};
-    if (!body->is_object())
-        throw ApiError{400, "invalid_json", "The body must be a JSON object."};
+    if (!body->is_object()) throw ApiError{400, "invalid_json", "The body must be a JSON object."};
     return std::move(*body);
 }
 

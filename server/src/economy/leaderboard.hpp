@@ -91,8 +91,7 @@ public:
                                           const std::string& player, std::int64_t count);
     // For each row (of another board), its player's value on this one, if any: beside a
     // reported score, the best verified run of the period. No names, no positions.
-    std::vector<std::optional<std::int64_t>> ValuesOf(const std::string& name,
-                                                      std::int64_t period,
+    std::vector<std::optional<std::int64_t>> ValuesOf(const std::string& name, std::int64_t period,
                                                       const std::vector<RankedEntry>& rows);
 
     // Whole boards read from the store, and reads that caught up with rows written elsewhere

@@ -80,8 +80,7 @@ std::optional<UrlParts> ParseUrl(std::string_view text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c >= 0x7F || c == '\\' || c == '#') return std::nullopt;
     const std::size_t colon = text.find("://");
-    if (colon == std::string_view::npos || !SchemeChars(text.substr(0, colon)))
-        return std::nullopt;
+    if (colon == std::string_view::npos || !SchemeChars(text.substr(0, colon))) return std::nullopt;
     UrlParts parts;
     parts.scheme = Lower(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 3);
@@ -137,8 +136,7 @@ bool AcceptedReturn(std::string_view url, const std::vector<std::string>& accept
 std::string CheckReturnAddress(std::string_view address) {
     const std::optional<UrlParts> parts = ParseUrl(address);
     if (!parts) return "not an address of scheme://host[:port][/path]";
-    if (parts->host.empty() && DefaultPort(parts->scheme))
-        return "a web address names its host";
+    if (parts->host.empty() && DefaultPort(parts->scheme)) return "a web address names its host";
     return {};
 }
 

@@ -320,7 +320,8 @@ public:
                    .affected_rows() == 1;
     }
     std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
-                                      std::int64_t /*now_ms*/, std::int64_t lease_until_ms) override {
+                                      std::int64_t /*now_ms*/,
+                                      std::int64_t lease_until_ms) override {
         // A run another verifier is claiming right now is passed over, not waited for.
         auto r = Run("SELECT " RUN_COLUMNS
                      " FROM tournament_runs WHERE build = $1 AND status = 'queued' "

@@ -224,8 +224,7 @@ void Sha256HexOf(sqlite3_context* context, int, sqlite3_value** args) {
 
 void RegisterMigrationFunctions(Connection& c) {
     if (sqlite3_create_function_v2(c.db(), "sha256_hex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, Sha256HexOf, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK)
+                                   nullptr, Sha256HexOf, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw StoreError(std::string("cannot register sha256_hex: ") + sqlite3_errmsg(c.db()));
 }
 
@@ -358,7 +357,9 @@ public:
                 .Bind(k.key, k.player_id)
                 .Run();
         for (const auto& r : resets) {
-            Query(c_, "UPDATE players SET display_name = NULL WHERE id = ?").Bind(r.player_id).Run();
+            Query(c_, "UPDATE players SET display_name = NULL WHERE id = ?")
+                .Bind(r.player_id)
+                .Run();
             Query(c_,
                   "INSERT OR REPLACE INTO display_name_resets(player_id, display_name, kept_by, "
                   "at_ms) VALUES(?, ?, ?, ?)")
@@ -555,7 +556,8 @@ public:
         return q.Changes() == 1;
     }
     std::optional<RunRecord> ClaimRun(std::string_view build, std::string_view claimer,
-                                      std::int64_t /*now_ms*/, std::int64_t lease_until_ms) override {
+                                      std::int64_t /*now_ms*/,
+                                      std::int64_t lease_until_ms) override {
         std::optional<RunRecord> found;
         {
             Query q(c_, "SELECT " RUN_COLUMNS
@@ -953,8 +955,9 @@ public:
     }
 
     void TouchProbe(std::int64_t at_ms) override {
-        Query(c_, "INSERT INTO store_probe(id, at_ms) VALUES(0, ?) "
-                  "ON CONFLICT(id) DO UPDATE SET at_ms = excluded.at_ms")
+        Query(c_,
+              "INSERT INTO store_probe(id, at_ms) VALUES(0, ?) "
+              "ON CONFLICT(id) DO UPDATE SET at_ms = excluded.at_ms")
             .Bind(at_ms)
             .Run();
     }
@@ -1208,8 +1211,8 @@ private:
     // limit have returned already. Waits (busy timeout) only for readers still on the old log
     // and for other processes' writers; whatever it cannot finish is left for the next batch.
     void FoldLogBack() {
-        int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr,
-                                           SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           nullptr, nullptr);
         if (rc == SQLITE_OK) wal_pages_.store(0, std::memory_order_relaxed);
         std::lock_guard lock(queue_mutex_);
         PassTurnLocked();
