@@ -10,18 +10,18 @@
 #include <set>
 #include <thread>
 
-#include "app/desktop/advert_overlay.hpp"
-#include "app/desktop/frame_clock.hpp"
-#include "app/desktop/gl.hpp"
+#include "app/screen/advert_overlay.hpp"
+#include "app/screen/frame_clock.hpp"
+#include "app/screen/gl.hpp"
 #include "app/desktop/icon.hpp"
 #include "app/desktop/mixer_audio.hpp"
-#include "app/desktop/pointers.hpp"
-#include "app/desktop/scene_renderer.hpp"
+#include "app/screen/pointers.hpp"
+#include "app/screen/scene_renderer.hpp"
 #include "app/desktop/screenshot.hpp"
 #include "app/desktop/sdl_clipboard.hpp"
-#include "app/desktop/ui_renderer.hpp"
-#include "app/desktop/view.hpp"
-#include "app/desktop/widget_input.hpp"
+#include "app/screen/ui_renderer.hpp"
+#include "app/screen/view.hpp"
+#include "app/screen/widget_input.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/audio.hpp"
@@ -33,6 +33,17 @@ namespace hr::desktop {
 
 namespace {
 
+using screen::AdvertLayout;
+using screen::EditKey;
+using screen::FingerIds;
+using screen::FrameClock;
+using screen::PresentAdvertsInWindow;
+using screen::PressAdvert;
+using screen::SceneRenderer;
+using screen::ShowingAdvert;
+using screen::UiRenderer;
+using screen::View;
+using screen::WidgetInput;
 using Clock = std::chrono::steady_clock;
 // Set while the program loads, before main: the start of the wait for the first picture.
 const Clock::time_point kProcessStart = Clock::now();

@@ -4,7 +4,7 @@
 
 #include <stb_image_write.h>
 
-#include "app/desktop/gl.hpp"
+#include "app/screen/gl.hpp"
 
 namespace hr::desktop {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/desktop/advert_overlay.hpp"
+#include "app/screen/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
@@ -98,7 +98,7 @@ protected:
 }  // namespace
 
 TEST_F(AdvertWindowTest, TheAdvertCoversThePictureLabelledAsATestAdvertWithItsCountdown) {
-    const desktop::AdvertLayout l = desktop::AdvertLayout::For(540, 960);
+    const screen::AdvertLayout l = screen::AdvertLayout::For(540, 960);
     Picture counting = ShotAt(int(kShowFrame) + 10);
     ASSERT_EQ(counting.w, 540);
     ASSERT_EQ(counting.h, 960);
@@ -146,7 +146,7 @@ TEST_F(AdvertWindowTest, ClicksGoToTheAdvertNotTheGameAndItsCloseControlClosesIt
     Subscription noted = e.notable().Subscribe([&](const std::string& k, const std::string& d) {
         if (k.rfind("advert", 0) == 0) notes.push_back(k + ": " + d);
     });
-    const desktop::AdvertLayout l = desktop::AdvertLayout::For(540, 960);
+    const screen::AdvertLayout l = screen::AdvertLayout::For(540, 960);
     bool upDuringCountdown = false, menuAfterClick = false, goneAfterClose = false;
     std::optional<Vec2> play;
     AdvertDriver driver;
@@ -155,11 +155,11 @@ TEST_F(AdvertWindowTest, ClicksGoToTheAdvertNotTheGameAndItsCloseControlClosesIt
         if (!w) return;
         if (f == kShowFrame - 1) play = FindButtonCentre(e, "Play");
         if (f == kShowFrame + 10) Click(w, l.close.Center());  // during the countdown
-        if (f == kShowFrame + 20) upDuringCountdown = desktop::ShowingAdvert(e) != nullptr;
+        if (f == kShowFrame + 20) upDuringCountdown = screen::ShowingAdvert(e) != nullptr;
         if (f == kShowFrame + 30 && play) Click(w, *play);  // the menu's play control, beneath
         if (f == kShowFrame + 40) menuAfterClick = IsObjectActive(e, "Menu");
         if (f == 230) Click(w, l.close.Center());
-        if (f == 240) goneAfterClose = desktop::ShowingAdvert(e) == nullptr;
+        if (f == 240) goneAfterClose = screen::ShowingAdvert(e) == nullptr;
         if (f == 250) {
             SDL_Event q{};
             q.type = SDL_QUIT;

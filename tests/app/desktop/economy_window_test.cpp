@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/bot.hpp"
-#include "app/desktop/advert_overlay.hpp"
+#include "app/screen/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
@@ -253,10 +253,10 @@ TEST_F(EconomyWindowTest, AWonLevelRaisesTheHeadersTokensAndItsAdvertClosesByIts
         } else if (f > advancedAt + 30 && seen("balance: ZLR 1") && tokensShown.empty()) {
             tokensShown = e.Find("UI/Menu/Header/Zelnar Badge/Value")->GetComponent<Text>()->text;
         }
-        if (desktop::ShowingAdvert(e) && advertUp == 0) advertUp = f;
+        if (screen::ShowingAdvert(e) && advertUp == 0) advertUp = f;
         // The close control answers once its second of countdown is over.
         if (advertUp && f == advertUp + 90)
-            Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
+            Click(w, screen::AdvertLayout::For(540, 960).close.Center());
         // The bot waits out the advert, then reads the win card before pressing on.
         if ((seen("advert closed: Interstitial_Android") && !tokensShown.empty()) || f > 4000) {
             SDL_Event q{};

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/bot.hpp"
-#include "app/desktop/advert_overlay.hpp"
+#include "app/screen/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
 #include "app/desktop/window_hands.hpp"
@@ -551,10 +551,10 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
                 runGone = !Shown(en, kTimeUp) && !Shown(en, kRunTimer);
                 menuBack = Shown(en, "UI/Menu");
             }
-            if (advertAt == 0 && desktop::ShowingAdvert(en)) advertAt = f;
+            if (advertAt == 0 && screen::ShowingAdvert(en)) advertAt = f;
             // The interstitial's close control answers once its second is over.
             if (advertAt && f == advertAt + 90)
-                Click(w, desktop::AdvertLayout::For(540, 960).close.Center());
+                Click(w, screen::AdvertLayout::For(540, 960).close.Center());
             if (advertAt) OpenWeekly(en, w, f, advertAt + 120);
             if (f == 400) Quit();
         };

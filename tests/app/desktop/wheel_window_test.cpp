@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/advert_overlay.hpp"
+#include "app/screen/advert_overlay.hpp"
 #include "app/desktop/desktop.hpp"
 #include "app/desktop/picture.hpp"
 #include "app/desktop/window_hands.hpp"
@@ -175,11 +175,11 @@ TEST_F(WheelWindowTest, WatchingTheAdvertForASatsPrizeCreditsItOnceAsTheAdvertSh
         o.frames = 600;
         ASSERT_EQ(desktop::Run(*game, &hands, o), 0);
         EXPECT_TRUE(popupUp) << "the wheel landed on the sats piece and its popup came";
-        EXPECT_NE(desktop::ShowingAdvert(game->engine()), nullptr)
+        EXPECT_NE(screen::ShowingAdvert(game->engine()), nullptr)
             << "the rewarded advert waits for the player's close";
         Picture shot;
         ASSERT_TRUE(shot.Load(o.screenshot));
-        Rect band = desktop::AdvertLayout::For(540, 960).banner;
+        Rect band = screen::AdvertLayout::For(540, 960).banner;
         EXPECT_GT(
             shot.Count(
                 band, [](const unsigned char* p) { return p[0] > 200 && p[1] > 170 && p[2] < 90; }),

@@ -5,7 +5,7 @@
 // the test advert while one is shown.
 #include <string>
 
-#include "app/desktop/view.hpp"
+#include "app/screen/view.hpp"
 
 struct ImDrawList;
 struct ImFont;
@@ -17,7 +17,7 @@ class Text;
 class Image;
 }  // namespace hr
 
-namespace hr::desktop {
+namespace hr::screen {
 
 class WidgetInput;
 
@@ -53,4 +53,4 @@ private:
     float sizes_[3] = {20, 40, 80};
 };
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -2,12 +2,12 @@
 // which pointer id each finger gets.
 #include <gtest/gtest.h>
 
-#include "app/desktop/frame_clock.hpp"
-#include "app/desktop/pointers.hpp"
-#include "app/desktop/view.hpp"
+#include "app/screen/frame_clock.hpp"
+#include "app/screen/pointers.hpp"
+#include "app/screen/view.hpp"
 
 using namespace hr;
-using namespace hr::desktop;
+using namespace hr::screen;
 
 TEST(ViewTest, PictureFitsTheWindowWithBars) {
     struct Case {

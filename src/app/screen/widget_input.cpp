@@ -1,11 +1,11 @@
-#include "app/desktop/widget_input.hpp"
+#include "app/screen/widget_input.hpp"
 
 #include <algorithm>
 
 #include "platform/engine.hpp"
 #include "platform/input.hpp"
 
-namespace hr::desktop {
+namespace hr::screen {
 
 namespace {
 
@@ -133,4 +133,4 @@ void WidgetInput::Edit(Engine& engine, EditKey key) {
     }
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -6,7 +6,7 @@
 
 #include "platform/math.hpp"
 
-namespace hr::desktop {
+namespace hr::screen {
 
 // How the fragment shader treats a triangle.
 enum class Pattern : int {
@@ -64,4 +64,4 @@ inline Mat4 Place(Vec3 position, Quat rotation, Vec3 size) {
     return Mat4::TRS(position, rotation, size);
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

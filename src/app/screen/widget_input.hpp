@@ -12,7 +12,7 @@ namespace hr {
 class Engine;
 }
 
-namespace hr::desktop {
+namespace hr::screen {
 
 enum class EditKey { Backspace, Submit, Cancel };
 
@@ -44,4 +44,4 @@ private:
 // The slider's value for a pointer at `at` over its rectangle.
 float SliderValueAt(const Slider& slider, const Rect& rect, Vec2 at);
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

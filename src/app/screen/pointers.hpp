@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace hr::desktop {
+namespace hr::screen {
 
 class FingerIds {
 public:
@@ -27,4 +27,4 @@ private:
     std::vector<Held_> held_;
 };
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

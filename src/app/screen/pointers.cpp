@@ -1,8 +1,8 @@
-#include "app/desktop/pointers.hpp"
+#include "app/screen/pointers.hpp"
 
 #include <algorithm>
 
-namespace hr::desktop {
+namespace hr::screen {
 
 int FingerIds::Press(int64_t finger) {
     if (auto id = Find(finger)) return *id;
@@ -34,4 +34,4 @@ std::vector<int> FingerIds::Held() const {
     return ids;
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

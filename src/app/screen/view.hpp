@@ -5,7 +5,7 @@
 
 #include "platform/math.hpp"
 
-namespace hr::desktop {
+namespace hr::screen {
 
 struct Viewport {
     // In drawable pixels, origin at the top left (as SDL and ImGui count them).
@@ -40,4 +40,4 @@ private:
     Viewport vp_;
 };
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

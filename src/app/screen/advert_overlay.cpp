@@ -1,9 +1,9 @@
-#include "app/desktop/advert_overlay.hpp"
+#include "app/screen/advert_overlay.hpp"
 
 #include "platform/engine.hpp"
 #include "platform/test_mode_ads.hpp"
 
-namespace hr::desktop {
+namespace hr::screen {
 
 AdvertLayout AdvertLayout::For(float w, float h) {
     AdvertLayout l;
@@ -40,4 +40,4 @@ bool PressAdvert(Engine& engine, Vec2 at) {
     return true;
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -10,7 +10,7 @@ class Engine;
 class TestModeAdNetwork;
 }  // namespace hr
 
-namespace hr::desktop {
+namespace hr::screen {
 
 inline constexpr const char* kTestAdvertLabel = "TEST ADVERT";
 
@@ -27,4 +27,4 @@ void PresentAdvertsInWindow(Engine& engine);
 // A press at `at` (logical pixels); true when an advert took it.
 bool PressAdvert(Engine& engine, Vec2 at);
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -1,4 +1,4 @@
-#include "app/desktop/ui_renderer.hpp"
+#include "app/screen/ui_renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
-#include "app/desktop/advert_overlay.hpp"
-#include "app/desktop/faces.hpp"
-#include "app/desktop/widget_input.hpp"
+#include "app/screen/advert_overlay.hpp"
+#include "app/screen/faces.hpp"
+#include "app/screen/widget_input.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
 #include "platform/particles.hpp"
@@ -22,7 +22,7 @@
 #define HOSERUSH_FONT_DIR "/usr/share/fonts/truetype/dejavu"
 #endif
 
-namespace hr::desktop {
+namespace hr::screen {
 
 std::optional<Expression> ExpressionNamed(std::string_view n) {
     if (n == "Agressive") return Expression::Agressive;
@@ -665,4 +665,4 @@ void UiRenderer::DrawAdvert(Pass& p) {
     }
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -1,9 +1,9 @@
-#include "app/desktop/view.hpp"
+#include "app/screen/view.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace hr::desktop {
+namespace hr::screen {
 
 void View::Resize(int windowW, int windowH, int drawableW, int drawableH) {
     windowW_ = std::max(1, windowW);
@@ -40,4 +40,4 @@ Vec2 View::LogicalToDrawable(Vec2 l) const {
     return {vp_.x + l.x * vp_.scale, vp_.y + (float(logicalH_) - l.y) * vp_.scale};
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -1,18 +1,18 @@
-#include "app/desktop/scene_renderer.hpp"
+#include "app/screen/scene_renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "app/desktop/faces.hpp"
-#include "app/desktop/gl.hpp"
+#include "app/screen/faces.hpp"
+#include "app/screen/gl.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
 #include "platform/particles.hpp"
 #include "platform/render.hpp"
 
-namespace hr::desktop {
+namespace hr::screen {
 
 namespace {
 
@@ -655,4 +655,4 @@ void SceneRenderer::AddParticles(const ParticleSystem& ps, Frame& f) {
     }
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

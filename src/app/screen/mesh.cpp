@@ -1,9 +1,9 @@
-#include "app/desktop/mesh.hpp"
+#include "app/screen/mesh.hpp"
 
 #include <cmath>
 #include <utility>
 
-namespace hr::desktop {
+namespace hr::screen {
 
 namespace {
 
@@ -170,4 +170,4 @@ void MeshBatch::AddStreak(Vec3 c, Vec3 along, Vec3 across, const Look& look) {
             look);
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -3,8 +3,8 @@
 // ring and the figures, seen through the main camera.
 #include <string>
 
-#include "app/desktop/mesh.hpp"
-#include "app/desktop/view.hpp"
+#include "app/screen/mesh.hpp"
+#include "app/screen/view.hpp"
 
 namespace hr {
 class Engine;
@@ -14,7 +14,7 @@ class ParticleSystem;
 class Camera;
 }  // namespace hr
 
-namespace hr::desktop {
+namespace hr::screen {
 
 class SceneRenderer {
 public:
@@ -57,4 +57,4 @@ private:
     size_t lastTriangles_ = 0;
 };
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

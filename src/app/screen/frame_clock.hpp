@@ -1,7 +1,7 @@
 #pragma once
 // Real time in, simulation steps out: one step of 1/60 s per 1/60 s that has passed, at most a
 // few per displayed frame, so a slow frame never snowballs into ever more steps.
-namespace hr::desktop {
+namespace hr::screen {
 
 class FrameClock {
 public:
@@ -23,4 +23,4 @@ private:
     long dropped_ = 0;
 };
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

@@ -2,13 +2,13 @@
 // interactable slider, typing into the text input that has focus.
 #include <gtest/gtest.h>
 
-#include "app/desktop/widget_input.hpp"
+#include "app/screen/widget_input.hpp"
 #include "platform/engine.hpp"
 #include "platform/input.hpp"
 #include "platform/ui.hpp"
 
 using namespace hr;
-using namespace hr::desktop;
+using namespace hr::screen;
 
 namespace {
 

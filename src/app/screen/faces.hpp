@@ -8,11 +8,11 @@ namespace hr {
 class GameObject;
 }
 
-namespace hr::desktop {
+namespace hr::screen {
 
 enum class Expression { Agressive, Nervous, Shocked, Scared, Sinister, Laugh };
 
 // The expression an object shows by its name ("Laugh"), or nothing.
 std::optional<Expression> ExpressionNamed(std::string_view name);
 
-}  // namespace hr::desktop
+}  // namespace hr::screen

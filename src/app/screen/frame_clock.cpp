@@ -1,8 +1,8 @@
-#include "app/desktop/frame_clock.hpp"
+#include "app/screen/frame_clock.hpp"
 
 #include <cmath>
 
-namespace hr::desktop {
+namespace hr::screen {
 
 int FrameClock::Advance(double realSeconds) {
     if (!(realSeconds > 0)) return 0;
@@ -22,4 +22,4 @@ int FrameClock::Advance(double realSeconds) {
     return due;
 }
 
-}  // namespace hr::desktop
+}  // namespace hr::screen
