@@ -27,6 +27,7 @@ if(HOSERUSH_WEB_SIM)
     BUILD_COMMAND ${web_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js)
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js
+                     ${CMAKE_BINARY_DIR}/web-sim/bin/fetch_transport_test.js)
   set(HOSERUSH_WEB_REPLAY ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js)
 endif()

@@ -5,8 +5,8 @@
 
 #include <regex>
 
+#include "app/backend_connect.hpp"
 #include "app/in_process_transport.hpp"
-#include "backend/backend_client.hpp"
 #include "hoserush/server/server.hpp"
 #include "platform/curl_transport.hpp"
 #include "platform/data_folder.hpp"
@@ -78,8 +78,7 @@ void Backend::Connect(Engine& engine, const BackendConnection& how) {
     } else {
         transport = std::make_unique<CurlTransport>(how.http);
     }
-    HttpClient& http = HttpClient::Install(engine, std::move(transport));
-    BackendClient::Install(engine, http, url_);
+    ConnectBackend(engine, std::move(transport), url_);
 }
 
 }  // namespace hr

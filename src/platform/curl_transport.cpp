@@ -108,15 +108,6 @@ struct CurlTransport::Impl {
     void Finish(CURL* easy, CURLcode code);
 };
 
-// A line break in a header would let a value write headers of its own.
-bool HeadersSafe(const HttpHeaders& headers) {
-    for (const auto& [name, value] : headers)
-        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
-            value.find_first_of("\r\n") != std::string::npos)
-            return false;
-    return true;
-}
-
 void CurlTransport::Impl::Refuse(uint64_t id, HttpRequest& request, std::string why) {
     HttpResponse r;
     r.failure = HttpFailure::Other;

@@ -38,6 +38,14 @@ std::string FindHeader(const HttpHeaders& headers, std::string_view name) {
     return {};
 }
 
+bool HeadersSafe(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers)
+        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            return false;
+    return true;
+}
+
 std::string NewIdempotencyKey() {
     std::array<unsigned char, 16> bytes{};
     std::size_t got = 0;

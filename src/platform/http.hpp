@@ -27,6 +27,9 @@ const char* HttpMethodName(HttpMethod method);
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // The first header of that name (case-insensitive), or empty.
 std::string FindHeader(const HttpHeaders& headers, std::string_view name);
+// False for an empty name, or a line break or a colon where it would let a value write headers
+// of its own; every transport refuses such a request before sending it.
+bool HeadersSafe(const HttpHeaders& headers);
 
 struct HttpResponse;
 
