@@ -4,11 +4,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace hr {
 namespace {
+
+std::atomic<FileWrittenHook> fileWritten{nullptr};
+
+void Written(const std::filesystem::path& file) {
+    if (FileWrittenHook hook = fileWritten.load()) hook(file);
+}
 
 std::string Why(const std::filesystem::path& path) {
     return path.string() + ": " + std::strerror(errno);
@@ -58,6 +65,7 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view tex
     }
     if (FillAndClose(fd, text) && ::rename(tmp.c_str(), file.c_str()) == 0) {
         SyncFolder(file);
+        Written(file);
         return true;
     }
     error = Why(file);
@@ -87,8 +95,15 @@ CreateResult CreateFileAtomically(const std::filesystem::path& file, std::string
         if (result == CreateResult::Failed) error = Why(file);
     }
     ::unlink(tmp.c_str());
-    if (result == CreateResult::Created) SyncFolder(file);
+    if (result == CreateResult::Created) {
+        SyncFolder(file);
+        Written(file);
+    }
     return result;
+}
+
+void SetFileWrittenHook(FileWrittenHook hook) {
+    fileWritten.store(hook);
 }
 
 }  // namespace hr

@@ -2,6 +2,9 @@
 // Files written so that a reader, or the next start after a kill at any moment, finds the whole
 // old content or the whole new one, never a part: a temporary file beside it, flushed to disk,
 // moved into place, then the folder flushed so the move itself survives a power cut.
+// Every file the game keeps (preferences, private values, the device identifier) is written
+// here, so a program whose files need more than the disk to last (the browser page's, kept in
+// IndexedDB) hooks in here once rather than in each writer.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,5 +20,10 @@ enum class CreateResult { Created, Existed, Failed };
 // the other is told it exists. The folder must exist.
 CreateResult CreateFileAtomically(const std::filesystem::path& file, std::string_view text,
                                   std::string& error);
+
+// Called on the writer's thread after each file written above is in place, with its path; not
+// after a write that failed or a file that existed. None by default; null takes it away.
+using FileWrittenHook = void (*)(const std::filesystem::path& file);
+void SetFileWrittenHook(FileWrittenHook hook);
 
 }  // namespace hr
