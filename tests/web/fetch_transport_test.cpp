@@ -2,7 +2,7 @@
 // hoserush-server, a port where nothing listens and a socket that never answers. The steps run
 // one after the other, a frame every few milliseconds as in the page; each failure is one line
 // on stderr and the status is 1.
-// Usage: node fetch_transport_test.js SERVER_URL SILENT_PORT CLOSED_PORT
+// Usage: node fetch_transport_test.js SERVER_URL SILENT_PORT CLOSED_PORT ODD_PORT
 #include <emscripten.h>
 
 #include <cstdio>
@@ -56,9 +56,12 @@ struct Step {
 };
 
 struct Run {
-    Run(std::string base, std::string silent, std::string closed)
-        : base(std::move(base)), silent(std::move(silent)), closed(std::move(closed)) {}
-    std::string base, silent, closed;
+    Run(std::string base, std::string silent, std::string closed, std::string odd)
+        : base(std::move(base)),
+          silent(std::move(silent)),
+          closed(std::move(closed)),
+          odd("http://127.0.0.1:" + std::move(odd)) {}
+    std::string base, silent, closed, odd;
     Engine engine;
     HttpClient* http = nullptr;
     Object owner;
@@ -191,57 +194,97 @@ void Run::AddCompletionStep() {
 void Run::AddFailures() {
     HttpSettings quick;
     quick.totalTimeout = std::chrono::milliseconds(400);
-    auto transport = std::make_shared<web::FetchTransport>(quick);
     HttpSettings small;
     small.maxAnswerBytes = 16;
-    auto smallTransport = std::make_shared<web::FetchTransport>(small);
-    auto started = std::make_shared<double>(0);
+    struct Case {
+        const char* what;
+        bool small;  // on the transport that takes 16 bytes at most
+        HttpMethod method;
+        std::string url;
+        HttpHeaders headers;
+        HttpFailure failure;
+    };
+    auto cases = std::make_shared<std::vector<Case>>(std::vector<Case>{
+        {"a socket that never answers",
+         false,
+         HttpMethod::Get,
+         "http://127.0.0.1:" + silent + "/x",
+         {},
+         HttpFailure::Timeout},
+        {"the server", false, HttpMethod::Get, base + "/api/ip", {}, HttpFailure::None},
+        {"a port where nothing listens",
+         false,
+         HttpMethod::Post,
+         "http://127.0.0.1:" + closed + "/x",
+         {},
+         HttpFailure::Unreachable},
+        {"a header with a line break",
+         false,
+         HttpMethod::Get,
+         base + "/api/ip",
+         {{"X-Bad", "a\r\nInjected: yes"}},
+         HttpFailure::Other},
+        {"a connection closed before the status",
+         false,
+         HttpMethod::Get,
+         odd + "/reset",
+         {},
+         HttpFailure::Dropped},
+        {"a body broken off after the status",
+         false,
+         HttpMethod::Get,
+         odd + "/broken",
+         {},
+         HttpFailure::Other},
+        {"a length over the largest answer",
+         true,
+         HttpMethod::Get,
+         base + "/api/ip",
+         {},
+         HttpFailure::TooLarge},
+        {"chunks past the largest answer",
+         true,
+         HttpMethod::Get,
+         odd + "/chunked",
+         {},
+         HttpFailure::TooLarge},
+    });
+    auto transports = std::make_shared<std::pair<web::FetchTransport, web::FetchTransport>>(
+        std::piecewise_construct, std::forward_as_tuple(quick), std::forward_as_tuple(small));
+    auto started = std::make_shared<bool>(false);
     steps.push_back(
         {"failures", [=, this] {
-             if (*started == 0) {
-                 *started = emscripten_get_now();
-                 transport->Start(1, Request(HttpMethod::Get, "http://127.0.0.1:" + silent + "/x"));
-                 transport->Start(2, Request(HttpMethod::Get, base + "/api/ip"));
-                 transport->Start(
-                     3, Request(HttpMethod::Post, "http://127.0.0.1:" + closed + "/x", "{}"));
-                 transport->Start(4, Request(HttpMethod::Get, base + "/api/ip", "",
-                                             {{"X-Bad", "a\r\nInjected: yes"}}));
-                 smallTransport->Start(5, Request(HttpMethod::Get, base + "/api/ip"));
+             auto& [quickTransport, smallTransport] = *transports;
+             if (!*started) {
+                 *started = true;
+                 for (std::size_t i = 0; i < cases->size(); ++i) {
+                     const Case& c = (*cases)[i];
+                     (c.small ? smallTransport : quickTransport)
+                         .Start(i, Request(c.method, c.url, c.method == HttpMethod::Get ? "" : "{}",
+                                           c.headers));
+                 }
              }
-             if (transport->Waiting() < 4 || smallTransport->Waiting() < 1) return false;
-             auto answers = transport->Collect();
-             Expect(transport->Waiting() == 0, "Collect takes every answer");
-             Expect(answers.back().first == 1, "the silent server's answer comes last");
+             if (quickTransport.Waiting() + smallTransport.Waiting() < cases->size()) return false;
+             auto answers = quickTransport.Collect();
+             Expect(quickTransport.Waiting() == 0, "Collect takes every answer");
+             Expect(answers.back().first == 0, "the silent socket's answer comes last");
+             for (auto& answer : smallTransport.Collect()) answers.push_back(std::move(answer));
              for (auto& [id, r] : answers) {
-                 const std::string what = "request " + std::to_string(id) + ": ";
+                 const Case& c = (*cases)[id];
+                 const std::string what = std::string(c.what) + ": ";
+                 Expect(r.failure == c.failure, what + HttpFailureName(r.failure) + ", not " +
+                                                    HttpFailureName(c.failure) + ": " + r.error);
+                 Expect(r.answered() ? r.status == 200 : r.status == 0 && r.body.empty(),
+                        what + "status " + std::to_string(r.status) + " with " +
+                            std::to_string(r.body.size()) + " bytes");
+                 Expect(r.answered() || !r.error.empty(), what + "no reason");
                  Expect(r.error.find("127.0.0.1") == std::string::npos &&
                             r.error.find(closed) == std::string::npos &&
                             r.error.find(silent) == std::string::npos,
                         what + "the reason names the address: " + r.error);
-                 switch (id) {
-                     case 1:
-                         Expect(r.failure == HttpFailure::Timeout,
-                                what + "not a timeout: " + HttpFailureName(r.failure));
-                         Expect(r.seconds >= 0.4 && r.status == 0,
-                                what + "timed out after " + std::to_string(r.seconds) + " s");
-                         break;
-                     case 2:
-                         Expect(r.ok(), what + "the server did not answer: " + r.error);
-                         break;
-                     case 3:
-                         Expect(r.failure == HttpFailure::Unreachable,
-                                what + "not unreachable: " + HttpFailureName(r.failure));
-                         break;
-                     case 4:
-                         Expect(r.failure == HttpFailure::Other && !r.error.empty(),
-                                what + "a header with a line break went out");
-                         break;
-                 }
+                 if (c.failure == HttpFailure::Timeout)
+                     Expect(r.seconds >= 0.4, what + "after " + std::to_string(r.seconds) + " s");
              }
-             auto large = smallTransport->Collect();
-             Expect(large.size() == 1 && large[0].second.failure == HttpFailure::TooLarge &&
-                        large[0].second.body.empty(),
-                    "an answer over 16 bytes is TooLarge");
              return true;
          }});
 }
@@ -274,12 +317,13 @@ Run* run = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
+    if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: node fetch_transport_test.js SERVER_URL SILENT_PORT CLOSED_PORT\n");
+                     "usage: node fetch_transport_test.js SERVER_URL SILENT_PORT CLOSED_PORT "
+                     "ODD_PORT\n");
         return 2;
     }
-    run = new Run(argv[1], argv[2], argv[3]);
+    run = new Run(argv[1], argv[2], argv[3], argv[4]);
     run->http = &HttpClient::Install(run->engine, std::make_unique<web::FetchTransport>());
     run->probe = run->engine.CreateObject("probe")->AddComponent<FrameProbe>();
     run->AddExchanges();

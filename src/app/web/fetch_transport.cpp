@@ -96,8 +96,13 @@ std::vector<Transport::Answer> FetchTransport::Collect() {
 }
 
 std::string PageOrigin() {
-    std::string origin(256, '\0');
-    origin.resize(hr_page_origin(origin.data(), uint32_t(origin.size())));
+    std::string origin(64, '\0');
+    uint32_t length = hr_page_origin(origin.data(), uint32_t(origin.size()));
+    if (length >= origin.size()) {  // the terminating zero needs a byte too
+        origin.assign(length + 1, '\0');
+        hr_page_origin(origin.data(), uint32_t(origin.size()));
+    }
+    origin.resize(length);
     return origin;
 }
 

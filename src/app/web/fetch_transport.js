@@ -119,8 +119,10 @@ mergeInto(LibraryManager.library, {
     request.controller.abort();
   },
 
+  // Writes as much of the origin as fits and gives its whole length in bytes.
   hr_page_origin: function(out, capacity) {
     var origin = typeof location === 'object' ? location.origin : '';
-    return stringToUTF8(origin, out, capacity);
+    stringToUTF8(origin, out, capacity);
+    return lengthBytesUTF8(origin);
   },
 });
