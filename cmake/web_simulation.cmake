@@ -28,6 +28,7 @@ if(HOSERUSH_WEB_SIM)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js
-                     ${CMAKE_BINARY_DIR}/web-sim/bin/fetch_transport_test.js)
+                     ${CMAKE_BINARY_DIR}/web-sim/bin/fetch_transport_test.js
+                     ${CMAKE_BINARY_DIR}/web-sim/bin/data_folder_test.js)
   set(HOSERUSH_WEB_REPLAY ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js)
 endif()

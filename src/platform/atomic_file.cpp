@@ -52,6 +52,22 @@ void SyncFolder(const std::filesystem::path& file) {
     }
 }
 
+// A file system with no hard links (the browser page's; FAT): the name is taken with O_EXCL,
+// which one writer alone wins, and the whole content is moved over it. A reader at that moment
+// would find the file empty; the game's one instance per data folder (the desktop's lock, the
+// page's tab claim) has none.
+CreateResult CreateWithoutLink(const std::filesystem::path& tmp,
+                               const std::filesystem::path& file) {
+    int taken = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (taken < 0) return errno == EEXIST ? CreateResult::Existed : CreateResult::Failed;
+    ::close(taken);
+    if (::rename(tmp.c_str(), file.c_str()) == 0) return CreateResult::Created;
+    int saved = errno;
+    ::unlink(file.c_str());
+    errno = saved;
+    return CreateResult::Failed;
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view text,
@@ -91,7 +107,10 @@ CreateResult CreateFileAtomically(const std::filesystem::path& file, std::string
     // A hard link never replaces a file that is there, unlike a rename.
     CreateResult result = CreateResult::Created;
     if (::link(tmp.c_str(), file.c_str()) != 0) {
-        result = errno == EEXIST ? CreateResult::Existed : CreateResult::Failed;
+        if (errno == EMLINK || errno == EPERM)
+            result = CreateWithoutLink(tmp, file);
+        else
+            result = errno == EEXIST ? CreateResult::Existed : CreateResult::Failed;
         if (result == CreateResult::Failed) error = Why(file);
     }
     ::unlink(tmp.c_str());

@@ -17,7 +17,8 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view tex
 
 enum class CreateResult { Created, Existed, Failed };
 // Puts `text` at `file` only if nothing is there yet: of two writers at once, one creates it and
-// the other is told it exists. The folder must exist.
+// the other is told it exists. The folder must exist. On a file system without hard links the
+// name is taken first and the content moved over it, so a reader at that moment finds it empty.
 CreateResult CreateFileAtomically(const std::filesystem::path& file, std::string_view text,
                                   std::string& error);
 
