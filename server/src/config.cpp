@@ -186,6 +186,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 account_limit = FormatRateLimit(l.accounts_per_address),
                 call_limit = FormatRateLimit(l.calls_per_player),
                 directory_limit = FormatRateLimit(l.directory_writes_per_address),
+                recipe_limit = FormatRateLimit(l.recipe_reads_per_player),
                 operator_limit = FormatRateLimit(l.operator_calls_per_address),
                 operator_failure_limit = FormatRateLimit(l.operator_failures_per_address);
     std::string add_point_rule = "BTC:10:50:0";
@@ -288,6 +289,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("account-limit", account_limit, "accounts created per address (same form)");
     opt("call-limit", call_limit, "calls per player, every call with a session ticket");
     opt("directory-write-limit", directory_limit, "realtime directory writes per address");
+    opt("recipe-limit", recipe_limit, "recipes of verified runs read per player, to watch them");
     opt("operator-limit", operator_limit,
         "calls with the operator's key per address (verifiers, /metrics)");
     opt("operator-failure-limit", operator_failure_limit,
@@ -417,6 +419,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             {"--account-limit", {&account_limit, &l.accounts_per_address}},
             {"--call-limit", {&call_limit, &l.calls_per_player}},
             {"--directory-write-limit", {&directory_limit, &l.directory_writes_per_address}},
+            {"--recipe-limit", {&recipe_limit, &l.recipe_reads_per_player}},
             {"--operator-limit", {&operator_limit, &l.operator_calls_per_address}},
             {"--operator-failure-limit",
              {&operator_failure_limit, &l.operator_failures_per_address}}};

@@ -13,6 +13,7 @@
 
 #include "hoserush/server/server.hpp"
 #include "economy/leaderboard.hpp"
+#include "economy/watched_runs.hpp"
 #include "metrics.hpp"
 #include "rate_limit.hpp"
 #include "store/counting_store.hpp"
@@ -73,6 +74,7 @@ struct Core {
     Metrics metrics;  // before the store, which counts its errors here
     std::unique_ptr<CountingStore> store;
     std::unique_ptr<Leaderboards> boards;
+    WatchedRuns watched_runs;
     std::shared_ptr<PayoutProvider> payouts;
     std::shared_ptr<IdentityProvider> identity;
     std::shared_ptr<WalletProvider> wallet;

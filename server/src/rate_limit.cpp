@@ -121,6 +121,7 @@ void CheckLimitSettings(const LimitSettings& limits) {
         {"account limit", &limits.accounts_per_address},
         {"call limit", &limits.calls_per_player},
         {"directory write limit", &limits.directory_writes_per_address},
+        {"recipe limit", &limits.recipe_reads_per_player},
         {"operator limit", &limits.operator_calls_per_address},
         {"operator failure limit", &limits.operator_failures_per_address}};
     for (const auto& [name, limit] : named)

@@ -56,6 +56,7 @@ struct Limiters {
     RateLimiter accounts;
     RateLimiter calls;
     RateLimiter directory_writes;
+    RateLimiter recipe_reads;
     RateLimiter operator_calls;
     RateLimiter operator_failures;
 };

@@ -311,6 +311,121 @@ TEST_F(RunsTest, ARecipeMayBeLargerThanAnyOtherBody) {
               413);
 }
 
+TEST_F(RunsTest, AnyPlayerWatchesAVerifiedRunAndNoOtherRunLeavesItsOwner) {
+    Player ann = c.Login("device-1");
+    ASSERT_EQ(
+        c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Ann"})", ann.ticket).status,
+        200);
+    Player watcher = c.Login("device-2");
+    Score(ann, 420);
+    const Json recipe = Recipe("test-build", 40);
+    const std::string verified = Run(ann, 420, recipe);
+    ASSERT_EQ(Claim("v1").status, 200);
+    ASSERT_EQ(Report("v1", verified, {{"replayed", 420}}).json["status"], "verified");
+    // One of each other state: under review, refused, being verified, queued, still played.
+    // Uploaded a second apart, so that the queue hands them out in this order.
+    std::vector<std::string> later;
+    for (int score : {900, 10, 20, 30}) {
+        srv.clock().Advance(std::chrono::seconds(1));
+        later.push_back(Run(ann, score));
+    }
+    const std::string review = later[0], refused = later[1], verifying = later[2],
+                      queued = later[3];
+    ASSERT_EQ(Claim("v1").status, 200);
+    ASSERT_EQ(Report("v1", review, {{"replayed", 100}}).json["status"], "review");
+    ASSERT_EQ(Claim("v1").status, 200);
+    ASSERT_EQ(Report("v1", refused, {{"refused", "The recipe cannot be read."}}).status, 200);
+    ASSERT_EQ(Claim("v1").json["run_id"], verifying);
+    const std::string played = c.Send("POST", "/v1/tournament-runs", "", ann.ticket).json["run_id"];
+
+    auto recipeOf = [&](const std::string& id, const std::string& ticket) {
+        return c.Send("GET", "/v1/tournament-runs/" + id + "/recipe", "", ticket);
+    };
+    for (int read = 0; read < 2; ++read) {  // the second from the server's memory
+        Reply r = recipeOf(verified, watcher.ticket);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json["run_id"], verified);
+        EXPECT_EQ(r.json["display_name"], "Ann");
+        EXPECT_EQ(r.json["score"], 420);
+        EXPECT_EQ(r.json["build"], "test-build");
+        EXPECT_EQ(r.json["started"], "2025-03-05T10:00:00Z");
+        EXPECT_EQ(r.json["recipe"], recipe);
+    }
+    // A new name shows at once, beside the recipe kept.
+    ASSERT_EQ(
+        c.Send("PUT", "/v1/account/display-name", R"({"display_name": "Anna"})", ann.ticket).status,
+        200);
+    EXPECT_EQ(recipeOf(verified, watcher.ticket).json["display_name"], "Anna");
+
+    for (const std::string& id :
+         {review, refused, verifying, queued, played, std::string(32, '0'), std::string("x")})
+        for (const Player* who : {&watcher, &ann}) {
+            Reply r = recipeOf(id, who->ticket);
+            EXPECT_EQ(r.status, 404) << id << ": " << r.body;
+            EXPECT_EQ(r.json["error"], "unknown_run") << id;
+        }
+    EXPECT_EQ(recipeOf(verified, "").status, 401);
+    EXPECT_EQ(
+        c.Send("POST", "/v1/tournament-runs/" + verified + "/recipe", "", watcher.ticket).status,
+        405);
+
+    // The board's row carries the run behind its verified score; a row without one, nothing.
+    Score(watcher, 100);
+    Json board = Board(watcher);
+    ASSERT_EQ(board.size(), 2u);
+    EXPECT_EQ(board[0]["verified_run_id"], verified) << board.dump();
+    EXPECT_EQ(board[0]["verified_run_build"], "test-build");
+    EXPECT_TRUE(board[1]["verified_run_id"].is_null());
+    EXPECT_TRUE(board[1]["verified_run_build"].is_null());
+    Json around = c.Send("GET", "/v1/leaderboards/PlayerScoreDaily/around-me", "", ann.ticket).json;
+    EXPECT_EQ(around["entries"][0]["verified_run_id"], verified) << around.dump();
+    // A better run verified later takes the row; the first stays watchable.
+    srv.clock().Advance(std::chrono::seconds(1));
+    const std::string better = Run(ann, 600);
+    ASSERT_EQ(Claim("v2").json["run_id"], queued);
+    ASSERT_EQ(Report("v2", queued, {{"replayed", 30}}).status, 200);
+    ASSERT_EQ(Claim("v2").json["run_id"], better);
+    ASSERT_EQ(Report("v2", better, {{"replayed", 600}}).json["status"], "verified");
+    EXPECT_EQ(Board(watcher)[0]["verified_run_id"], better);
+    EXPECT_EQ(recipeOf(verified, watcher.ticket).status, 200);
+    // Next week's board has no run of this week.
+    srv.clock().Advance(std::chrono::hours(24 * 7));
+    Score(ann, 5);
+    EXPECT_TRUE(Board(ann)[0]["verified_run_id"].is_null());
+}
+
+// Recipes read per player.
+class RecipeLimitTest : public RunsTest {
+protected:
+    RecipeLimitTest()
+        : RunsTest([](Settings& s) {
+              s.limits.recipe_reads_per_player = {2, std::chrono::minutes(1), 2};
+          }) {}
+};
+
+TEST_F(RecipeLimitTest, EachPlayerReadsSoManyRecipesAMinuteWhetherTheRunsExistOrNot) {
+    Player ann = c.Login("device-1");
+    Player watcher = c.Login("device-2");
+    Player other = c.Login("device-3");
+    const std::string id = Run(ann, 420);
+    ASSERT_EQ(Claim("v1").status, 200);
+    ASSERT_EQ(Report("v1", id, {{"replayed", 420}}).status, 200);
+    auto read = [&](const Player& who, const std::string& run) {
+        return c.Send("GET", "/v1/tournament-runs/" + run + "/recipe", "", who.ticket);
+    };
+    EXPECT_EQ(read(watcher, std::string(32, 'f')).status, 404);
+    EXPECT_EQ(read(watcher, id).status, 200);
+    Reply refused = read(watcher, id);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json["error"], "rate_limited");
+    EXPECT_EQ(refused.Header("Retry-After"), "30");
+    EXPECT_EQ(read(other, id).status, 200) << "another player's bucket is their own";
+    EXPECT_EQ(c.Send("GET", "/v1/tournament-runs/" + id, "", ann.ticket).status, 200)
+        << "the player's other calls go on";
+    srv.clock().Advance(std::chrono::seconds(30));
+    EXPECT_EQ(read(watcher, id).status, 200);
+}
+
 // The run_builds setting names the builds verified here.
 class KnownBuildsTest : public RunsTest {
 protected:

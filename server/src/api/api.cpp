@@ -315,6 +315,13 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
     // a prize is paid on. A reported score (a level's coin total, say) may be higher.
     const std::vector<std::optional<std::int64_t>> verified =
         core.boards->ValuesOf(VerifiedStatistic(statistic), period, entries);
+    // And the run that made it, for anyone to watch.
+    std::vector<WatchedRuns::Row> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rows.push_back({entries[i].entry.player_id, verified[i]});
+    const std::vector<std::optional<VerifiedRunRef>> runs = core.watched_runs.RunsOf(
+        *core.store, period * 1000, NextPeriodStart(*kind, now) * 1000, rows);
     // Written straight out: a page of 50 is the hottest answer, and a document of 50 objects
     // cost more than finding the page.
     std::string body = "{\"entries\":[";
@@ -336,9 +343,17 @@ HttpResponse GetLeaderboard(Core& core, const RequestView& request, const std::s
         if (verified[i]) {
             body += ",\"verified\":true,\"verified_score\":";
             AppendInt(body, *verified[i]);
+        } else {
+            body += ",\"verified\":false,\"verified_score\":null";
+        }
+        if (runs[i]) {
+            body += ",\"verified_run_id\":";
+            AppendJsonString(body, runs[i]->id);
+            body += ",\"verified_run_build\":";
+            AppendJsonString(body, runs[i]->build);
             body += '}';
         } else {
-            body += ",\"verified\":false,\"verified_score\":null}";
+            body += ",\"verified_run_id\":null,\"verified_run_build\":null}";
         }
     }
     body += "],\"next_reset\":";

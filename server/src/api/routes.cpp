@@ -28,6 +28,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"POST", "v1/tournament-runs", B::None},
     RouteEntry{"GET", "v1/tournament-runs/*", B::None},
     RouteEntry{"POST", "v1/tournament-runs/*/upload", B::Json},
+    RouteEntry{"GET", "v1/tournament-runs/*/recipe", B::None},
     RouteEntry{"POST", "v1/verifier/claim", B::Json},
     RouteEntry{"POST", "v1/verifier/runs/*", B::Json},
     RouteEntry{"GET", "v1/admin/runs", B::None},

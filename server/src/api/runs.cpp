@@ -83,6 +83,41 @@ HttpResponse Show(Core& core, const RequestView& request, const std::string& run
     return JsonResponse(200, RunJson(OwnRun(core, TicketPlayer(core, request), run_id)));
 }
 
+// Any player's verified run, to watch it played again: its recipe with the player's name, the
+// score and the day it was played. A run under review, refused or not verified yet answers as
+// one that does not exist.
+HttpResponse WatchRecipe(Core& core, const RequestView& request, const std::string& run_id) {
+    const std::string player = TicketPlayer(core, request);
+    const Admission a = core.limiters.recipe_reads.Take(
+        player, core.settings.limits.recipe_reads_per_player, core.Now());
+    if (!a.served) throw RateLimitedResponse(a.retry_after, "Too many recipes read by this player");
+    const std::optional<WatchableRun> run = core.watched_runs.Find(*core.store, run_id);
+    if (!run) throw ApiError{404, "unknown_run", "No such run."};
+    // Read each time: a player may rename, and one row costs little beside the recipe kept.
+    std::optional<std::string> name;
+    core.store->Read([&](Tx& tx) {
+        auto names = tx.DisplayNames({run->player_id});
+        auto it = names.find(run->player_id);
+        name = it == names.end() ? std::nullopt : it->second;
+    });
+    // The recipe goes out as it was kept, a JSON object already: no document of a megabyte.
+    Json head{{"run_id", run->id},
+              {"display_name", name ? Json(*name) : Json()},
+              {"score", run->score},
+              {"build", run->build},
+              {"started", Iso(run->started_ms)}};
+    std::string body = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    body.pop_back();
+    body += ",\"recipe\":";
+    body += run->recipe;
+    body += '}';
+    HttpResponse r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    r.body = std::move(body);
+    return r;
+}
+
 HttpResponse Claim(Core& core, const RequestView& request) {
     RequireOperator(core, request);
     const Json body = ParseBody(request);
@@ -198,6 +233,10 @@ std::optional<HttpResponse> RouteRuns(Core& core, const RequestView& request) {
         if (s.size() == 4 && s[3] == "upload") {
             ExpectMethod(request, "POST");
             return Upload(core, request, s[2]);
+        }
+        if (s.size() == 4 && s[3] == "recipe") {
+            ExpectMethod(request, "GET");
+            return WatchRecipe(core, request, s[2]);
         }
     }
     if (s.size() == 3 && s[1] == "verifier" && s[2] == "claim") {

@@ -412,6 +412,17 @@ public:
         for (const auto& row : r) out.push_back(ReadRunRow(PgRow{row}));
         return out;
     }
+    std::optional<VerifiedRunRef> VerifiedRunOf(std::string_view player, std::int64_t score,
+                                                std::int64_t from_ms, std::int64_t to_ms) override {
+        auto r =
+            Run("SELECT id, build FROM tournament_runs WHERE player_id = $1 AND status = "
+                "'verified' AND score = $2 AND uploaded_ms >= $3 AND uploaded_ms < $4 "
+                "ORDER BY finished_ms, id LIMIT 1",
+                player, score, from_ms, to_ms);
+        if (r.empty()) return std::nullopt;
+        PgRow row{r[0]};
+        return VerifiedRunRef{row.Text(0), row.Text(1)};
+    }
 
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
                                               std::int64_t period, std::int64_t value,

@@ -659,6 +659,16 @@ public:
         while (q.Step()) out.push_back(ReadRunRow(q));
         return out;
     }
+    std::optional<VerifiedRunRef> VerifiedRunOf(std::string_view player, std::int64_t score,
+                                                std::int64_t from_ms, std::int64_t to_ms) override {
+        Query q(c_,
+                "SELECT id, build FROM tournament_runs WHERE player_id = ? AND status = "
+                "'verified' AND score = ? AND uploaded_ms >= ? AND uploaded_ms < ? "
+                "ORDER BY finished_ms, id LIMIT 1");
+        q.Bind(player, score, from_ms, to_ms);
+        if (!q.Step()) return std::nullopt;
+        return VerifiedRunRef{q.Text(0), q.Text(1)};
+    }
 
     std::optional<BoardChange> RaiseStatistic(std::string_view player, std::string_view name,
                                               std::int64_t period, std::int64_t value,

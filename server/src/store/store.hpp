@@ -131,6 +131,12 @@ struct RunRecord {
     std::int64_t finished_ms = 0;
 };
 
+// A verified run as a leaderboard row points at it: its id and the build that recorded it.
+struct VerifiedRunRef {
+    std::string id;
+    std::string build;
+};
+
 // A verifier, by the name its process gives itself in every claim.
 struct VerifierRecord {
     std::string name;
@@ -261,6 +267,11 @@ public:
     virtual std::vector<RunRecord> RunsWithStatus(std::string_view status, std::int64_t limit) = 0;
     // The player's uploaded runs (not those still being played), the latest started first.
     virtual std::vector<RunRecord> PlayerRuns(std::string_view player, std::int64_t limit) = 0;
+    // The player's first verified run of `score` uploaded in [from_ms, to_ms): the run behind
+    // that score on a verified board.
+    virtual std::optional<VerifiedRunRef> VerifiedRunOf(std::string_view player, std::int64_t score,
+                                                        std::int64_t from_ms,
+                                                        std::int64_t to_ms) = 0;
 
     // Statistics, kept per period (the Unix second the period starts at).
     // Raises the player's value when `value` is higher; nullopt when nothing changed.

@@ -91,6 +91,9 @@ struct LimitSettings {
     RateLimit accounts_per_address{10, std::chrono::minutes(1), 20};  // accounts created
     RateLimit calls_per_player{20, std::chrono::seconds(1), 200};     // every call with a ticket
     RateLimit directory_writes_per_address{30, std::chrono::minutes(1), 60};
+    // Recipes of verified runs read to be watched: a two-minute run is watched in two minutes
+    // (one at double speed), and a recipe is up to a megabyte.
+    RateLimit recipe_reads_per_player{10, std::chrono::minutes(1), 20};
     // The operator's key: calls with the right key per address (verifiers, scrapes), and wrong
     // keys per address, counted apart so that guessing never locks the right key out.
     RateLimit operator_calls_per_address{200, std::chrono::seconds(1), 2000};
