@@ -24,9 +24,13 @@ mergeInto(LibraryManager.library, {
         navigator.locks.request(HrStorage.lockName, {ifAvailable: true}, function(lock) {
           then(lock !== null);
           if (lock) return new Promise(function() {}); // never released: the tab's life
-        });
+        }).catch(function() { HrStorage.ask(then); }); // refused before it was asked (a sandbox)
         return;
       }
+      HrStorage.ask(then);
+    },
+
+    ask: function(then) {
       if (typeof BroadcastChannel !== 'function') return then(true);
       var channel = new BroadcastChannel(HrStorage.lockName);
       var decided = false;
