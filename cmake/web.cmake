@@ -1,6 +1,7 @@
 # What the WebAssembly build (the web preset, emscripten's toolchain) finds in place of the
-# machine's packages: Debian's JSON headers, Recast/Detour built from Debian's source by
-# scripts/build-web-deps into the build folder, and no threads (the browser's build runs on one).
+# machine's packages: Debian's JSON headers, Recast/Detour and Dear ImGui built from Debian's
+# sources by scripts/build-web-deps into the build folder, and no threads (the browser's build
+# runs on one).
 set(HOSERUSH_WEB_DEPS ${CMAKE_BINARY_DIR}/web-deps)
 execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-web-deps ${HOSERUSH_WEB_DEPS}
                 RESULT_VARIABLE deps_failed)
@@ -20,10 +21,12 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 add_library(Threads::Threads INTERFACE IMPORTED)
 
 set(HOSERUSH_RECAST_INCLUDE ${HOSERUSH_WEB_DEPS}/prefix/include/recastnavigation)
-foreach(lib Recast Detour DetourCrowd)
+foreach(lib Recast Detour DetourCrowd imgui)
   add_library(${lib} STATIC IMPORTED)
   set_target_properties(${lib} PROPERTIES IMPORTED_LOCATION ${HOSERUSH_WEB_DEPS}/prefix/lib/lib${lib}.a)
 endforeach()
+# Dear ImGui for the page's interface, its OpenGL 3 backend built for WebGL2.
+set(HOSERUSH_IMGUI_INCLUDE ${HOSERUSH_WEB_DEPS}/prefix/include/imgui)
 
 # Exceptions on, at compile and link, so that the game's error paths (a recipe's JSON, a scene
 # file's) answer as they do natively (docs/web.md, "Exceptions"). This libc++ has coroutines

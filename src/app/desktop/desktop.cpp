@@ -7,21 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <set>
 #include <thread>
 
 #include "app/screen/advert_overlay.hpp"
 #include "app/screen/frame_clock.hpp"
+#include "app/screen/frame_steps.hpp"
 #include "app/screen/gl.hpp"
 #include "app/desktop/icon.hpp"
 #include "app/desktop/mixer_audio.hpp"
-#include "app/screen/pointers.hpp"
 #include "app/screen/scene_renderer.hpp"
 #include "app/desktop/screenshot.hpp"
 #include "app/desktop/sdl_clipboard.hpp"
 #include "app/screen/ui_renderer.hpp"
 #include "app/screen/view.hpp"
-#include "app/screen/widget_input.hpp"
+#include "app/screen/screen_input.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/audio.hpp"
@@ -33,17 +32,13 @@ namespace hr::desktop {
 
 namespace {
 
-using screen::AdvertLayout;
 using screen::EditKey;
-using screen::FingerIds;
 using screen::FrameClock;
 using screen::PresentAdvertsInWindow;
-using screen::PressAdvert;
 using screen::SceneRenderer;
-using screen::ShowingAdvert;
+using screen::ScreenInput;
 using screen::UiRenderer;
 using screen::View;
-using screen::WidgetInput;
 using Clock = std::chrono::steady_clock;
 // Set while the program loads, before main: the start of the wait for the first picture.
 const Clock::time_point kProcessStart = Clock::now();
@@ -79,7 +74,9 @@ public:
           engine_(session.engine()),
           driver_(driver),
           options_(o),
-          view_(engine_.screenWidth(), engine_.screenHeight()) {}
+          view_(engine_.screenWidth(), engine_.screenHeight()),
+          // The mouse and fingers always play; beside a driver they take ids of their own.
+          input_(engine_, view_, driver ? kPlayerIdsBesideDriver : 0) {}
     ~Window();
     bool Open();
     int Loop();
@@ -88,10 +85,6 @@ private:
     void OpenSound();
     void Resized();
     void Handle(const SDL_Event& e);
-    void PointerDown(int id, Vec2 window);
-    void PointerMove(int id, Vec2 window);
-    void PointerUp(int id, Vec2 window);
-    void ReleaseAll();
     Vec2 FingerPoint(const SDL_TouchFingerEvent& f) const;
 
     Session& session_;
@@ -103,14 +96,10 @@ private:
     SDL_GLContext context_ = nullptr;
     std::unique_ptr<SceneRenderer> scene_;
     std::unique_ptr<UiRenderer> ui_;
-    WidgetInput widgets_;
-    FingerIds fingers_;
+    ScreenInput input_;
     FrameClock clock_;
-    std::set<int> engineHeld_;  // pointers whose press went to the engine
-    std::set<int> widgetHeld_;  // pointers whose press went to a dropdown or slider
     bool running_ = true;
     bool minimized_ = false;
-    bool advertUp_ = false;
     bool sdlUp_ = false;
 };
 
@@ -205,46 +194,7 @@ Vec2 Window::FingerPoint(const SDL_TouchFingerEvent& f) const {
     return {f.x * float(ww), f.y * float(wh)};
 }
 
-void Window::PointerDown(int id, Vec2 window) {
-    auto at = view_.WindowToLogical(window);
-    if (!at) return;  // a press on the bars beside the picture
-    if (PressAdvert(engine_, *at)) return;
-    if (widgets_.Press(engine_, id, *at)) {
-        widgetHeld_.insert(id);
-        return;
-    }
-    engine_.input().PointerDown(id, *at);
-    engineHeld_.insert(id);
-}
-
-void Window::PointerMove(int id, Vec2 window) {
-    Vec2 at = view_.WindowToLogicalClamped(window);
-    if (widgetHeld_.count(id))
-        widgets_.Move(engine_, id, at);
-    else if (engineHeld_.count(id))
-        engine_.input().PointerMove(id, at);
-}
-
-void Window::PointerUp(int id, Vec2 window) {
-    Vec2 at = view_.WindowToLogicalClamped(window);
-    if (widgetHeld_.erase(id))
-        widgets_.Release(engine_, id, at);
-    else if (engineHeld_.erase(id))
-        engine_.input().PointerUp(id, at);
-}
-
-void Window::ReleaseAll() {
-    // A drag cut off by losing the window must not stay down for ever.
-    for (int id : engineHeld_) engine_.input().PointerUp(id, engine_.input().PositionOf(id));
-    engineHeld_.clear();
-    widgetHeld_.clear();
-    fingers_.Clear();
-}
-
 void Window::Handle(const SDL_Event& e) {
-    // The mouse and fingers always play; beside a driver (the bot, a script) they take ids of
-    // their own, so the two never lift each other's pointers.
-    const int own = driver_ ? kPlayerIdsBesideDriver : 0;
     switch (e.type) {
         case SDL_QUIT:
             running_ = false;
@@ -257,7 +207,7 @@ void Window::Handle(const SDL_Event& e) {
                     break;
                 case SDL_WINDOWEVENT_MINIMIZED:
                     minimized_ = true;
-                    ReleaseAll();
+                    input_.ReleaseAll();
                     break;
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_MAXIMIZED:
@@ -271,7 +221,7 @@ void Window::Handle(const SDL_Event& e) {
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     engine_.NotifyFocus(false);
-                    ReleaseAll();
+                    input_.ReleaseAll();
                     break;
                 default:
                     break;
@@ -279,51 +229,44 @@ void Window::Handle(const SDL_Event& e) {
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
-                PointerDown(own, {float(e.button.x), float(e.button.y)});
+                input_.MouseDown({float(e.button.x), float(e.button.y)});
             break;
         case SDL_MOUSEMOTION:
             if (e.motion.which != SDL_TOUCH_MOUSEID)
-                PointerMove(own, {float(e.motion.x), float(e.motion.y)});
+                input_.MouseMove({float(e.motion.x), float(e.motion.y)});
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
-                PointerUp(own, {float(e.button.x), float(e.button.y)});
+                input_.MouseUp({float(e.button.x), float(e.button.y)});
             break;
         case SDL_FINGERDOWN:
-            PointerDown(own + fingers_.Press(e.tfinger.fingerId), FingerPoint(e.tfinger));
+            input_.FingerDown(e.tfinger.fingerId, FingerPoint(e.tfinger));
             break;
         case SDL_FINGERMOTION:
-            if (auto id = fingers_.Find(e.tfinger.fingerId))
-                PointerMove(own + *id, FingerPoint(e.tfinger));
+            input_.FingerMove(e.tfinger.fingerId, FingerPoint(e.tfinger));
             break;
         case SDL_FINGERUP:
-            if (auto id = fingers_.Release(e.tfinger.fingerId))
-                PointerUp(own + *id, FingerPoint(e.tfinger));
+            input_.FingerUp(e.tfinger.fingerId, FingerPoint(e.tfinger));
             break;
         case SDL_TEXTINPUT:
-            widgets_.Type(engine_, e.text.text);
+            input_.Type(e.text.text);
             break;
         case SDL_KEYDOWN:
             switch (e.key.keysym.sym) {
                 case SDLK_BACKSPACE:
-                    widgets_.Edit(engine_, EditKey::Backspace);
+                    input_.Edit(EditKey::Backspace);
                     break;
                 case SDLK_RETURN:
                 case SDLK_KP_ENTER:
-                    widgets_.Edit(engine_, EditKey::Submit);
+                    input_.Edit(EditKey::Submit);
                     break;
                 case SDLK_ESCAPE:
-                    // A phone's back button: it first puts the keyboard away, and an advert
-                    // on screen keeps it, as it keeps every press.
-                    if (widgets_.Focused(engine_))
-                        widgets_.Edit(engine_, EditKey::Cancel);
-                    else if (!ShowingAdvert(engine_))
-                        engine_.input().Back();
+                    input_.Back();
                     break;
                 case SDLK_v:
                     if ((e.key.keysym.mod & KMOD_CTRL) && SDL_HasClipboardText()) {
                         char* text = SDL_GetClipboardText();
-                        widgets_.Type(engine_, text ? text : "");
+                        input_.Type(text ? text : "");
                         SDL_free(text);
                     }
                     break;
@@ -362,25 +305,14 @@ int Window::Loop() {
         double real = std::chrono::duration<double>(frameStart - last).count();
         last = frameStart;
         int steps = screenshot ? 1 : clock_.Advance(real);
-        for (int i = 0; i < steps; ++i) {
-            if (driver_) driver_->BeforeFrame(engine_);
-            engine_.Step(clock_.step());
-        }
-        // An advert takes the screen as a phone's advert takes the app: held fingers let go.
-        bool advert = ShowingAdvert(engine_) != nullptr;
-        if (advert && !advertUp_) ReleaseAll();
-        advertUp_ = advert;
-        if (advert && driver_ && driver_->ClosesAdverts()) {
-            AdvertLayout l =
-                AdvertLayout::For(float(engine_.screenWidth()), float(engine_.screenHeight()));
-            PressAdvert(engine_, l.close.Center());
-        }
-        bool typing = widgets_.Focused(engine_) != nullptr;
+        screen::PlaySteps(engine_, clock_.step(), steps, driver_);
+        input_.AfterSteps(driver_);
+        bool typing = input_.typing();
         if (typing != bool(SDL_IsTextInputActive()))
             typing ? SDL_StartTextInput() : SDL_StopTextInput();
 
         scene_->Draw(engine_, view_);
-        ui_->Draw(engine_, view_, widgets_, real);
+        ui_->Draw(engine_, view_, input_.widgets(), real);
         ++shown;
         if (screenshot && shown >= wanted) {
             std::string error;

@@ -66,7 +66,7 @@ void main() {
 
 unsigned Compile(unsigned kind, const char* src, const char* defines, std::string& error) {
     unsigned s = glCreateShader(kind);
-    const char* parts[] = {"#version 330 core\n", defines, src};
+    const char* parts[] = {kShaderHeader, defines, src};
     glShaderSource(s, 3, parts, nullptr);
     glCompileShader(s);
     int ok = 0;

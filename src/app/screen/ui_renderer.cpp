@@ -10,6 +10,7 @@
 
 #include "app/screen/advert_overlay.hpp"
 #include "app/screen/faces.hpp"
+#include "app/screen/gl.hpp"
 #include "app/screen/widget_input.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
@@ -247,7 +248,7 @@ bool UiRenderer::Init(float scale, std::string& error, std::string& warning) {
     if (!haveFont)
         warning = "the font " + regular.string() +
                   " is missing (install fonts-dejavu-core); using a plain one";
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
         error = "the interface renderer could not start";
         ImGui::DestroyContext();
         return false;

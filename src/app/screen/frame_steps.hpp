@@ -1,0 +1,13 @@
+#pragma once
+// A displayed frame's simulation, the same in the window and the page: `count` fixed steps,
+// each after the driver (the bot, a script; may be null) has queued its input.
+namespace hr {
+class Engine;
+class InputDriver;
+}  // namespace hr
+
+namespace hr::screen {
+
+void PlaySteps(Engine& engine, double step, int count, InputDriver* driver);
+
+}  // namespace hr::screen
