@@ -1,6 +1,7 @@
-# The browser build's simulation made beside this one (the web preset's configuration, in
-# <build>/web-sim), so that tests/web can play the same recipes in both and compare them frame
-# by frame. On by default where emscripten is installed (scripts/install-deps installs it).
+# The browser build made beside this one (the web preset's configuration, in <build>/web-sim):
+# the simulation, so that tests/web can play the same recipes in both and compare them frame by
+# frame, and the page, written to <build>/web for the browser tests and scripts/run --web. On by
+# default where emscripten is installed (scripts/install-deps installs it).
 find_program(HOSERUSH_EMCMAKE emcmake)
 set(web_default OFF)
 if(HOSERUSH_EMCMAKE AND NOT HOSERUSH_FUZZ)
@@ -12,7 +13,7 @@ if(HOSERUSH_WEB_SIM)
   find_program(HOSERUSH_NODE node REQUIRED)
   include(ExternalProject)
   set(web_args -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
-      -DCMAKE_BUILD_TYPE=Release)
+      -DCMAKE_BUILD_TYPE=Release -DHOSERUSH_WEB_OUT=${CMAKE_BINARY_DIR}/web)
   if(CMAKE_CXX_COMPILER_LAUNCHER)
     list(APPEND web_args -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
          -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
@@ -29,6 +30,7 @@ if(HOSERUSH_WEB_SIM)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js
                      ${CMAKE_BINARY_DIR}/web-sim/bin/fetch_transport_test.js
-                     ${CMAKE_BINARY_DIR}/web-sim/bin/data_folder_test.js)
+                     ${CMAKE_BINARY_DIR}/web-sim/bin/data_folder_test.js
+                     ${CMAKE_BINARY_DIR}/web/index.html)
   set(HOSERUSH_WEB_REPLAY ${CMAKE_BINARY_DIR}/web-sim/bin/hoserush-replay.js)
 endif()

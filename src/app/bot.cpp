@@ -64,11 +64,41 @@ std::string BotName(int attempt) {
     return attempt == 0 ? "Bot Hoser" : "Bot Hoser " + std::to_string(attempt + 1);
 }
 
+}  // namespace
+
 float AimHeight(Engine& e) {
     GameObject* plane = e.Find("Aim Plane");
     return plane ? plane->position().y : 0;
 }
-}  // namespace
+
+std::optional<Vec3> NearestFireAim(Engine& e) {
+    PhysicsWorld::Of(e).SyncTransforms();
+    GameObject* pump = e.Find("Pump");
+    Vec3 from = pump ? pump->position() : Vec3{};
+    std::optional<Vec3> best;
+    float bestDistance = 0;
+    for (Building* b : e.FindObjectsOfType<Building>()) {
+        if (!b->IsFired()) continue;
+        float d = Distance(b->gameObject()->position(), from);
+        if (best && d >= bestDistance) continue;
+        if (auto p = VisiblePointOf(e, *b, AimHeight(e))) best = p, bestDistance = d;
+    }
+    return best;
+}
+
+std::optional<Vec2> AimDrag(Engine& e, Vec3 goal) {
+    GameObject* target = AimTarget(e);
+    Camera* cam = Camera::main();
+    if (!target || !cam) return std::nullopt;
+    Vec3 want = cam->WorldToScreenPoint(goal);
+    Vec3 have = cam->WorldToScreenPoint(target->position());
+    float scaleX = 1, scaleY = 1;
+    if (auto* mover = target->GetComponent<TargetMover>()) {
+        scaleX = mover->_scalingX != 0 ? mover->_scalingX : 1;
+        scaleY = mover->_scalingY != 0 ? mover->_scalingY : 1;
+    }
+    return Vec2{(want.x - have.x) / scaleX, (want.y - have.y) / scaleY};
+}
 
 void BotDriver::Press(Engine& e, Vec2 at) {
     finger_ = at;
@@ -187,10 +217,8 @@ void BotDriver::BeforeFrame(Engine& e) {
         goal_ = ChooseGoal(e);
         decideIn_ = 5;
     }
-    std::optional<Vec3> goal = goal_;
-    GameObject* target = AimTarget(e);
-    Camera* cam = Camera::main();
-    if (!goal || !target || !cam) {
+    std::optional<Vec2> drag = goal_ ? AimDrag(e, *goal_) : std::nullopt;
+    if (!drag) {
         // Nothing to fight: a first touch still closes the start window.
         if (IsObjectActive(e, "Start Window") && !down_)
             Press(e, centre);
@@ -202,14 +230,7 @@ void BotDriver::BeforeFrame(Engine& e) {
         Press(e, centre);
         return;
     }
-    Vec3 want = cam->WorldToScreenPoint(*goal);
-    Vec3 have = cam->WorldToScreenPoint(target->position());
-    float scaleX = 1, scaleY = 1;
-    if (auto* mover = target->GetComponent<TargetMover>()) {
-        scaleX = mover->_scalingX != 0 ? mover->_scalingX : 1;
-        scaleY = mover->_scalingY != 0 ? mover->_scalingY : 1;
-    }
-    Vec2 move{(want.x - have.x) / scaleX, (want.y - have.y) / scaleY};
+    Vec2 move = *drag;
     float len = move.Length();
     if (len > kMaxStep) move = move * (kMaxStep / len);
     Vec2 next = finger_ + move;

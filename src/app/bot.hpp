@@ -1,4 +1,5 @@
 #pragma once
+// The bot player, and its aiming for whoever needs to know where to drag (the page's probe).
 #include <optional>
 
 #include "app/drivers.hpp"
@@ -42,5 +43,14 @@ private:
     Ref<GameObject> inputArea_;
     Ref<class Building> fighting_;
 };
+
+// The height of the aiming surface, where the stream flies level.
+float AimHeight(Engine& engine);
+// A point on the aiming surface over the burning building nearest the pump that the stream
+// reaches first (no nearer building or passer-by in the way); none when no such fire burns.
+std::optional<Vec3> NearestFireAim(Engine& engine);
+// The move of the aiming finger, in screen pixels, that brings the aim target onto `goal`; none
+// while no aim is shown. The aim follows the finger's drag, not where it is.
+std::optional<Vec2> AimDrag(Engine& engine, Vec3 goal);
 
 }  // namespace hr

@@ -1,0 +1,101 @@
+#include "app/web/probe.hpp"
+
+#include <emscripten.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/bot.hpp"
+#include "app/session.hpp"
+#include "app/web/page.hpp"
+#include "platform/engine.hpp"
+#include "platform/input.hpp"
+#include "platform/preferences.hpp"
+#include "prefs/keys.hpp"
+
+namespace hr::web {
+
+namespace {
+
+Page* probed = nullptr;
+
+using nlohmann::json;
+
+json Point(Vec2 css) {
+    return {{"x", css.x}, {"y", css.y}};
+}
+
+json State(Page& page) {
+    Engine& e = page.engine();
+    Preferences& prefs = e.prefs();
+    return {{"frame", e.time().frameCount},
+            {"time", e.time().time},
+            {"scene", e.activeScene() ? e.activeScene()->name : std::string()},
+            {"level", prefs.GetInt(keys::CurrentLevel, 0)},
+            {"paused", page.paused()},
+            {"coins", prefs.GetInt(keys::TotalCoins, 0)},
+            {"btc", prefs.GetFloat(keys::BTC, 0)},
+            {"zlr", prefs.GetFloat(keys::ZLR, 0)},
+            {"typing", page.typing()},
+            {"drawable", {page.view().drawableWidth(), page.view().drawableHeight()}},
+            {"css", {page.cssWidth(), page.cssHeight()}},
+            {"dpr", page.pixelRatio()}};
+}
+
+json Aim(Page& page) {
+    Engine& e = page.engine();
+    auto goal = NearestFireAim(e);
+    if (!goal) return nullptr;
+    auto drag = AimDrag(e, *goal);
+    if (!drag) return nullptr;
+    // The finger that drives the aim: the first one down, or the mouse.
+    Vec2 from{e.screenWidth() / 2.0f, e.screenHeight() / 2.0f};
+    for (int id : {1, 0})
+        if (e.input().IsDown(id)) {
+            from = e.input().PositionOf(id);
+            break;
+        }
+    Vec2 to{std::clamp(from.x + drag->x, 0.0f, float(e.screenWidth())),
+            std::clamp(from.y + drag->y, 0.0f, float(e.screenHeight()))};
+    json answer = Point(page.LogicalToCss(to));
+    answer["from"] = Point(page.LogicalToCss(from));
+    return answer;
+}
+
+}  // namespace
+
+std::string Probe(Page& page, const std::string& query) {
+    json q = json::parse(query, nullptr, false);
+    if (!q.is_object()) return json{{"error", "the query is not a JSON object"}}.dump();
+    json answer;
+    if (auto b = q.find("button"); b != q.end() && b->is_string()) {
+        auto centre = FindButtonCentre(page.engine(), b->get<std::string>());
+        answer = centre ? Point(page.LogicalToCss(*centre)) : json(nullptr);
+    } else if (auto a = q.find("active"); a != q.end() && a->is_string()) {
+        answer = IsObjectActive(page.engine(), a->get<std::string>());
+    } else if (q.contains("state")) {
+        answer = State(page);
+    } else if (q.contains("aim")) {
+        answer = Aim(page);
+    } else {
+        answer = {{"error", "unknown query: " + query}};
+    }
+    // Non-finite numbers (none expected) come out as null rather than failing the dump.
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void InstallProbe(Page& page) {
+    probed = &page;
+}
+
+}  // namespace hr::web
+
+// window.hoserush.probe (page/page.js). The answer lives until the next query; ccall copies it
+// into a JavaScript string at once.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* hoserush_probe(const char* query) {
+    static std::string answer;
+    if (!hr::web::probed) return "null";
+    answer = hr::web::Probe(*hr::web::probed, query ? query : "");
+    return answer.c_str();
+}

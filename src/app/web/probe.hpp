@@ -1,0 +1,25 @@
+#pragma once
+// What the browser tests read of the page: window.hoserush.probe(query) takes a JSON query and
+// answers JSON text (hoserush_probe, with its few lines of JavaScript in page/page.js). The tests
+// press the game only through the browser's own touch events; the probe tells them where things
+// are, in the page's CSS pixels:
+//   {"button":"NAME"} -> {"x":..,"y":..}, the centre of that active, interactable button, or null
+//   {"active":"NAME"} -> true or false
+//   {"state":1}       -> frame, time, scene, level, paused, coins, btc, zlr, typing,
+//                        drawable [w,h], css [w,h], dpr
+//   {"aim":1}         -> {"from":{x,y},"x":..,"y":..}: a finger at `from` (the aiming finger
+//                        where one is down, else the frame's middle) dragged to x,y aims at the
+//                        nearest burning building with a clear shot; null when none burns
+// Anything else answers {"error":"..."}.
+#include <string>
+
+namespace hr::web {
+
+class Page;
+
+// Answers queries about `page` from now on.
+void InstallProbe(Page& page);
+// One query's answer (what window.hoserush.probe returns).
+std::string Probe(Page& page, const std::string& query);
+
+}  // namespace hr::web
