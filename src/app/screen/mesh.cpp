@@ -23,15 +23,20 @@ void FlatQuad(UnitMesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
     Tri(m, a, c, d, n, n, n);
 }
 
+// `length` along axis 0 (x), 1 (y) or 2 (z). Not by indexing past &v.x: that reaches y and z
+// only by undefined behaviour, which clang's optimiser (the browser build's) turned into faces
+// with no size.
+Vec3 AlongAxis(int axis, float length) {
+    return {axis == 0 ? length : 0, axis == 1 ? length : 0, axis == 2 ? length : 0};
+}
+
 UnitMesh MakeCube() {
     UnitMesh m;
     const float h = 0.5f;
     for (int axis = 0; axis < 3; ++axis)
         for (int sign = -1; sign <= 1; sign += 2) {
-            Vec3 n{}, u{}, v{};
-            (&n.x)[axis] = float(sign);
-            (&u.x)[(axis + 1) % 3] = 1;
-            (&v.x)[(axis + 2) % 3] = 1;
+            Vec3 n = AlongAxis(axis, float(sign)), u = AlongAxis((axis + 1) % 3, 1),
+                 v = AlongAxis((axis + 2) % 3, 1);
             Vec3 c = n * h;
             FlatQuad(m, c - u * h - v * h, c + u * h - v * h, c + u * h + v * h, c - u * h + v * h,
                      n);
