@@ -1,6 +1,7 @@
 // hoserush: the game. A desktop window by default; --headless runs the same game without one.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "app/headless_browser.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
+#include "backend/backend_client.hpp"
 #include "backend/wallet_withdraw.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/deep_links.hpp"
@@ -20,6 +22,7 @@
 #include "prefs/keys.hpp"
 #include "scenes/game_setup.hpp"
 #include "tournament/run_recorder.hpp"
+#include "tournament/run_watch.hpp"
 #include "wallet/wallet_service.hpp"
 #if HOSERUSH_HAS_DESKTOP
 #include "app/desktop/desktop.hpp"
@@ -51,6 +54,7 @@ struct Args {
     bool secondsGiven = false;
     std::string deepLink;
     std::string recipe;  // where the tournament run's recipe goes
+    std::string watch;   // a verified run to play back
 };
 
 // The embedded server's development wallet knows the game by a key made at its start; the game
@@ -144,6 +148,45 @@ int RunHeadless(Session& session, InputDriver* driver, const Args& a) {
     return status;
 }
 
+// A verified run played back once the game has logged in: its frames and score, as the
+// verifier reported them, on one line. The watcher's own preferences are put back after.
+int WatchHeadless(Session& session, const Args& a) {
+    Engine& engine = session.engine();
+    RunWatch& watch = RunWatch::Of(engine);
+    bool asked = false;
+    std::string error;
+    // The login and the read wait on the network, not on game time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+        BackendClient* client = BackendClient::Of(engine);
+        if (!asked && client && client->loggedIn()) {
+            asked = true;
+            watch.Open(a.watch, [&error](const std::string& e) { error = e; });
+        }
+        RunWatch* w = RunWatch::Watching(engine);
+        if (w && w->state() != RunWatch::State::Playing) break;
+        if (w)
+            engine.Step(w->frameTime());
+        else
+            engine.Step(a.frameTime);
+    }
+    RunWatch* w = RunWatch::Watching(engine);
+    if (error.empty() && w && w->state() == RunWatch::State::Failed) error = w->failure();
+    if (error.empty() && !(w && w->state() == RunWatch::State::Ended))
+        error = asked ? "the run did not end within 60 s" : "the game did not log in within 60 s";
+    if (!error.empty()) {
+        std::fprintf(stderr, "hoserush: run %s: %s\n", a.watch.c_str(), error.c_str());
+        if (w) w->Leave();
+        return 1;
+    }
+    std::printf("{\"run_id\":\"%s\",\"frames\":%llu,\"score\":%d}\n", a.watch.c_str(),
+                static_cast<unsigned long long>(w->frame()), int(w->score()));
+    std::fflush(stdout);
+    w->Leave();
+    engine.prefs().SaveIfDirty();
+    return 0;
+}
+
 // The run's recipe, for hoserush-verify; a run that did not reach its time-up has none.
 int WriteRecipe(Engine& engine, const std::string& path) {
     RunRecorder& run = RunRecorder::Of(engine);
@@ -224,9 +267,18 @@ int main(int argc, char** argv) {
                    "return from a login here)");
     app.add_option("--recipe", a.recipe,
                    "With --tournament: write the run's recipe (docs/replay.md) to this file");
+    app.add_option("--watch", a.watch,
+                   "With --headless: play back the verified tournament run of this id (from the "
+                   "board) and print its frames and score");
     app.add_flag("--verbose", a.verbose, "Print informational log lines too");
     CLI11_PARSE(app, argc, argv);
     a.secondsGiven = secondsOption->count() > 0;
+    if (!a.watch.empty() && !a.headless) {
+        std::fprintf(stderr,
+                     "hoserush: --watch is headless; add --headless (in the window, tap "
+                     "the run on the tournament board)\n");
+        return 2;
+    }
     if (!a.tournament.empty() && !a.bot) {
         std::fprintf(stderr, "hoserush: --tournament is played by the bot; add --bot\n");
         return 2;
@@ -317,6 +369,7 @@ int main(int argc, char** argv) {
         how.route = backend.embedded() ? BackendRoute::InProcess : BackendRoute::Http;
         backend.Connect(session.engine(), how);
         UseEmbeddedWalletKey(session.engine(), backend);
+        if (!a.watch.empty()) return WatchHeadless(session, a);
         int status = RunHeadless(session, driver.get(), a);
         if (status == 0 && !a.recipe.empty()) status = WriteRecipe(session.engine(), a.recipe);
         return status;

@@ -233,9 +233,22 @@ void BackendClient::UploadTournamentRun(const Object& owner, const std::string& 
 
 void BackendClient::GetTournamentRuns(const Object& owner, int count,
                                       Success<TournamentRuns> onSuccess, Failure onError) {
-    Call<TournamentRuns>(owner, HttpMethod::Get, "/v1/tournament-runs?count=" + std::to_string(count),
-                         std::nullopt, false, Record<TournamentRuns>, std::move(onSuccess),
-                         std::move(onError));
+    Call<TournamentRuns>(owner, HttpMethod::Get,
+                         "/v1/tournament-runs?count=" + std::to_string(count), std::nullopt, false,
+                         Record<TournamentRuns>, std::move(onSuccess), std::move(onError));
+}
+
+void BackendClient::GetRunRecipe(const Object& owner, const std::string& runId,
+                                 Success<WatchedRunRecipe> onSuccess, Failure onError) {
+    Call<WatchedRunRecipe>(
+        owner, HttpMethod::Get, "/v1/tournament-runs/" + EncodeSegment(runId) + "/recipe",
+        std::nullopt, false,
+        [](const json& answer) {
+            auto result = Record<WatchedRunRecipe>(answer);
+            if (answer.is_object() && answer.contains("recipe")) result.recipe = answer["recipe"];
+            return result;
+        },
+        std::move(onSuccess), std::move(onError));
 }
 
 void BackendClient::GetLeaderboard(const Object& owner, const LeaderboardRequest& request,

@@ -59,6 +59,9 @@ public:
     // The player's latest uploaded runs (at most `count`), the latest first.
     void GetTournamentRuns(const Object& owner, int count, Success<TournamentRuns> onSuccess,
                            Failure onError);
+    // Any player's verified run with its recipe, to watch it (a run not verified: 404).
+    void GetRunRecipe(const Object& owner, const std::string& runId,
+                      Success<WatchedRunRecipe> onSuccess, Failure onError);
 
     // A PUT of a JSON body to any address; the answer's status (0: none) goes to `onDone`. The
     // session ticket goes along only to this backend's own addresses, never to another host.

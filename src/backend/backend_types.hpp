@@ -107,6 +107,9 @@ struct LeaderboardEntry {
     // The player's best run of the period that the server re-played and reproduced: what a
     // prize is paid on. `value` is the best reported score, a level's coin total among them.
     std::optional<int> verifiedScore;
+    // The run that made `verifiedScore`, for anyone to watch, and the build that recorded it.
+    std::optional<std::string> verifiedRunId;
+    std::optional<std::string> verifiedRunBuild;
     template <class F>
     void Fields(F& field) {
         field("position", position);
@@ -114,6 +117,8 @@ struct LeaderboardEntry {
         field("display_name", displayName);
         field("value", value);
         field("verified_score", verifiedScore);
+        field("verified_run_id", verifiedRunId);
+        field("verified_run_build", verifiedRunBuild);
     }
 };
 
@@ -152,6 +157,25 @@ struct TournamentRun {
         field("status", status);
         field("score", score);
         field("replayed", replayed);
+    }
+};
+
+// Any player's verified run, to watch it played again: who played it, its score, when it was
+// handed out (an ISO time) and its recipe (src/tournament/run_recipe.hpp reads it).
+struct WatchedRunRecipe {
+    std::string runId;
+    std::optional<std::string> displayName;
+    int score = 0;
+    std::string build;
+    std::string started;
+    nlohmann::json recipe;
+    template <class F>
+    void Fields(F& field) {
+        field("run_id", runId);
+        field("display_name", displayName);
+        field("score", score);
+        field("build", build);
+        field("started", started);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/audio.hpp"
 #include "platform/device_id.hpp"
@@ -44,6 +45,12 @@ Engine::~Engine() {
     // What the teardown stored, and a burst still inside its quarter second, go with the game.
     prefs_->SaveIfDirty();
     if (current_ == this) current_ = nullptr;
+}
+
+std::unique_ptr<Preferences> Engine::SwapPreferences(std::unique_ptr<Preferences> prefs) {
+    prefs_->SaveIfDirty();
+    std::swap(prefs_, prefs);
+    return prefs;
 }
 
 float Engine::audioVolume() const {
@@ -193,6 +200,8 @@ void Engine::Step(double frameTime) {
     for (const std::string& url : urlOpener_->TakeNotOpened()) linkNotOpened_.Raise(url);
     for (auto& f : std::exchange(dispatched_, {})) f();
     EndOfFrame();
+    // Work that must not run inside a frame (a watched run starts with a scene of its own).
+    for (auto& work : std::exchange(afterFrame_, {})) work();
 }
 
 // ---- Destruction at the end of the frame -------------------------------------------------

@@ -93,6 +93,9 @@ public:
     float timeScale() const { return time_.timeScale; }
     Random& random() { return random_; }
     Preferences& prefs() { return *prefs_; }
+    // Puts `prefs` in the place of the preference store and hands back the one it held: a run
+    // watched plays on a store of its own, and the player's own is put back untouched after.
+    std::unique_ptr<Preferences> SwapPreferences(std::unique_ptr<Preferences> prefs);
     Tweens& tweens() { return *tweens_; }
     Input& input() { return *input_; }
     ComponentRegistry& registry() { return registry_; }
@@ -176,6 +179,8 @@ public:
     // The frame loop.
     void Step(double frameTime);
     void Dispatch(std::function<void()> onMainThread);  // run at step 10 of the next frame
+    // Runs `work` once this frame has ended, its scene load included: between two frames.
+    void AfterFrame(std::function<void()> work) { afterFrame_.push_back(std::move(work)); }
     void NotifyFocus(bool focused);
     // Game time not yet taken by a fixed step; a replay starts from the recorded one.
     double fixedAccumulator() const { return fixedAccumulator_; }
@@ -235,6 +240,7 @@ private:
     std::vector<Ref<GameObject>> destroyQueue_;
     std::vector<Ref<Component>> componentDestroyQueue_;
     std::vector<std::function<void()>> dispatched_;
+    std::vector<std::function<void()>> afterFrame_;
     std::vector<bool> focusEvents_;
     bool backgrounded_ = false;  // the frame lost the focus: its preferences are written at once
     double fixedAccumulator_ = 0;

@@ -114,6 +114,14 @@ void HttpClient::Send(const Object& owner, HttpRequest request, Handler handler)
     p.owner = owner.Token();
     p.handler = std::move(handler);
     p.what = std::string(HttpMethodName(request.method)) + " " + LoggablePath(request.url);
+    if (held_) {
+        ++heldRequests_;
+        HttpResponse failed;
+        failed.failure = HttpFailure::Other;
+        failed.error = "held: nothing leaves the game now";
+        heldAnswers_.emplace_back(id, std::move(failed));
+        return;
+    }
     if (Resendable(request)) p.again = request;
     transport_->Start(id, std::move(request));
 }
@@ -143,7 +151,11 @@ void LogAnswer(const std::string& what, const HttpResponse& a) {
 }  // namespace
 
 void HttpClient::DeliverCompletions() {
-    for (auto& [id, answer] : transport_->Collect()) {
+    std::vector<Transport::Answer> answers = transport_->Collect();
+    answers.insert(answers.end(), std::make_move_iterator(heldAnswers_.begin()),
+                   std::make_move_iterator(heldAnswers_.end()));
+    heldAnswers_.clear();
+    for (auto& [id, answer] : answers) {
         auto it = pending_.find(id);
         if (it == pending_.end()) continue;
         Pending& p = it->second;

@@ -113,6 +113,12 @@ public:
     // Requests sent and not yet handed to their handler (or dropped with their owner).
     std::size_t inFlight() const { return pending_.size(); }
     Transport& transport() { return *transport_; }
+    // While held, nothing leaves the game: every request sent fails in the next completion
+    // step without reaching its address (a watched run plays with no network).
+    void SetHeld(bool held) { held_ = held; }
+    bool held() const { return held_; }
+    // Requests failed so while held.
+    std::uint64_t heldRequests() const { return heldRequests_; }
 
     void DeliverCompletions() override;
 
@@ -128,6 +134,9 @@ private:
     std::unique_ptr<Transport> transport_;
     std::map<uint64_t, Pending> pending_;
     uint64_t nextId_ = 1;
+    bool held_ = false;
+    std::uint64_t heldRequests_ = 0;
+    std::vector<Transport::Answer> heldAnswers_;
 };
 
 }  // namespace hr

@@ -71,6 +71,7 @@ LeaderboardUI* LeaderboardManager::AddRow(const LeaderboardEntry& entry) {
     row->set_userName(copy->name);
     row->set_score(std::to_string(entry.value));
     row->set_verified(entry.verifiedScore);
+    row->set_run(entry.verifiedRunId, entry.verifiedRunBuild);
     return row;
 }
 

@@ -1,6 +1,8 @@
 #include "tournament/leaderboard_ui.hpp"
 
 #include "platform/ui.hpp"
+#include "tournament/build_id.hpp"
+#include "tournament/run_watch.hpp"
 
 namespace hr {
 
@@ -24,6 +26,8 @@ void LeaderboardUI::Serialize(Archive& a) {
     a("badgeSprites", badgeSprites);
     a("verifiedMark", verifiedMark);
     a("verifiedScoreText", verifiedScoreText);
+    a("watchButton", watchButton);
+    a("otherVersion", otherVersion);
 }
 
 std::string LeaderboardUI::rank() const {
@@ -73,6 +77,25 @@ void LeaderboardUI::set_verified(std::optional<int> best) {
 }
 std::string LeaderboardUI::verifiedScore() const {
     return TextOf(verifiedScoreText);
+}
+
+void LeaderboardUI::set_run(const std::optional<std::string>& runId,
+                            const std::optional<std::string>& build) {
+    runId_ = runId.value_or("");
+    const bool ours = runId && build && *build == SimulationBuildId();
+    if (watchButton) watchButton->SetActive(ours);
+    if (otherVersion) otherVersion->SetActive(runId && !ours);
+}
+
+void LeaderboardUI::Watch() {
+    if (!watchable() || runId_.empty()) return;
+    RunWatch::Of(engine()).Open(runId_, {});
+}
+
+bool LeaderboardUI::CallMethod(std::string_view method) {
+    if (method != "Watch") return false;
+    Watch();
+    return true;
 }
 
 }  // namespace hr

@@ -24,6 +24,8 @@ public:
     // server's name of the run, for its upload (empty: a run the server did not hand out).
     void Arm(std::uint64_t seed, std::string runId = {});
     const std::string& runId() const { return runId_; }
+    // Forgets the run on its way, armed or played (a watched run left): no recipe, no score.
+    void Drop() { Stop(State::Idle); }
     // True once per run, for the one who sets the run's scene up (the run's timer).
     bool TakeBegin();
     // The run's time is up: the score is kept and the recipe is complete. Later calls change
