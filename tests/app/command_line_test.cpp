@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/session.hpp"
 #include "level/level_loader.hpp"
 #include "scenes/game_setup.hpp"
@@ -266,9 +268,9 @@ TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerAndShowsW
                                  {"--admin-key-sha256", hrtest::kAdminKeySha256});
     const std::string backend = "http://127.0.0.1:" + std::to_string(server.port());
     auto play = [&](int player, int& score) {
-        Outcome r = Game("--headless --bot --tournament weekly --backend " + backend +
-                         " --data-dir '" + (dir / ("player" + std::to_string(player))).string() +
-                         "'");
+        Outcome r =
+            Game("--headless --bot --tournament weekly --backend " + backend + " --data-dir '" +
+                 (dir / ("player" + std::to_string(player))).string() + "'");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::vector<std::string> lines = r.Lines(r.out);
         std::smatch m;
@@ -290,17 +292,17 @@ TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerAndShowsW
         int score = -1;
         std::vector<std::string> lines = play(player, score);
         if (player == 1) first = score;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return std::regex_match(l, ownRow); }))
-            << "named, listed and marked";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return std::regex_match(l, ownRow);
+        })) << "named, listed and marked";
     }
 
     // A verifier plays the three runs again; the first player's next run then finds its first
     // run's score beside the verified mark on its row.
     std::ofstream(dir / "operator.key") << hrtest::kAdminKey << "\n";
-    Outcome verify = Start(HOSERUSH_VERIFY_EXE, "--server " + backend + " --key-file '" +
-                                                    (dir / "operator.key").string() +
-                                                    "' --until-empty");
+    Outcome verify =
+        Start(HOSERUSH_VERIFY_EXE, "--server " + backend + " --key-file '" +
+                                       (dir / "operator.key").string() + "' --until-empty");
     ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
     int again = -1;
     std::vector<std::string> lines = play(1, again);
@@ -316,6 +318,58 @@ TEST_F(CommandLineTest, ABotTournamentRunFinishesAgainstASeparateServerAndShowsW
                for (const std::string& l : lines) all += l + "\n";
                return all;
            }();
+}
+
+TEST_F(CommandLineTest, AWatchedRunPrintsTheFramesAndScoreTheVerifierReported) {
+    hrtest::ServerProcess server(HOSERUSH_SERVER_EXE, (dir / "server.db").string(),
+                                 {"--admin-key-sha256", hrtest::kAdminKeySha256});
+    const std::string backend = "http://127.0.0.1:" + std::to_string(server.port());
+    Outcome played = Game("--headless --bot --tournament weekly --backend " + backend +
+                          " --data-dir '" + (dir / "player").string() + "'");
+    ASSERT_EQ(played.status, 0) << played.out << played.err;
+    std::ofstream(dir / "operator.key") << hrtest::kAdminKey << "\n";
+    Outcome verify =
+        Start(HOSERUSH_VERIFY_EXE, "--server " + backend + " --key-file '" +
+                                       (dir / "operator.key").string() + "' --until-empty");
+    ASSERT_EQ(verify.status, 0) << verify.out << verify.err;
+    hrtest::Client c(server.port());
+    const nlohmann::json runs =
+        c.Send("GET", "/v1/admin/runs?status=verified", "", hrtest::kAdminKey).json["runs"];
+    ASSERT_EQ(runs.size(), 1u) << runs.dump();
+    const std::string id = runs[0]["run_id"];
+
+    // Another player's game, logged in on a device of its own.
+    const std::string watcher =
+        " --backend " + backend + " --data-dir '" + (dir / "watcher").string() + "'";
+    Outcome watched = Game("--headless --watch " + id + watcher);
+    ASSERT_EQ(watched.status, 0) << watched.out << watched.err;
+    const std::vector<std::string> lines = watched.Lines(watched.out);
+    ASSERT_EQ(lines.size(), 1u) << watched.out;
+    const nlohmann::json answer = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(answer["run_id"], id);
+    EXPECT_EQ(answer["score"], runs[0]["replayed"]) << "the score the verifier reported";
+    EXPECT_EQ(answer["score"], runs[0]["score"]);
+    EXPECT_GT(answer["frames"].get<int>(), 7000);
+    // The verifier's own figures for the same recipe, read as the watcher read it.
+    hrtest::Player reader = c.Login("reader");
+    const nlohmann::json recipe =
+        c.Send("GET", "/v1/tournament-runs/" + id + "/recipe", "", reader.ticket).json["recipe"];
+    std::ofstream(dir / "recipe.json") << recipe.dump();
+    Outcome replayed =
+        Start(HOSERUSH_VERIFY_EXE, "--recipe '" + (dir / "recipe.json").string() + "'");
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const nlohmann::json verified = nlohmann::json::parse(replayed.out);
+    EXPECT_EQ(answer["frames"], verified["frames"]);
+    EXPECT_EQ(answer["score"], verified["score"]);
+
+    // A run that is no verified run, and --watch in the window: one line each.
+    Outcome unknown = Game("--headless --watch " + std::string(32, '0') + watcher);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("could not be read"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+    Outcome windowed = Game("--watch " + id + watcher);
+    EXPECT_EQ(windowed.status, 2);
+    EXPECT_NE(windowed.err.find("add --headless"), std::string::npos) << windowed.err;
 }
 
 TEST_F(CommandLineTest, ATournamentKindOtherThanTheThreeOrWithoutTheBotIsRefused) {

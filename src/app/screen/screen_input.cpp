@@ -3,8 +3,10 @@
 #include "app/drivers.hpp"
 #include "app/screen/advert_overlay.hpp"
 #include "app/screen/view.hpp"
+#include "app/screen/watch_overlay.hpp"
 #include "platform/engine.hpp"
 #include "platform/input.hpp"
+#include "tournament/run_watch.hpp"
 
 namespace hr::screen {
 
@@ -23,6 +25,7 @@ void ScreenInput::FingerUp(int64_t finger, Vec2 window) {
 void ScreenInput::PointerDown(int id, Vec2 window) {
     auto at = view_.WindowToLogical(window);
     if (!at) return;  // a press on the bars beside the picture
+    if (PressWatch(engine_, *at)) return;
     if (PressAdvert(engine_, *at)) return;
     if (widgets_.Press(engine_, id, *at)) {
         widgetHeld_.insert(id);
@@ -58,6 +61,8 @@ void ScreenInput::ReleaseAll() {
 void ScreenInput::Back() {
     if (widgets_.Focused(engine_))
         widgets_.Edit(engine_, EditKey::Cancel);
+    else if (RunWatch* watch = ShowingWatch(engine_))
+        watch->Leave();  // the way out of a watched run, which takes no key of the watcher's
     else if (!ShowingAdvert(engine_))
         engine_.input().Back();
 }

@@ -4,7 +4,8 @@
 // and each pointer stays with whichever took its press until it lifts. The mouse is one pointer;
 // fingers take ids by FingerIds, so the first finger down drives the aim and lifting it hands
 // the drag to the next. Losing the window (or hiding the page) and an advert coming up let go of
-// every held pointer, so none stays down for ever.
+// every held pointer, so none stays down for ever. While a run is watched, every press goes to
+// the watch bar (watch_overlay.hpp) and the back key leaves the run.
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -11,6 +11,7 @@
 #include "app/screen/advert_overlay.hpp"
 #include "app/screen/faces.hpp"
 #include "app/screen/gl.hpp"
+#include "app/screen/watch_overlay.hpp"
 #include "app/screen/widget_input.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
@@ -18,6 +19,7 @@
 #include "platform/render.hpp"
 #include "platform/test_mode_ads.hpp"
 #include "platform/ui.hpp"
+#include "tournament/run_watch.hpp"
 
 #ifndef HOSERUSH_FONT_DIR
 #define HOSERUSH_FONT_DIR "/usr/share/fonts/truetype/dejavu"
@@ -282,6 +284,7 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
         DrawFaces(p);
     }
     DrawScreen(p);
+    DrawWatch(p);
     DrawAdvert(p);
     p.dl->PopClipRect();
     ImGui::Render();
@@ -663,6 +666,42 @@ void UiRenderer::DrawAdvert(Pass& p) {
         float k = radius * 0.42f, w = std::max(2.0f, radius * 0.16f);
         dl->AddLine({c.x - k, c.y - k}, {c.x + k, c.y + k}, IM_COL32(20, 20, 20, 255), w);
         dl->AddLine({c.x - k, c.y + k}, {c.x + k, c.y - k}, IM_COL32(20, 20, 20, 255), w);
+    }
+}
+
+void UiRenderer::DrawWatch(Pass& p) {
+    RunWatch* watch = ShowingWatch(*p.engine);
+    if (!watch) return;
+    const View& v = *p.view;
+    float s = v.viewport().scale;
+    WatchLayout l = WatchLayout::For(float(v.logicalWidth()), float(v.logicalHeight()));
+    auto box = [&](const Rect& r, float out[4]) {
+        Vec2 a = v.LogicalToDrawable({r.x, r.y + r.h}), b = v.LogicalToDrawable({r.x + r.w, r.y});
+        out[0] = a.x;
+        out[1] = a.y;
+        out[2] = b.x - a.x;
+        out[3] = b.y - a.y;
+    };
+    ImDrawList* dl = p.dl;
+    float r[4];
+    box(l.bar, r);
+    dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, IM_COL32(12, 16, 28, 215));
+    box(l.title, r);
+    DrawLabel(p, WatchTitle(*watch), r, 26 * s, int(TextAnchor::Center),
+              IM_COL32(255, 255, 255, 255), true, false);
+    box(l.status, r);
+    DrawLabel(p, WatchStatus(*watch), r, 22 * s, int(TextAnchor::Center),
+              IM_COL32(255, 216, 77, 255), true, false);
+    const bool playing = watch->state() == RunWatch::State::Playing;
+    const std::pair<const Rect*, std::string> buttons[] = {
+        {&l.pause, PauseLabel(*watch)}, {&l.speed, SpeedLabel(*watch)}, {&l.leave, "LEAVE"}};
+    for (const auto& [rect, label] : buttons) {
+        const bool on = playing || rect == &l.leave;
+        box(*rect, r);
+        dl->AddRectFilled({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]},
+                          on ? IM_COL32(242, 115, 38, 255) : IM_COL32(70, 74, 90, 255), 14 * s);
+        DrawLabel(p, label, r, 26 * s, int(TextAnchor::Center), IM_COL32(255, 255, 255, 255), true,
+                  false);
     }
 }
 

@@ -40,6 +40,7 @@ private:
     void DrawWorldTexts(Pass& p);
     void DrawScreen(Pass& p);
     void DrawAdvert(Pass& p);
+    void DrawWatch(Pass& p);
     void DrawObject(Pass& p, GameObject& o, float dim);
     void DrawGlow(Pass& p, const float r[4], float loops, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);
