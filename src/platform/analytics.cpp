@@ -29,7 +29,7 @@ void FileAnalytics::Initialize() {
 }
 
 void FileAnalytics::RecordEvent(const std::string& name, const nlohmann::ordered_json& fields) {
-    if (!initialized_) return;
+    if (!initialized_ || held_) return;
     nlohmann::ordered_json line;
     line["event"] = name;
     line["frame"] = engine_.time().frameCount;

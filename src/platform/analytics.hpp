@@ -22,6 +22,12 @@ public:
     // Events before Initialize are dropped, as the SDK drops them.
     virtual void RecordEvent(const std::string& name, const nlohmann::ordered_json& fields =
                                                           nlohmann::ordered_json::object()) = 0;
+    // While held, events are dropped: a watched run's are not the player's.
+    void SetHeld(bool held) { held_ = held; }
+    bool held() const { return held_; }
+
+protected:
+    bool held_ = false;
 };
 
 // Each line: {"event": name, "frame": engine frame, "seconds": real seconds of the run, fields}.

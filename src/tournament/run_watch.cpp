@@ -2,6 +2,7 @@
 
 #include "backend/backend_client.hpp"
 #include "backend/backend_game_controller.hpp"
+#include "platform/analytics.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/preferences.hpp"
@@ -71,6 +72,10 @@ void RunWatch::Start() {
     if (HttpClient* http = HttpClient::Of(engine_)) {
         networkWasHeld_ = http->held();
         http->SetHeld(true);
+    }
+    if (Analytics* analytics = engine_.system<Analytics>()) {
+        analyticsWasHeld_ = analytics->held();
+        analytics->SetHeld(true);
     }
     // Empty, as a verifier's: what the run reads and writes stays the run's.
     own_ = engine_.SwapPreferences(std::make_unique<Preferences>(std::filesystem::path()));
@@ -194,6 +199,7 @@ void RunWatch::Leave() {
     engine_.LoadSceneNow(kStartScene);
     engine_.SwapPreferences(std::move(own_));
     if (HttpClient* http = HttpClient::Of(engine_)) http->SetHeld(networkWasHeld_);
+    if (Analytics* analytics = engine_.system<Analytics>()) analytics->SetHeld(analyticsWasHeld_);
     // The game's own clocks go on as if it had run on meanwhile: its timed calls and waits
     // (the objects kept across loads) see no time go back.
     const double watched = double(played) * recipe_.frameTime;

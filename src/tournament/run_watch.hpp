@@ -2,9 +2,10 @@
 // A verified tournament run watched in the game: any player's run, its recipe read from the
 // server, played again in the game's own engine as the verifier plays it, frame by frame, so
 // that it makes the same score. While it plays nothing of the watcher's own is touched: the
-// preference store is one of the run's own (in memory, empty as a verifier's), the network is
-// held (nothing leaves the game, no advert loads), and the watcher's presses never reach the run
-// (the window's watch bar takes them all). The front end steps the engine as the watch says:
+// preference store is one of the run's own (in memory, empty as a verifier's), the network and
+// the analytics are held (nothing leaves the game, no event is the player's), and the watcher's
+// presses never reach the run (the window's watch bar takes them all). The front end steps the
+// engine as the watch says:
 // not at all while paused or after the time-up, twice a frame at double speed; the watch feeds
 // the recipe's pointer events at their frames. Leaving puts the player's store, network, clocks
 // and backend canvas back and loads the game scene again.
@@ -103,6 +104,7 @@ private:
     double ownAccumulator_ = 0;
     bool canvasWasActive_ = false;
     bool networkWasHeld_ = false;
+    bool analyticsWasHeld_ = false;
     std::deque<std::pair<std::string, std::pair<RunRecipe, Shown>>> remembered_;
 };
 

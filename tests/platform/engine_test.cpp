@@ -289,3 +289,22 @@ TEST(RandomTest, RangesAndSeeds) {
 }
 
 }  // namespace
+
+// Work that must not run inside a frame (a watched run's start) runs once the frame has ended,
+// its destruction included, and before the next frame begins; work it queues waits a frame.
+TEST_F(EngineTest, WorkAfterAFrameRunsBetweenItAndTheNext) {
+    GameObject* victim = engine.CreateObject("victim");
+    Ref<GameObject> held(victim);
+    std::vector<std::string> order;
+    engine.Destroy(victim);
+    engine.AfterFrame([&] {
+        order.push_back(held ? "before the frame's end" : "after the frame's end");
+        order.push_back("frame " + std::to_string(engine.time().frameCount));
+        engine.AfterFrame(
+            [&] { order.push_back("next " + std::to_string(engine.time().frameCount)); });
+    });
+    EXPECT_TRUE(order.empty()) << "nothing runs outside a frame's end";
+    engine.Step(1.0 / 60);
+    engine.Step(1.0 / 60);
+    EXPECT_EQ(order, (std::vector<std::string>{"after the frame's end", "frame 1", "next 2"}));
+}

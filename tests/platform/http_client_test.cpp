@@ -168,6 +168,36 @@ TEST_F(HttpClientTest, AnswersArriveOnlyInTheCompletionStepOfAFrame) {
     EXPECT_TRUE(onMainThread);
 }
 
+TEST_F(HttpClientTest, WhileHeldNothingLeavesAndEachRequestFailsInTheNextFrame) {
+    int reached = 0;
+    FakeHttp fake([&](FakeHttp&, const hrtest::FakeRequest&, hrtest::FakeResponse& res) {
+        ++reached;
+        res.SetContent("{}", "application/json");
+    });
+    Install();
+    http->SetHeld(true);
+    std::optional<HttpResponse> answer;
+    http->Send(owner, Request(HttpMethod::Post, fake.Url("/v1/statistics")),
+               [&](const HttpResponse& r) { answer = r; });
+    EXPECT_FALSE(answer) << "answered in a frame, as any answer";
+    engine.Step(1.0 / 60);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->answered());
+    EXPECT_EQ(answer->failure, HttpFailure::Other);
+    EXPECT_EQ(http->heldRequests(), 1u);
+    EXPECT_EQ(http->inFlight(), 0u);
+    // Let go: requests reach their address again.
+    http->SetHeld(false);
+    answer.reset();
+    http->Send(owner, Request(HttpMethod::Get, fake.Url("/x")),
+               [&](const HttpResponse& r) { answer = r; });
+    ASSERT_TRUE(WaitForAnswers(1));
+    engine.Step(1.0 / 60);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(reached, 1) << "the held request never reached the server";
+}
+
 TEST_F(HttpClientTest, AHandlerWhoseOwnerIsGoneIsNeverCalled) {
     FakeHttp fake([](FakeHttp& self, const hrtest::FakeRequest& req, hrtest::FakeResponse& res) {
         if (req.path == "/slow") self.Hold(10s);

@@ -1,8 +1,8 @@
 // One player's verified run watched by another in the shipped game against the real server:
 // the row's WATCH, the run played back to the score the board shows, with pause and double
-// speed; nothing of the watcher's own changes (the preference file byte for byte) and the one
-// request that leaves the game is the recipe's read. The board's rows: a run of this build to
-// watch, one of another build "played on another version" and nothing to watch.
+// speed; nothing of the watcher's own changes (the preference file byte for byte, his analytics
+// events) and the one request that leaves the game is the recipe's read. The board's rows: a run
+// of this build to watch, one of another build "played on another version" and nothing to watch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,8 @@ TEST_F(WatchRunScenario, AnotherPlayersVerifiedRunPlaysBackToItsScoreAndLeavesTh
     const fs::path prefsFile = data / "preferences.json";
     ASSERT_TRUE(fs::exists(prefsFile));
     const std::string before = ReadFile(prefsFile);
+    const std::string analytics = ReadFile(data / "analytics.jsonl");
+    ASSERT_FALSE(analytics.empty());
     const std::size_t sentBefore = paths.paths.size();
 
     // WATCH on Ann's row: the recipe is read and the run's scene takes the screen.
@@ -188,6 +191,8 @@ TEST_F(WatchRunScenario, AnotherPlayersVerifiedRunPlaysBackToItsScoreAndLeavesTh
         watch = RunWatch::Watching(engine);
     }
     ASSERT_TRUE(watch) << "the watch never started";
+    const std::size_t sentAtStart = paths.paths.size();
+    const std::uint64_t startedAt = engine.time().frameCount;
     EXPECT_EQ(watch->shown().playerName, "Ann");
     EXPECT_EQ(watch->shown().score, score);
     EXPECT_EQ(watch->shown().date, "2025-03-05");
@@ -210,16 +215,29 @@ TEST_F(WatchRunScenario, AnotherPlayersVerifiedRunPlaysBackToItsScoreAndLeavesTh
     EXPECT_EQ(watch->score(), score) << "the score the board shows";
     EXPECT_EQ(watch->frame(), watch->frames());
     EXPECT_EQ(watch->StepsFor(1), 0) << "the run stands at its time-up";
+    EXPECT_EQ(paths.paths.size(), sentAtStart) << "nothing left the game while the run played";
     watch->Leave();
     EXPECT_FALSE(RunWatch::Watching(engine));
+    // No event of the run's is his: none is written in the frames it played (the game scene's
+    // own start again, after it, writes its own as after a run).
+    const std::uint64_t leftAt = engine.time().frameCount;
+    const std::string events = ReadFile(data / "analytics.jsonl");
+    ASSERT_EQ(events.substr(0, analytics.size()), analytics);
+    std::istringstream added(events.substr(analytics.size()));
+    for (std::string line; std::getline(added, line);) {
+        const Json event = Json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        const auto frame = event.value("frame", std::uint64_t(0));
+        EXPECT_TRUE(frame < startedAt || frame >= leftAt) << line;
+    }
     EXPECT_TRUE(hrtest::SettleHttp(engine, http, 100us));
 
     engine.prefs().SaveIfDirty();
     EXPECT_EQ(ReadFile(prefsFile), before) << "the watcher's own preferences are as they were";
-    ASSERT_GE(paths.paths.size(), sentBefore + 1);
-    EXPECT_EQ(paths.paths[sentBefore], "/v1/tournament-runs/" + runId + "/recipe");
-    // What the game sends after the watch is the menu's own start again, not the watch's.
-    EXPECT_GT(http.heldRequests(), 0u) << "the run's scene asked, and nothing left the game";
+    ASSERT_GT(sentAtStart, sentBefore);
+    EXPECT_EQ(paths.paths[sentBefore], "/v1/tournament-runs/" + runId + "/recipe")
+        << "the tap's one request";
+    EXPECT_GT(http.heldRequests(), 0u) << "the run's scene asked, and was held";
 
     // Watched again: the recipe kept, no read.
     const std::size_t sentAfter = paths.paths.size();
