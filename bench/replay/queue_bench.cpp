@@ -1,7 +1,8 @@
 // What the server's run queue costs a verified run beside its replay: the upload of a recipe
 // (the committed 120-second bot run, 350 KB), the verifier's claim and its report, over HTTP
 // to a real server on SQLite, with the replay itself left out (BM_ReplayTournamentRun times
-// that). Then how many verifier processes keep up with 10 000 runs an hour.
+// that). Then how many verifier processes keep up with 10 000 runs an hour, and what a watcher's
+// read of a verified run's recipe costs the server, from its store and from its memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "hoserush/server/server.hpp"
@@ -60,6 +62,7 @@ struct Bench {
         s.admin_key_sha256 = HexSha256(kAdminKey);
         s.limits.calls_per_player = {};
         s.limits.operator_calls_per_address = {};
+        s.limits.recipe_reads_per_player = {};
         s.log = [](const std::string&) {};
         server = std::make_unique<hs::Server>(s);
         server->Start();
@@ -171,6 +174,48 @@ void BM_VerifiedRun(benchmark::State& state) {
         double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 BENCHMARK(BM_VerifiedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A watcher's read of a verified run's recipe (350 KB) through the server's handler: each read
+// of another run (0: from the store, as the first read of each run on an instance) or of the
+// same run again (1: the recipe kept in memory).
+void BM_WatchRecipe(benchmark::State& state) {
+    Log::SetConsoleEnabled(false);
+    Bench bench;
+    const nlohmann::json recipe = nlohmann::json::parse(ReadFixture());
+    const int runs = 200;
+    std::vector<std::string> ids;
+    std::int64_t seed = 0;
+    for (int i = 0; i < runs; ++i) ids.push_back(bench.Upload(recipe, seed));
+    verify::QueueOptions options;
+    options.server = bench.server->BaseUrl();
+    options.adminKey = kAdminKey;
+    options.build = recipe["build"];
+    options.verifier = verify::DefaultVerifierName();
+    verify::VerifierQueue queue(options, [](const nlohmann::json&) {
+        return verify::Verdict{950, ""};
+    });
+    for (int i = 0; i < runs; ++i) queue.VerifyOne();
+    const bool same = state.range(0) == 1;
+    std::size_t next = 0, bytes = 0;
+    for (auto _ : state) {
+        const std::string& id = ids[same ? 0 : next++ % ids.size()];
+        hs::HttpRequest read{"GET",
+                             "/v1/tournament-runs/" + id + "/recipe",
+                             {{"Authorization", "Bearer " + bench.ticket}},
+                             "",
+                             ""};
+        hs::HttpResponse answer = bench.server->Handle(read);
+        if (answer.status != 200) {
+            state.SkipWithError(("a read was answered " + std::to_string(answer.status)).c_str());
+            break;
+        }
+        bytes = answer.body.size();
+    }
+    state.counters["answer_KB"] = double(bytes) / 1024;
+}
+// Each of the 200 runs once for the store's reads, so that none comes from memory.
+BENCHMARK(BM_WatchRecipe)->Arg(0)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatchRecipe)->Arg(1)->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
