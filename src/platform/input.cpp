@@ -21,6 +21,12 @@ void Input::Back() {
     queue_.push_back({Kind::Down, kBackPointer, {}, true});
 }
 
+std::vector<int> Input::PointersDown() const {
+    std::vector<int> ids;
+    for (auto& p : pointers_) ids.push_back(p->pointerId);
+    return ids;
+}
+
 bool Input::IsDown(int id) const {
     return std::any_of(pointers_.begin(), pointers_.end(),
                        [id](auto& p) { return p->pointerId == id; });

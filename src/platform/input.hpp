@@ -40,6 +40,8 @@ public:
     // The topmost widget object under a screen point, or null.
     GameObject* HitTest(Vec2 screen) const;
     size_t pointersDown() const { return pointers_.size(); }
+    // The ids of the pointers down, the earliest press first (the one a drag follows).
+    std::vector<int> PointersDown() const;
     bool IsDown(int id) const;
     Vec2 PositionOf(int id) const;
     // Sees every queued event as it is delivered (a tournament run's recording); one at a time.

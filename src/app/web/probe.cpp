@@ -49,10 +49,11 @@ json Aim(Page& page) {
     if (!goal) return nullptr;
     auto drag = AimDrag(e, *goal);
     if (!drag) return nullptr;
-    // The finger that drives the aim: the first one down, or the mouse.
+    // The pointer that drives the aim: the earliest press still down (lifting it hands the drag
+    // to the next), the back key's own press aside.
     Vec2 from{e.screenWidth() / 2.0f, e.screenHeight() / 2.0f};
-    for (int id : {1, 0})
-        if (e.input().IsDown(id)) {
+    for (int id : e.input().PointersDown())
+        if (id != Input::kBackPointer) {
             from = e.input().PositionOf(id);
             break;
         }

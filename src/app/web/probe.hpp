@@ -7,9 +7,10 @@
 //   {"active":"NAME"} -> true or false
 //   {"state":1}       -> frame, time, scene, level, paused, coins, btc, zlr, typing,
 //                        drawable [w,h], css [w,h], dpr
-//   {"aim":1}         -> {"from":{x,y},"x":..,"y":..}: a finger at `from` (the aiming finger
-//                        where one is down, else the frame's middle) dragged to x,y aims at the
-//                        nearest burning building with a clear shot; null when none burns
+//   {"aim":1}         -> {"from":{x,y},"x":..,"y":..}: a finger at `from` (the finger that
+//                        drives the aim where one is down, else the frame's middle) dragged to
+//                        x,y aims at the nearest burning building with a clear shot; null when
+//                        none burns
 // Anything else answers {"error":"..."}.
 #include <string>
 
