@@ -2,6 +2,8 @@
 // come and go (see docs/engine.md).
 #include "platform/component.hpp"
 
+#include <cstring>
+
 #include "platform/engine.hpp"
 
 namespace hr {
@@ -75,40 +77,61 @@ Component* GameObject::AttachComponent(std::unique_ptr<Component> c) {
     return raw;
 }
 
-void GameObject::WorldPose(Vec3& position, Quat& rotation, Vec3& scale) const {
-    if (!parent_) {
-        position = localPosition;
-        rotation = localRotation;
-        scale = localScale;
-        return;
+namespace {
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+uint64_t NextTransformStamp() {
+    static uint64_t next = 0;
+    return ++next;
+}
+}  // namespace
+
+// The same operations in the same order as a walk up the parents would do, so a cached value is
+// the very float a fresh one would be (replays and the state hash depend on it).
+const GameObject::WorldCache& GameObject::Pose() const {
+    WorldCache& w = world_;
+    const WorldCache* up = parent_ ? &parent_->Pose() : nullptr;
+    const uint64_t parentStamp = up ? up->stamp : 0;
+    if (w.stamp != 0 && w.parent == parent_ && w.parentStamp == parentStamp &&
+        SameBits(w.localPosition, localPosition) && SameBits(w.localRotation, localRotation) &&
+        SameBits(w.localScale, localScale))
+        return w;
+    w.localPosition = localPosition;
+    w.localRotation = localRotation;
+    w.localScale = localScale;
+    w.parent = parent_;
+    w.parentStamp = parentStamp;
+    w.stamp = NextTransformStamp();
+    w.hasMatrix = false;
+    if (!up) {
+        w.position = localPosition;
+        w.rotation = localRotation;
+        w.scale = localScale;
+    } else {
+        w.position = up->position + up->rotation * Scale(up->scale, localPosition);
+        w.rotation = up->rotation * localRotation;
+        w.scale = Scale(up->scale, localScale);
     }
-    Vec3 pp, ps;
-    Quat pr;
-    parent_->WorldPose(pp, pr, ps);
-    position = pp + pr * Scale(ps, localPosition);
-    rotation = pr * localRotation;
-    scale = Scale(ps, localScale);
+    return w;
+}
+
+void GameObject::WorldPose(Vec3& position, Quat& rotation, Vec3& scale) const {
+    const WorldCache& w = Pose();
+    position = w.position;
+    rotation = w.rotation;
+    scale = w.scale;
 }
 
 Mat4 GameObject::LocalToWorld() const {
-    Mat4 local = Mat4::TRS(localPosition, localRotation, localScale);
-    return parent_ ? parent_->LocalToWorld() * local : local;
-}
-
-Vec3 GameObject::position() const {
-    if (!parent_) return localPosition;
-    Vec3 p, s;
-    Quat r;
-    parent_->WorldPose(p, r, s);
-    return p + r * Scale(s, localPosition);
-}
-
-Quat GameObject::rotation() const {
-    return parent_ ? parent_->rotation() * localRotation : localRotation;
-}
-
-Vec3 GameObject::lossyScale() const {
-    return parent_ ? Scale(parent_->lossyScale(), localScale) : localScale;
+    Pose();
+    if (!world_.hasMatrix) {
+        Mat4 local = Mat4::TRS(localPosition, localRotation, localScale);
+        world_.matrix = parent_ ? parent_->LocalToWorld() * local : local;
+        world_.hasMatrix = true;
+    }
+    return world_.matrix;
 }
 
 Vec3 GameObject::TransformPoint(Vec3 local) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/archive.hpp"
@@ -29,6 +30,9 @@ class Component : public Object {
 public:
     ~Component() override;
     virtual const char* TypeName() const = 0;
+    // One address for each type declared with HR_COMPONENT: GetComponent of a final type compares
+    // it instead of a dynamic_cast, which compares type names through every base class.
+    virtual const void* TypeTag() const { return nullptr; }
 
     GameObject* gameObject() const { return gameObject_; }
     Engine& engine() const;
@@ -91,8 +95,12 @@ private:
 #define HR_COMPONENT(T)                          \
 public:                                          \
     static constexpr const char* kTypeName = #T; \
+    static constexpr char kTypeTag = 0;          \
     const char* TypeName() const override {      \
         return kTypeName;                        \
+    }                                            \
+    const void* TypeTag() const override {       \
+        return &kTypeTag;                        \
     }
 
 class GameObject : public Object {
@@ -108,14 +116,18 @@ public:
     Quat localRotation;
     Vec3 localScale{1, 1, 1};
 
-    Vec3 position() const;
+    // World values come from a cache that each read checks against the local values and the
+    // parent they were made from, so writing the fields above needs no call to mark it stale.
+    Vec3 position() const { return Pose().position; }
     void SetPosition(Vec3 world);
-    Quat rotation() const;
+    Quat rotation() const { return Pose().rotation; }
     void SetRotation(Quat world);
-    Vec3 lossyScale() const;
+    Vec3 lossyScale() const { return Pose().scale; }
     Mat4 LocalToWorld() const;
     // World position, rotation and (lossy) scale in one walk up the parents.
     void WorldPose(Vec3& position, Quat& rotation, Vec3& scale) const;
+    // Changes whenever the world transform may have: equal stamps, the same world transform.
+    uint64_t TransformStamp() const { return Pose().stamp; }
     Vec3 TransformPoint(Vec3 local) const;
     Vec3 forward() const { return rotation() * Vec3::Forward(); }
     void LookAt(Vec3 worldTarget, Vec3 up = Vec3::Up());
@@ -143,14 +155,14 @@ public:
     template <class T>
     T* GetComponent() const {
         for (auto& c : components_)
-            if (auto t = dynamic_cast<T*>(c.get())) return t;
+            if (auto t = As<T>(c.get())) return t;
         return nullptr;
     }
     template <class T>
     std::vector<T*> GetComponents() const {
         std::vector<T*> out;
         for (auto& c : components_)
-            if (auto t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto t = As<T>(c.get())) out.push_back(t);
         return out;
     }
     template <class T>
@@ -164,7 +176,7 @@ public:
     void GetComponentsInChildren(std::vector<T*>& out, bool includeInactive = true) const {
         if (includeInactive || activeInHierarchy_)
             for (auto& c : components_)
-                if (auto t = dynamic_cast<T*>(c.get())) out.push_back(t);
+                if (auto t = As<T>(c.get())) out.push_back(t);
         for (auto& ch : children_) ch->GetComponentsInChildren(out, includeInactive);
     }
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
@@ -177,13 +189,37 @@ private:
     friend class Engine;
     friend class Scene;
     friend struct SceneBuilder;
+    template <class T>
+    static T* As(Component* c) {
+        if constexpr (std::is_final_v<T> && requires { T::kTypeTag; })
+            return c->TypeTag() == &T::kTypeTag ? static_cast<T*>(c) : nullptr;
+        else
+            return dynamic_cast<T*>(c);
+    }
     GameObject(Engine& engine, std::string name) : name(std::move(name)), engine_(&engine) {}
     Component* AttachComponent(std::unique_ptr<Component> c);
     void RefreshActive(bool parentActive);
     void NotifyDisable();
     void SetSceneRecursive(Scene* s);
 
+    // The world transform as last made, with what it was made from.
+    struct WorldCache {
+        Vec3 localPosition;
+        Quat localRotation;
+        Vec3 localScale;
+        const GameObject* parent = nullptr;
+        uint64_t parentStamp = 0;
+        uint64_t stamp = 0;  // 0: not made yet
+        Vec3 position;
+        Quat rotation;
+        Vec3 scale;
+        bool hasMatrix = false;
+        Mat4 matrix;
+    };
+    const WorldCache& Pose() const;
+
     Engine* engine_;
+    mutable WorldCache world_;
     Scene* scene_ = nullptr;
     GameObject* parent_ = nullptr;
     std::vector<std::unique_ptr<GameObject>> children_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace hr {
@@ -256,6 +257,16 @@ Rigidbody* Collider::attachedRigidbody() const {
     return nullptr;
 }
 
+const WorldShape& Collider::worldShape() const {
+    ShapeInputs in{gameObject()->TransformStamp(), center, OwnFields()};
+    if (!shapeMade_ || std::memcmp(&in, &shapeInputs_, sizeof in) != 0) {
+        shape_ = ComputeShape();
+        shapeInputs_ = in;
+        shapeMade_ = true;
+    }
+    return shape_;
+}
+
 Vec3 Collider::WorldCenter() const {
     return gameObject()->TransformPoint(center);
 }
@@ -263,7 +274,7 @@ Vec3 Collider::WorldCenter() const {
 bool Collider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) {
     float d;
     Vec3 n;
-    if (!ComputeShape().Raycast(ray, maxDistance, d, n)) return false;
+    if (!worldShape().Raycast(ray, maxDistance, d, n)) return false;
     hit = {ray.At(d), n, d, this};
     return true;
 }
@@ -304,6 +315,10 @@ WorldShape BoxCollider::ComputeShape() const {
     return s;
 }
 
+Collider::ShapeFields BoxCollider::OwnFields() const {
+    return {size.x, size.y, size.z};
+}
+
 void BoxCollider::Serialize(Archive& a) {
     Collider::Serialize(a);
     a("size", size);
@@ -317,6 +332,10 @@ WorldShape SphereCollider::ComputeShape() const {
     s.radius = std::fabs(radius) * std::max({sc.x, sc.y, sc.z});
     s.bounds = CapsuleBounds(s);
     return s;
+}
+
+Collider::ShapeFields SphereCollider::OwnFields() const {
+    return {radius, 0, 0};
 }
 
 void SphereCollider::Serialize(Archive& a) {
@@ -336,6 +355,10 @@ WorldShape CapsuleCollider::ComputeShape() const {
     s.p1 = s.center + up * halfSegment;
     s.bounds = CapsuleBounds(s);
     return s;
+}
+
+Collider::ShapeFields CapsuleCollider::OwnFields() const {
+    return {radius, height, 0};
 }
 
 void CapsuleCollider::Serialize(Archive& a) {

@@ -6,6 +6,7 @@
 // A collider's layer is its object's layer, read at every query. Colliders join the world when
 // enabled and leave it when disabled or destroyed. The PhysicsWorld system is installed on the
 // engine the first time something needs it (PhysicsWorld::Of). See docs/engine-simulation.md.
+#include <array>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -63,11 +64,10 @@ public:
 
     // The rigid body this collider moves with: on its object or the nearest ancestor.
     Rigidbody* attachedRigidbody() const;
-    WorldShape worldShape() const { return ComputeShape(); }
-    Bounds bounds() const { return ComputeShape().bounds; }
-    bool Overlaps(const Collider& other) const {
-        return ComputeShape().Overlaps(other.ComputeShape());
-    }
+    // Made again only when the object's world transform or the shape's own fields changed.
+    const WorldShape& worldShape() const;
+    Bounds bounds() const { return worldShape().bounds; }
+    bool Overlaps(const Collider& other) const { return worldShape().Overlaps(other.worldShape()); }
     bool Raycast(const Ray& ray, float maxDistance, RaycastHit& hit);
 
     void Serialize(Archive& a) override;
@@ -76,7 +76,20 @@ public:
 
 protected:
     virtual WorldShape ComputeShape() const = 0;
+    // The shape's own fields beside `center` (size, radius, height), for the cache.
+    using ShapeFields = std::array<float, 3>;
+    virtual ShapeFields OwnFields() const = 0;
     Vec3 WorldCenter() const;
+
+private:
+    struct ShapeInputs {
+        uint64_t transformStamp = 0;
+        Vec3 center;
+        ShapeFields fields{};
+    };
+    mutable ShapeInputs shapeInputs_;
+    mutable bool shapeMade_ = false;
+    mutable WorldShape shape_;
 };
 
 class BoxCollider : public Collider {
@@ -87,6 +100,7 @@ public:
 
 protected:
     WorldShape ComputeShape() const override;
+    ShapeFields OwnFields() const override;
 };
 
 class SphereCollider : public Collider {
@@ -97,6 +111,7 @@ public:
 
 protected:
     WorldShape ComputeShape() const override;
+    ShapeFields OwnFields() const override;
 };
 
 // Upright along the object's Y axis; height includes both caps.
@@ -109,9 +124,10 @@ public:
 
 protected:
     WorldShape ComputeShape() const override;
+    ShapeFields OwnFields() const override;
 };
 
-class Rigidbody : public Component {
+class Rigidbody final : public Component {
     HR_COMPONENT(Rigidbody)
 public:
     bool isKinematic = false;  // kinematic bodies are moved by code or navigation agents

@@ -30,7 +30,7 @@ public:
 
 enum class CanvasMode { ScreenSpace = 0, WorldSpace = 1 };
 
-class Canvas : public Component {
+class Canvas final : public Component {
     HR_COMPONENT(Canvas)
 public:
     CanvasMode renderMode = CanvasMode::ScreenSpace;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.hpp"
@@ -266,6 +269,86 @@ TEST_F(EngineTest, RefReadsNullAfterDestruction) {
     EXPECT_TRUE(ref) << "still there until the end of the frame";
     engine.Step(kFrame);
     EXPECT_FALSE(ref);
+}
+
+// The world transform walked up the parents afresh, by the same operations as the engine.
+struct FreshPose {
+    Vec3 position, scale;
+    Quat rotation;
+    Mat4 matrix;
+};
+FreshPose Fresh(const GameObject& o) {
+    Mat4 local = Mat4::TRS(o.localPosition, o.localRotation, o.localScale);
+    if (!o.parent()) return {o.localPosition, o.localScale, o.localRotation, local};
+    FreshPose p = Fresh(*o.parent());
+    return {p.position + p.rotation * Scale(p.scale, o.localPosition), Scale(p.scale, o.localScale),
+            p.rotation * o.localRotation, p.matrix * local};
+}
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+TEST_F(EngineTest, WorldTransformsFollowEveryChangeToTheBit) {
+    GameObject* top = engine.CreateObject("top");
+    GameObject* mid = engine.CreateObject("mid", top);
+    GameObject* leaf = engine.CreateObject("leaf", mid);
+    GameObject* other = engine.CreateObject("other");
+    top->localPosition = {1.5f, -2, 3};
+    top->localRotation = Quat::Euler({10, 20, 30});
+    mid->localPosition = {0.1f, 0.2f, 0.3f};
+    mid->localScale = {2, 0.5f, 3};
+    leaf->localPosition = {4, 5, 6};
+    leaf->localRotation = Quat::Euler({-40, 5, 0});
+    other->localPosition = {-7, 0, 2};
+    other->localRotation = Quat::Euler({0, 90, 0});
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+    };
+    const Case cases[] = {
+        {"the top object moves", [&] { top->localPosition.x += 0.25f; }},
+        {"the middle one turns",
+         [&] {
+             mid->localRotation = Quat::Euler({0, 33, 0});
+         }},
+        {"the leaf's own scale", [&] { leaf->localScale.y = 4; }},
+        {"a zero that turns negative", [&] { mid->localPosition.y = -0.0f; }},
+        {"a move through SetPosition",
+         [&] {
+             leaf->SetPosition({9, 9, 9});
+         }},
+        {"a turn through SetRotation",
+         [&] {
+             mid->SetRotation(Quat::Euler({5, 6, 7}));
+         }},
+        {"the leaf moves under another parent", [&] { leaf->SetParent(other, false); }},
+        {"the middle one becomes a root", [&] { mid->SetParent(nullptr); }},
+        {"the middle one goes under the leaf", [&] { mid->SetParent(leaf); }},
+        {"nothing changes", [] {}},
+    };
+    for (const Case& c : cases) {
+        uint64_t before[] = {top->TransformStamp(), mid->TransformStamp(), leaf->TransformStamp(),
+                             other->TransformStamp()};
+        FreshPose was[] = {Fresh(*top), Fresh(*mid), Fresh(*leaf), Fresh(*other)};
+        c.apply();
+        int i = 0;
+        for (GameObject* o : {top, mid, leaf, other}) {
+            FreshPose want = Fresh(*o);
+            EXPECT_TRUE(SameBits(o->position(), want.position)) << c.change << ": " << o->name;
+            EXPECT_TRUE(SameBits(o->rotation(), want.rotation)) << c.change << ": " << o->name;
+            EXPECT_TRUE(SameBits(o->lossyScale(), want.scale)) << c.change << ": " << o->name;
+            EXPECT_TRUE(SameBits(o->LocalToWorld(), want.matrix)) << c.change << ": " << o->name;
+            bool moved =
+                !SameBits(was[i].matrix, want.matrix) || !SameBits(was[i].position, want.position);
+            if (moved)
+                EXPECT_NE(o->TransformStamp(), before[i]) << c.change << ": " << o->name;
+            else
+                EXPECT_EQ(o->TransformStamp(), before[i])
+                    << c.change << ": " << o->name << " keeps its cached transform";
+            ++i;
+        }
+    }
 }
 
 TEST(RandomTest, RangesAndSeeds) {

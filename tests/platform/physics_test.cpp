@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,56 @@ TEST_F(PhysicsTest, RaycastFindsTheNearestSolidColliderOnTheMaskWithinReach) {
     engine.Step(1.0 / 60);
     ASSERT_TRUE(Physics::Raycast(ray, 100, Layers::kAll, hit));
     EXPECT_EQ(hit.collider, farSphere);
+}
+
+// Shapes are kept between queries: each change that moves or resizes one must still be seen.
+TEST_F(PhysicsTest, ACastSeesEveryChangeSinceTheLastOne) {
+    GameObject* street = engine.CreateObject("street");
+    auto* box = Make<BoxCollider>("box", {0, 0, 5}, street);
+    auto* ball = Make<SphereCollider>("ball", {0, 0, 20});
+    auto* pole = Make<CapsuleCollider>("pole", {0, -10, 30});
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        Collider* hitCollider;
+        float distance;
+    };
+    const Case cases[] = {
+        {"as made", [] {}, box, 4.5f},
+        {"the parent moves", [&] { street->localPosition.z = 2; }, box, 6.5f},
+        {"the box grows", [&] { box->size.z = 3; }, box, 5.5f},
+        {"its centre moves",
+         [&] {
+             box->center = {0, 0, 1};
+         },
+         box, 6.5f},
+        {"the parent takes it off the ray", [&] { street->localPosition.x = 5; }, ball, 19.5f},
+        {"the ball swells", [&] { ball->radius = 2; }, ball, 18},
+        {"the ball's object shrinks",
+         [&] {
+             ball->gameObject()->localScale = {0.5f, 0.5f, 0.5f};
+         },
+         ball, 19},
+        {"the ball steps aside and the pole rises",
+         [&] {
+             ball->gameObject()->localPosition.x = 10;
+             pole->height = 22;
+         },
+         pole, 29.5f},
+        {"the pole thins", [&] { pole->radius = 0.25f; }, pole, 29.75f},
+    };
+    for (const Case& c : cases) {
+        c.apply();
+        for (bool batch : {false, true}) {
+            RaycastHit hit;
+            bool found =
+                batch ? PhysicsWorld::Of(engine).Linecast({0, 0, 0}, {0, 0, 100}, Layers::kAll, hit)
+                      : Physics::Raycast(Ray{{0, 0, 0}, {0, 0, 1}}, 100, Layers::kAll, hit);
+            ASSERT_TRUE(found) << c.change;
+            EXPECT_EQ(hit.collider, c.hitCollider) << c.change;
+            EXPECT_NEAR(hit.distance, c.distance, 1e-3f) << c.change << (batch ? " (segment)" : "");
+        }
+    }
 }
 
 TEST_F(PhysicsTest, RaycastHitsPointsAndNormalsOfEveryShape) {
