@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hoserush/server/server.hpp"
+#include "economy/kept_balances.hpp"
 #include "economy/leaderboard.hpp"
 #include "economy/watched_runs.hpp"
 #include "metrics.hpp"
@@ -81,6 +82,7 @@ struct Core {
     std::unique_ptr<HttpTransport> transport;
     std::shared_ptr<PayoutOutbox> outbox;
     SessionCache sessions;
+    KeptBalances balances;
     Limiters limiters;
     // The day up to whose start every ended tournament is known to be settled; saves a store
     // read on most requests.

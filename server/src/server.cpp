@@ -83,9 +83,17 @@ struct Server::Impl {
         const auto arrived = std::chrono::steady_clock::now();
         const RouteGroup group = RouteGroupOf(request.target);
         const Lane lane = LaneOf(request);
-        WorkerPool* pool = lane == Lane::Writes    ? writes.get()
-                           : lane == Lane::Outside ? outside.get()
-                                                   : reads.get();
+        if (lane == Lane::Commit && core.store->QueuesWrites()) {
+            // The store's writer commits it and answers; this thread goes on serving.
+            auto answer = std::make_shared<Responder>(std::move(done));
+            RouteQueued(core, request, [this, answer, arrived, group](HttpResponse r) {
+                (*answer)(Observed(group, arrived, std::move(r)));
+            });
+            return;
+        }
+        WorkerPool* pool = lane == Lane::Writes || lane == Lane::Commit ? writes.get()
+                           : lane == Lane::Outside                      ? outside.get()
+                                                                        : reads.get();
         if (!pool) {
             done(Observed(group, arrived, Route(core, request)));
             return;
@@ -355,7 +363,8 @@ void Server::Stop() {
     if (impl_->listener) impl_->listener->Stop();
     impl_->core.metrics.SetConnectionsSource(nullptr);
     impl_->listener.reset();
-    // What the lanes still hold runs to its end; its answers go nowhere.
+    // What the lanes and the store's writer still hold runs to its end; its answers go nowhere.
+    impl_->core.store->WaitForQueued();
     impl_->writes.reset();
     impl_->outside.reset();
     impl_->reads.reset();

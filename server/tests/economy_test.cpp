@@ -70,6 +70,36 @@ TEST_F(EconomyTest, UpdateBalanceCreditsOnlyWhatTheRuleOfItsLabelAllows) {
     ExpectLedgerMatches(p);
 }
 
+// A balance read may answer from memory; a credit committed by another instance on the same
+// store still shows in the next read on each, and so does one of its own.
+TEST_F(EconomyTest, EachInstanceReadsTheBalancesAnotherOneCommitted) {
+    Settings other;
+    other.listen = "127.0.0.1:0";
+    UseStore(other, srv.db_path());
+    other.clock = std::shared_ptr<hoserush::server::Clock>(&srv.clock(), [](auto*) {});
+    other.log = [](const std::string&) {};
+    Patient(other);
+    Server second(std::move(other));
+    second.Start();
+    Client there(second.Port());
+    Player p = c.Login("device-1");
+    std::int64_t credited = 0;
+    for (int round = 0; round < 12; ++round) {
+        Client& writer = round % 2 ? there : c;
+        ASSERT_TRUE(writer.Succeeds(p, "UpdateBalance",
+                                    {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+        ++credited;
+        // Read twice on each side: the second read may come from memory.
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(c.Balance(p, "ZLR"), credited) << "round " << round;
+            EXPECT_EQ(there.Balance(p, "ZLR"), credited) << "round " << round;
+        }
+        EXPECT_EQ(there.Balance(p, "BTC"), 0);
+    }
+    second.Stop();
+    ExpectLedgerMatches(p);
+}
+
 TEST_F(EconomyTest, DailyCapsHoldUntilTheUtcDayEnds) {
     srv.clock().Set(At("2025-03-05T23:59:00Z"));
     Player p = c.Login("device-1");

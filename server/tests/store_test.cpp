@@ -1,9 +1,11 @@
 // The SQLite store under a write storm: its log is folded back while writers never pause, and
-// each write is committed when it returns; who counts as enrolled in a tournament of a day, a week or a month.
+// each write is committed when it returns; who counts as enrolled in a tournament of a day, a week
+// or a month.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +71,9 @@ TEST(SqliteStore, TheLogStaysBoundedThroughAWriteStormAndTheDatabaseGrows) {
     store->Read([&](Tx& tx) { EXPECT_EQ(tx.DirectoryEntry("w7-1499").value_or(""), record); });
 }
 
-// Folds happen off the write path, between batches: none may let a write return before the
-// commit that holds it, or leave the writers queued behind it waiting.
+// Folds happen off the write path, between batches: none may let a write return (or a queued
+// write be answered) before the commit that holds it, or leave the writers queued behind it
+// waiting. Odd writers queue their writes and wait for the answer; even ones wait in Write.
 TEST(SqliteStore, EachWriteIsReadableTheMomentItReturnsThroughManyFoldsBack) {
     TempDir dir;
     SqliteOptions options{(dir.path() / "db").string(), 4, "normal"};
@@ -85,13 +88,27 @@ TEST(SqliteStore, EachWriteIsReadableTheMomentItReturnsThroughManyFoldsBack) {
         writers.emplace_back([&, w] {
             const std::string player = "p" + std::to_string(w);
             for (int i = 0; i < kWrites; ++i) {
-                store->Write([&](Tx& tx) {
+                auto write = [&, i](Tx& tx) {
                     tx.Post(player, "ZLR", 1, "test", i);
                     tx.PutDirectoryEntry(player + "-" + std::to_string(i), record, i);
+                };
+                auto check = [&, i] {
+                    store->Read([&](Tx& tx) {
+                        if (tx.Balance(player, "ZLR") != i + 1) ++stale[w];
+                    });
+                };
+                if (w % 2 == 0) {
+                    store->Write(write);
+                    check();
+                    continue;
+                }
+                std::promise<void> answered;
+                store->Queue(write, [&](std::exception_ptr failed) {
+                    if (failed) ++stale[w];
+                    check();
+                    answered.set_value();
                 });
-                store->Read([&](Tx& tx) {
-                    if (tx.Balance(player, "ZLR") != i + 1) ++stale[w];
-                });
+                answered.get_future().wait();
             }
         });
     for (auto& t : writers) t.join();

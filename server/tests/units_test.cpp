@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -90,33 +91,52 @@ TEST(Leaderboards, AnInstanceSeesChangesMadeByAnother) {
     EXPECT_EQ(first.Top("PlayerScore", 100, 0, 10).size(), 2u);
 }
 
+// Writes that wait in Write share batches with queued ones, some awaited and some not; a write
+// whose function throws fails alone, whichever way it came.
 TEST(SqliteStore, AFailingWriteInABatchTakesNothingWithIt) {
     TempDir dir;
     auto store = OpenSqliteStore({(dir.path() / "db").string(), 4, "normal"});
-    constexpr int kThreads = 16, kWrites = 60;
+    constexpr int kThreads = 18, kWrites = 60;
+    enum Mode { kWaits, kQueuedAwaited, kQueuedLeft };
     std::atomic<int> hooks_run{0};
-    std::vector<int> kept(kThreads, 0);
+    std::vector<std::atomic<int>> kept(kThreads);
+    std::vector<std::atomic<int>> answered(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            const Mode mode = static_cast<Mode>(t % 3);
             for (int i = 0; i < kWrites; ++i) {
-                try {
-                    store->Write([&](Tx& tx) {
-                        tx.Post("p" + std::to_string(t), "ZLR", 1, "test", i);
-                        tx.OnCommit([&] { ++hooks_run; });
-                        if (i % 3 == 0) throw StoreError("refused");
-                    });
-                    ++kept[t];
-                } catch (const StoreError&) {
+                auto write = [&, t, i](Tx& tx) {
+                    tx.Post("p" + std::to_string(t), "ZLR", 1, "test", i);
+                    tx.OnCommit([&] { ++hooks_run; });
+                    if (i % 3 == 0) throw StoreError("refused");
+                };
+                if (mode == kWaits) {
+                    try {
+                        store->Write(write);
+                        ++kept[t];
+                    } catch (const StoreError&) {
+                    }
+                    ++answered[t];
+                    continue;
                 }
+                std::promise<void> done;
+                store->Queue(write, [&, t, mode](std::exception_ptr failed) {
+                    if (!failed) ++kept[t];
+                    ++answered[t];
+                    if (mode == kQueuedAwaited) done.set_value();
+                });
+                if (mode == kQueuedAwaited) done.get_future().wait();
             }
         });
     }
     for (auto& th : threads) th.join();
+    store->WaitForQueued();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t].load(), kWrites) << "thread " << t;
     int total = 0;
     store->Read([&](Tx& tx) {
         for (int t = 0; t < kThreads; ++t) {
-            EXPECT_EQ(tx.Balance("p" + std::to_string(t), "ZLR"), kept[t]);
+            EXPECT_EQ(tx.Balance("p" + std::to_string(t), "ZLR"), kept[t].load());
             total += kept[t];
         }
     });
@@ -202,13 +222,13 @@ TEST(DisplayNames, AreOneNameWhenTheirNfkcCaseFoldingsAgree) {
         bool same;
     } cases[] = {
         {"Hosemaster", "HOSEMASTER", true},
-        {"STRASSE", "stra\u00dfe", true},                         // ß folds to ss
+        {"STRASSE", "stra\u00dfe", true},                    // ß folds to ss
         {"\u03a6\u03a9\u03a3", "\u03c6\u03c9\u03c2", true},  // ΦΩΣ, φως (final sigma)
-        {"\uff28\uff4f\uff53\uff45", "hose", true},            // full-width letters
-        {"\u00c9cole", "e\u0301cole", true},                   // one é, or e and its accent
-        {"\u0130stanbul", "istanbul", false},                   // İ folds to i and a dot
+        {"\uff28\uff4f\uff53\uff45", "hose", true},          // full-width letters
+        {"\u00c9cole", "e\u0301cole", true},                 // one é, or e and its accent
+        {"\u0130stanbul", "istanbul", false},                // İ folds to i and a dot
         {"Hose", "Hase", false},
-        {"\u041f\u0416", "\u043f\u0436", true},                // Cyrillic ПЖ, пж
+        {"\u041f\u0416", "\u043f\u0436", true},  // Cyrillic ПЖ, пж
     };
     for (const Case& c : cases)
         EXPECT_EQ(DisplayNameKey(c.a) == DisplayNameKey(c.b), c.same) << c.a << " / " << c.b;

@@ -2,6 +2,8 @@
 #include "api/api.hpp"
 
 #include <charconv>
+#include <exception>
+#include <functional>
 #include <limits>
 
 #include "hoserush/json_bounds.hpp"
@@ -445,19 +447,27 @@ HttpResponse GetSettledTournaments(Core& core, const RequestView& request) {
     return JsonResponse(200, Json{{"tournaments", rows}});
 }
 
-HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
-                          const std::string& name) {
-    Json body = ParseBody(request);
-    static const Json kNoArgs;
-    const Json& args = body.contains("args") ? body["args"] : kNoArgs;
+// A function call's body: its arguments and whether it goes into the event stream; throws the
+// 400 answer.
+struct FunctionRequest {
+    Json args;
     bool record_event = false;
+};
+
+FunctionRequest ReadFunctionRequest(const RequestView& request) {
+    Json body = ParseBody(request);
+    FunctionRequest call;
+    if (body.contains("args")) call.args = std::move(body["args"]);
     if (body.contains("record_event") && !body["record_event"].is_null()) {
         if (!body["record_event"].is_boolean())
             throw ApiError{400, "invalid_argument", "record_event must be a boolean."};
-        record_event = body["record_event"].get<bool>();
+        call.record_event = body["record_event"].get<bool>();
     }
-    FunctionOutcome outcome =
-        CallFunction(core, player, name, args, record_event, IdempotencyKey(request));
+    return call;
+}
+
+// The answer to a call whose outcome is in; throws the error answers.
+HttpResponse FunctionAnswer(FunctionOutcome& outcome) {
     switch (outcome.status) {
         case FunctionOutcome::Status::UnknownFunction:
             throw ApiError{404, "unknown_function", outcome.error};
@@ -473,6 +483,14 @@ HttpResponse PostFunction(Core& core, const RequestView& request, const std::str
     if (outcome.replayed) return Replayed(*outcome.replayed);
     return JsonResponse(
         200, Json{{"result", std::move(outcome.result)}, {"logs", std::move(outcome.logs)}});
+}
+
+HttpResponse PostFunction(Core& core, const RequestView& request, const std::string& player,
+                          const std::string& name) {
+    FunctionRequest call = ReadFunctionRequest(request);
+    FunctionOutcome outcome =
+        CallFunction(core, player, name, call.args, call.record_event, IdempotencyKey(request));
+    return FunctionAnswer(outcome);
 }
 
 HttpResponse RouteV1(Core& core, const RequestView& request) {
@@ -616,7 +634,7 @@ Lane LaneOf(const HttpRequest& request) {
         auto name = PercentDecode(path.substr(functions.size()), false);
         auto kind = name ? KindOfFunction(*name) : std::nullopt;
         if (!kind || *kind == FunctionKind::Read) return Lane::Serving;
-        return *kind == FunctionKind::Outside ? Lane::Outside : Lane::Writes;
+        return *kind == FunctionKind::Outside ? Lane::Outside : Lane::Commit;
     }
     // The development pages write their codes and tokens even on GET.
     if ((request.method == "GET" || request.method == "HEAD") && !StartsWith(path, "/dev/"))
@@ -649,11 +667,10 @@ RequestView ViewOf(const HttpRequest& raw) {
     return request;
 }
 
-// What `answer` makes of the request, its errors as their answers.
-template <class Answer>
-HttpResponse Answered(Core& core, const HttpRequest& raw, Answer&& answer) {
+// The answer to what a handler threw.
+HttpResponse ErrorAnswer(Core& core, std::exception_ptr thrown) {
     try {
-        return answer(ViewOf(raw));
+        std::rethrow_exception(thrown);
     } catch (const ApiError& e) {
         return ErrorResponse(e.status, e.code, e.message);
     } catch (const HttpResponse& r) {
@@ -664,6 +681,16 @@ HttpResponse Answered(Core& core, const HttpRequest& raw, Answer&& answer) {
     } catch (const std::exception& e) {
         core.Log(std::string("internal error: ") + e.what());
         return ErrorResponse(500, "internal", "The server failed to answer.");
+    }
+}
+
+// What `answer` makes of the request, its errors as their answers.
+template <class Answer>
+HttpResponse Answered(Core& core, const HttpRequest& raw, Answer&& answer) {
+    try {
+        return answer(ViewOf(raw));
+    } catch (...) {
+        return ErrorAnswer(core, std::current_exception());
     }
 }
 
@@ -699,6 +726,39 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
         if (auto answer = RouteStandIns(core, request)) return *answer;
         return ErrorResponse(404, "not_found", "No such path: " + request.path);
     });
+}
+
+void RouteQueued(Core& core, const HttpRequest& raw, std::function<void(HttpResponse)> answer) {
+    try {
+        const RequestView request = ViewOf(raw);
+        const auto& s = request.segments;
+        const bool call = raw.method == "POST" && s.size() == 3 && s[0] == "v1" &&
+                          s[1] == "functions" &&
+                          raw.body.size() <= BodyLimit(core.settings, raw.target);
+        if (!call) {
+            answer(Route(core, raw));
+            return;
+        }
+        // As RouteV1 does before any call.
+        SettleTournaments(core);
+        std::string player = TicketPlayer(core, request);
+        FunctionRequest body = ReadFunctionRequest(request);
+        QueueFunction(core, std::move(player), s[2], std::move(body.args), body.record_event,
+                      IdempotencyKey(request),
+                      [&core, answer](FunctionOutcome outcome, std::exception_ptr failed) {
+                          if (failed) {
+                              answer(ErrorAnswer(core, failed));
+                              return;
+                          }
+                          try {
+                              answer(FunctionAnswer(outcome));
+                          } catch (...) {
+                              answer(ErrorAnswer(core, std::current_exception()));
+                          }
+                      });
+    } catch (...) {
+        answer(ErrorAnswer(core, std::current_exception()));
+    }
 }
 
 HttpResponse AdmitLargeBody(Core& core, const HttpRequest& head) {

@@ -1,6 +1,7 @@
 #pragma once
 // Routing of one request: the /v1 API, the stand-in services, and the error answers.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,9 +48,15 @@ HttpResponse AdmitLargeBody(Core& core, const HttpRequest& head);
 
 // Where a request is handled when it comes over HTTP: reads on the serving thread that read it;
 // writes, which wait for their group commit, and calls to outside services, which may wait for
-// as long as the service takes, on pools of their own, so that neither holds up a read.
-enum class Lane { Serving, Writes, Outside };
+// as long as the service takes, on pools of their own, so that neither holds up a read. A call
+// of a function that changes is read on the serving thread and its transaction queued on the
+// store's writer where the store has one (RouteQueued), else it goes to the writes' pool.
+enum class Lane { Serving, Writes, Outside, Commit };
 Lane LaneOf(const HttpRequest& request);
+
+// Route for a Commit request on a store that queues writes: everything before the transaction
+// here, the transaction queued; `answer` is called once, here or on the thread that committed.
+void RouteQueued(Core& core, const HttpRequest& request, std::function<void(HttpResponse)> answer);
 
 // 429 with Retry-After; `what` says what there was too much of ("Too many logins").
 HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what);

@@ -3,7 +3,9 @@
 // the function in its transaction and keeps its answer under the Idempotency-Key.
 #include "api/functions.hpp"
 
+#include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -155,20 +157,21 @@ std::optional<FunctionKind> KindOfFunction(const std::string& name) {
     return it->second.kind;
 }
 
-FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
-                             const Json& args, bool record_event,
-                             const std::string& idempotency_key) {
-    FunctionOutcome outcome;
+namespace {
+
+// The function a call names, its arguments checked; null with the outcome's error otherwise.
+const FunctionEntry* CheckedCall(const std::string& name, const Json& args,
+                                 FunctionOutcome& outcome) {
     auto it = Functions().find(name);
     if (it == Functions().end()) {
         outcome.status = FunctionOutcome::Status::UnknownFunction;
         outcome.error = "There is no function named \"" + name + "\".";
-        return outcome;
+        return nullptr;
     }
     if (!args.is_null() && !args.is_object()) {
         outcome.status = FunctionOutcome::Status::BadArgument;
         outcome.error = "args must be an object or null.";
-        return outcome;
+        return nullptr;
     }
     for (const Param& param : it->second.args) {
         bool present =
@@ -177,7 +180,7 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
             if (param.required) {
                 outcome.status = FunctionOutcome::Status::BadArgument;
                 outcome.error = std::string("Missing argument \"") + param.name + "\".";
-                return outcome;
+                return nullptr;
             }
             continue;
         }
@@ -185,42 +188,37 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
             outcome.status = FunctionOutcome::Status::BadArgument;
             outcome.error = std::string("Argument \"") + param.name + "\" must be " +
                             TypeName(param.type) + ".";
-            return outcome;
+            return nullptr;
         }
     }
-    const FunctionEntry& entry = it->second;
-    Context ctx{core, player, core.Now(), 0};
-    ctx.now_ms = ToMillis(ctx.now);
-    if (entry.prepare) {
-        if (auto early = entry.prepare(ctx, Args(args))) {
-            outcome.result = std::move(*early);
-            outcome.logs = std::move(ctx.logs);
-            if (IsRefusal(entry, outcome.result))
-                Refuse(outcome);
-            else if (record_event)
-                core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
-            return outcome;
-        }
+    return &it->second;
+}
+
+bool Changes(const FunctionEntry& entry) {
+    return entry.kind == Kind::Change || entry.prepare;
+}
+
+// A call of a function that changes: its transaction, which the store may run again (or on
+// another thread, for a queued write), and its outcome once that transaction is over.
+struct ChangeCall {
+    ChangeCall(Core& core, std::string player_id, std::string function, Json arguments, bool record,
+               std::string key, const FunctionEntry& function_entry)
+        : player(std::move(player_id)),
+          name(std::move(function)),
+          args(std::move(arguments)),
+          record_event(record),
+          idempotency_key(std::move(key)),
+          entry(function_entry),
+          ctx{core, player, core.Now(), 0} {
+        ctx.now_ms = ToMillis(ctx.now);
+        // The same key with other arguments is another request under a used name: refused.
+        if (!idempotency_key.empty())
+            request_hash = Sha256Hex(name + '\n' + args.dump() + '\n' + (record_event ? "1" : "0"));
     }
-    const bool changes = entry.kind == Kind::Change || entry.prepare;
-    if (!changes) {
-        outcome.result = entry.handler(ctx, Args(args));
-        outcome.logs = std::move(ctx.logs);
-        // A refusal changes nothing, not even the event stream.
-        if (IsRefusal(entry, outcome.result)) {
-            Refuse(outcome);
-            return outcome;
-        }
-        if (record_event)
-            core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
-        return outcome;
-    }
-    // The same key with other arguments is another request under a used name: refused.
-    const std::string request_hash =
-        idempotency_key.empty()
-            ? std::string()
-            : Sha256Hex(name + '\n' + args.dump() + '\n' + (record_event ? "1" : "0"));
-    auto run = [&](Tx& tx) {
+    ChangeCall(const ChangeCall&) = delete;
+    ChangeCall& operator=(const ChangeCall&) = delete;
+
+    void Run(Tx& tx) {
         // The store may run this again after a conflict: start from nothing each time.
         ctx.tx = &tx;
         ctx.logs = Json::array();
@@ -242,17 +240,116 @@ FunctionOutcome CallFunction(Core& core, const std::string& player, const std::s
         if (!idempotency_key.empty())
             tx.KeepAnswer(player, idempotency_key, request_hash,
                           AnswerBody(outcome.result, ctx.logs), ctx.now_ms);
-    };
-    try {
-        core.store->Write(run);
-    } catch (const Refusal&) {
-        Refuse(outcome);
     }
-    ctx.tx = nullptr;
-    if (outcome.status == FunctionOutcome::Status::KeyReused)
-        outcome.error = "This Idempotency-Key was used for another request.";
-    outcome.logs = std::move(ctx.logs);
-    return outcome;
+
+    // The outcome once the transaction is over; rethrows what failed it, but a refusal.
+    FunctionOutcome Finish(std::exception_ptr failed) {
+        ctx.tx = nullptr;
+        if (failed) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (const Refusal&) {
+                Refuse(outcome);
+            }
+        }
+        if (outcome.status == FunctionOutcome::Status::KeyReused)
+            outcome.error = "This Idempotency-Key was used for another request.";
+        outcome.logs = std::move(ctx.logs);
+        return std::move(outcome);
+    }
+
+    const std::string player;
+    const std::string name;
+    const Json args;
+    const bool record_event;
+    const std::string idempotency_key;
+    const FunctionEntry& entry;
+    std::string request_hash;
+    Context ctx;
+    FunctionOutcome outcome;
+};
+
+}  // namespace
+
+FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
+                             const Json& args, bool record_event,
+                             const std::string& idempotency_key) {
+    FunctionOutcome outcome;
+    const FunctionEntry* checked = CheckedCall(name, args, outcome);
+    if (!checked) return outcome;
+    const FunctionEntry& entry = *checked;
+    Context ctx{core, player, core.Now(), 0};
+    ctx.now_ms = ToMillis(ctx.now);
+    if (entry.prepare) {
+        if (auto early = entry.prepare(ctx, Args(args))) {
+            outcome.result = std::move(*early);
+            outcome.logs = std::move(ctx.logs);
+            if (IsRefusal(entry, outcome.result))
+                Refuse(outcome);
+            else if (record_event)
+                core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
+            return outcome;
+        }
+    }
+    if (!Changes(entry)) {
+        outcome.result = entry.handler(ctx, Args(args));
+        outcome.logs = std::move(ctx.logs);
+        // A refusal changes nothing, not even the event stream.
+        if (IsRefusal(entry, outcome.result)) {
+            Refuse(outcome);
+            return outcome;
+        }
+        if (record_event)
+            core.store->Write([&](Tx& tx) { tx.RecordEvent(player, name, ctx.now_ms); });
+        return outcome;
+    }
+    ChangeCall call(core, player, name, args, record_event, idempotency_key, entry);
+    // The transaction goes on from what the preparation learnt, at the time it was asked.
+    call.ctx.now = ctx.now;
+    call.ctx.now_ms = ctx.now_ms;
+    call.ctx.wallet_account = std::move(ctx.wallet_account);
+    std::exception_ptr failed;
+    try {
+        core.store->Write([&](Tx& tx) { call.Run(tx); });
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    return call.Finish(failed);
+}
+
+void QueueFunction(Core& core, std::string player, std::string name, Json args, bool record_event,
+                   std::string idempotency_key, FunctionDone done) {
+    FunctionOutcome outcome;
+    const FunctionEntry* entry = CheckedCall(name, args, outcome);
+    if (entry && (!Changes(*entry) || entry->prepare)) {
+        // Nothing to queue, or outside calls first: the call as it is, here.
+        std::exception_ptr failed;
+        try {
+            outcome = CallFunction(core, player, name, args, record_event, idempotency_key);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        done(std::move(outcome), failed);
+        return;
+    }
+    if (!entry) {
+        done(std::move(outcome), nullptr);
+        return;
+    }
+    auto call =
+        std::make_shared<ChangeCall>(core, std::move(player), std::move(name), std::move(args),
+                                     record_event, std::move(idempotency_key), *entry);
+    core.store->Queue([call](Tx& tx) { call->Run(tx); },
+                      [call, done = std::move(done)](std::exception_ptr failed) {
+                          FunctionOutcome finished;
+                          std::exception_ptr error;
+                          try {
+                              finished = call->Finish(failed);
+                          } catch (...) {
+                              error = std::current_exception();
+                          }
+                          done(std::move(finished), error);
+                      });
 }
 
 std::string AnswerBody(const Json& result, const Json& logs) {

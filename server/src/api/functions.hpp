@@ -1,5 +1,7 @@
 #pragma once
 // The named server functions behind POST /v1/functions/{name}.
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,14 @@ struct FunctionOutcome {
 FunctionOutcome CallFunction(Core& core, const std::string& player, const std::string& name,
                              const Json& args, bool record_event,
                              const std::string& idempotency_key = {});
+
+// The outcome of a queued call, or what failed it (a store error); called once.
+using FunctionDone = std::function<void(FunctionOutcome, std::exception_ptr)>;
+// CallFunction without waiting for a transaction: a function that changes is queued on the
+// store's writer and `done` runs on the thread that committed it; anything else (an unknown
+// function, a bad argument, a read, one that calls outside first) is answered here.
+void QueueFunction(Core& core, std::string player, std::string name, Json args, bool record_event,
+                   std::string idempotency_key, FunctionDone done);
 
 // What a function does: reads answer from a snapshot; changes run in one transaction with their
 // Idempotency-Key; outside ones call an outside service and must never hold a serving thread.

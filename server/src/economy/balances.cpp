@@ -40,7 +40,16 @@ Json CreditAnswer(Context& ctx, const std::string& type, const std::string& usag
 
 std::int64_t BalanceOf(Context& ctx, const char* currency) {
     std::int64_t balance = 0;
-    ctx.Read([&](Tx& tx) { balance = tx.Balance(ctx.player, currency); });
+    if (ctx.tx) {
+        balance = ctx.tx->Balance(ctx.player, currency);
+        return balance;
+    }
+    // Taken before the snapshot, so the snapshot is at least as new as the stamp.
+    const std::optional<CommitStamp> stamp = ctx.core.store->Stamp();
+    if (stamp)
+        if (auto kept = ctx.core.balances.Find(ctx.player, currency, *stamp)) return *kept;
+    ctx.core.store->Read([&](Tx& tx) { balance = tx.Balance(ctx.player, currency); });
+    if (stamp) ctx.core.balances.Keep(ctx.player, currency, *stamp, balance);
     return balance;
 }
 

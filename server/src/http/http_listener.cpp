@@ -108,6 +108,9 @@ struct ResumeQueue {
         std::lock_guard lock(mutex);
         if (fd < 0) return;  // stopped: its connection is closed or about to be
         ready.push_back(std::move(p));
+        // The count stays up until the queue is empty (Pop), so only the first answer of a
+        // burst needs to raise it: one system call for a group commit's answers, not one each.
+        if (ready.size() > 1) return;
         std::uint64_t one = 1;
         [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
     }

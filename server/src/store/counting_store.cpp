@@ -22,10 +22,36 @@ void CountingStore::Write(const std::function<void(Tx&)>& fn) {
     try {
         store_->Write(fn);
     } catch (const StoreError&) {
-        metrics_.StoreFailed();
-        failed_writes_.fetch_add(1);
+        WriteFailed();
         throw;
     }
+}
+
+bool CountingStore::QueuesWrites() const {
+    return store_->QueuesWrites();
+}
+
+void CountingStore::Queue(std::function<void(Tx&)> fn, WriteDone done) {
+    store_->Queue(std::move(fn), [this, done = std::move(done)](std::exception_ptr failed) {
+        if (failed) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (const StoreError&) {
+                WriteFailed();
+            } catch (...) {
+            }
+        }
+        done(failed);
+    });
+}
+
+void CountingStore::WaitForQueued() {
+    store_->WaitForQueued();
+}
+
+void CountingStore::WriteFailed() {
+    metrics_.StoreFailed();
+    failed_writes_.fetch_add(1);
 }
 
 bool CountingStore::CommitsProven() const {

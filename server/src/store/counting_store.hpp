@@ -18,6 +18,9 @@ public:
     std::optional<CommitStamp> Stamp() const override;
     void Read(const std::function<void(Tx&)>& fn) override;
     void Write(const std::function<void(Tx&)>& fn) override;
+    bool QueuesWrites() const override;
+    void Queue(std::function<void(Tx&)> fn, WriteDone done) override;
+    void WaitForQueued() override;
 
     // False once a write has failed in the store (a full disk, a lost database, a conflict run
     // out of tries), until ProveCommits has seen one commit after it. A write that commits
@@ -29,6 +32,8 @@ public:
     bool ProveCommits(std::int64_t now_ms);
 
 private:
+    void WriteFailed();
+
     std::unique_ptr<Store> store_;
     Metrics& metrics_;
     std::atomic<std::uint64_t> failed_writes_{0};

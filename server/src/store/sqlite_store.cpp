@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "crypto.hpp"
 #include "store/migrations.hpp"
@@ -1052,9 +1053,17 @@ public:
         sqlite3_wal_autocheckpoint(writer_->db(), 0);
         sqlite3_wal_hook(writer_->db(), &SqliteStore::OnWalCommit, this);
         checkpoint_thread_ = std::thread([this] { CheckpointLoop(); });
+        writer_thread_ = std::thread([this] { WriterLoop(); });
     }
 
     ~SqliteStore() override {
+        WaitForQueued();
+        {
+            std::lock_guard lock(queue_mutex_);
+            writer_stopping_ = true;
+        }
+        writer_wake_.notify_one();
+        writer_thread_.join();
         {
             std::lock_guard lock(checkpoint_mutex_);
             stopping_ = true;
@@ -1114,7 +1123,8 @@ public:
     // Each queued write sleeps on its own wake-up: the leader wakes the writes it committed and
     // hands the next batch to the oldest waiter alone, so no commit wakes the whole queue.
     void Write(const std::function<void(Tx&)>& fn) override {
-        WriteJob job{&fn};
+        WriteJob job;
+        job.fn = &fn;
         std::unique_lock lock(queue_mutex_);
         queue_.push_back(&job);
         if (batch_running_)
@@ -1123,33 +1133,33 @@ public:
             batch_running_ = true;
         if (!job.done) {
             // Leading: this write is the oldest queued, so it is in the batch taken here.
-            std::vector<WriteJob*> batch;
-            while (!queue_.empty() && batch.size() < kMaxBatch) {
-                batch.push_back(queue_.front());
-                queue_.pop_front();
-            }
-            lock.unlock();
-            const bool fold = RunBatch(batch);
-            lock.lock();
-            // Under the lock: a woken write may return, and its job leave the stack, only once
-            // the lock is free again.
-            for (WriteJob* j : batch) {
-                j->done = true;
-                if (j != &job) j->wake.notify_one();
-            }
-            if (fold) {
-                // The checkpoint thread takes the turn, folds the log back and passes it on.
-                lock.unlock();
-                {
-                    std::lock_guard checkpoint(checkpoint_mutex_);
-                    fold_wanted_ = true;
-                }
-                checkpoint_wake_.notify_one();
-            } else {
-                PassTurnLocked();
-            }
+            Answer(LeadBatch(lock, &job));
         }
         if (job.error) std::rethrow_exception(job.error);
+    }
+
+    // Nobody waits for these: the store's writer thread leads the batches that begin with one,
+    // and whoever commits one answers it.
+    bool QueuesWrites() const override { return true; }
+
+    void Queue(std::function<void(Tx&)> fn, WriteDone done) override {
+        auto job = std::make_unique<WriteJob>();
+        job->owned = std::move(fn);
+        job->fn = &job->owned;
+        job->then = std::move(done);
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(job.release());
+        ++unanswered_;
+        if (!batch_running_) {
+            batch_running_ = true;
+            writer_leads_ = true;
+            writer_wake_.notify_one();
+        }
+    }
+
+    void WaitForQueued() override {
+        std::unique_lock lock(queue_mutex_);
+        all_answered_.wait(lock, [this] { return unanswered_ == 0; });
     }
 
 private:
@@ -1164,23 +1174,99 @@ private:
     }
 
     struct WriteJob {
-        const std::function<void(Tx&)>* fn;
+        const std::function<void(Tx&)>* fn = nullptr;
         std::exception_ptr error;
         bool done = false;   // its batch has committed or failed
         bool leads = false;  // it runs the next batch
         std::condition_variable wake;
+        // A queued write (Queue) owns its function and is answered through `then`.
+        std::function<void(Tx&)> owned;
+        WriteDone then;
     };
     static constexpr std::size_t kMaxBatch = 64;
 
-    // The next batch goes to the oldest queued write; with none queued, the next writer leads.
-    // Called with queue_mutex_ held.
+    // Runs the oldest queued writes as one batch and passes the turn on. Called holding the
+    // turn and the lock; returns with the lock released, and with the queued writes of the
+    // batch, for the caller to answer.
+    std::vector<WriteJob*> LeadBatch(std::unique_lock<std::mutex>& lock, WriteJob* own) {
+        std::vector<WriteJob*> batch;
+        while (!queue_.empty() && batch.size() < kMaxBatch) {
+            batch.push_back(queue_.front());
+            queue_.pop_front();
+        }
+        lock.unlock();
+        const bool fold = RunBatch(batch);
+        lock.lock();
+        std::vector<WriteJob*> queued;
+        // Under the lock: a woken write may return, and its job leave the stack, only once
+        // the lock is free again.
+        for (WriteJob* j : batch) {
+            if (j->then) {
+                queued.push_back(j);
+                continue;
+            }
+            j->done = true;
+            if (j != own) j->wake.notify_one();
+        }
+        if (fold) {
+            // The checkpoint thread takes the turn, folds the log back and passes it on.
+            lock.unlock();
+            {
+                std::lock_guard checkpoint(checkpoint_mutex_);
+                fold_wanted_ = true;
+            }
+            checkpoint_wake_.notify_one();
+        } else {
+            PassTurnLocked();
+            lock.unlock();
+        }
+        return queued;
+    }
+
+    // Answers queued writes whose batch is over; called without the lock.
+    void Answer(const std::vector<WriteJob*>& queued) {
+        for (WriteJob* j : queued) {
+            std::unique_ptr<WriteJob> job(j);
+            try {
+                job->then(job->error);
+            } catch (...) {
+                // An answer that fails to go out must not take the writer down with it.
+            }
+        }
+        if (queued.empty()) return;
+        std::lock_guard lock(queue_mutex_);
+        unanswered_ -= queued.size();
+        if (unanswered_ == 0) all_answered_.notify_all();
+    }
+
+    // Leads every batch that a queued write is first in. Stops once told to and nothing is
+    // left for it.
+    void WriterLoop() {
+        std::unique_lock lock(queue_mutex_);
+        for (;;) {
+            writer_wake_.wait(lock, [this] { return writer_leads_ || writer_stopping_; });
+            if (!writer_leads_) return;
+            writer_leads_ = false;
+            Answer(LeadBatch(lock, nullptr));
+            lock.lock();
+        }
+    }
+
+    // The next batch goes to the oldest queued write (to the writer thread when nobody waits
+    // for it); with none queued, the next writer leads. Called with queue_mutex_ held.
     void PassTurnLocked() {
         if (queue_.empty()) {
             batch_running_ = false;
             return;
         }
-        queue_.front()->leads = true;
-        queue_.front()->wake.notify_one();
+        WriteJob* next = queue_.front();
+        if (next->then) {
+            writer_leads_ = true;
+            writer_wake_.notify_one();
+            return;
+        }
+        next->leads = true;
+        next->wake.notify_one();
     }
 
     // Only the thread running the batch touches the writer connection. True when the committed
@@ -1282,6 +1368,12 @@ private:
     std::mutex queue_mutex_;
     std::deque<WriteJob*> queue_;
     bool batch_running_ = false;  // a batch or a fold holds the write turn
+    std::thread writer_thread_;
+    std::condition_variable writer_wake_;
+    bool writer_leads_ = false;  // the writer thread runs the next batch
+    bool writer_stopping_ = false;
+    std::size_t unanswered_ = 0;  // queued writes not answered yet
+    std::condition_variable all_answered_;
     std::mutex readers_mutex_;
     std::condition_variable readers_free_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;

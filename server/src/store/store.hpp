@@ -3,6 +3,7 @@
 // The functions speak only to Tx, so a PostgreSQL store can replace SQLite without touching them.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -379,6 +380,18 @@ public:
     // Serialisable: the whole of `fn` commits or none of it does. An implementation may run `fn`
     // again after a serialisation conflict, so `fn` must not act outside the transaction.
     virtual void Write(const std::function<void(Tx&)>& fn) = 0;
+
+    // Called once a queued write is over: with null after the commit that holds it (and its
+    // commit hooks), or with what failed it, on the thread that committed it.
+    using WriteDone = std::function<void(std::exception_ptr)>;
+    // True when Queue hands the write to the store's own writer and returns at once, so that a
+    // serving thread may queue a write without waiting for it.
+    virtual bool QueuesWrites() const { return false; }
+    // Write without waiting: the same guarantees, `done` in place of the return or the throw.
+    // Without a writer of its own the store writes here, then calls `done`.
+    virtual void Queue(std::function<void(Tx&)> fn, WriteDone done);
+    // Returns once every write queued so far has been answered.
+    virtual void WaitForQueued() {}
 };
 
 struct SqliteOptions {
