@@ -1,0 +1,573 @@
+// The server beside the tools it is measured against, each pair in one run on the same cores,
+// with the ratio printed:
+//   build/bin/anchors_bench [--seconds N]     N measured seconds per figure (default 5)
+// - credits on SQLite (db-synchronous=normal, 32 connections) against a loop of one-row UPDATE
+//   transactions from 32 threads on one connection, the store's single writer without the server;
+// - credits on PostgreSQL (32 connections) against pgbench running a one-row UPDATE with 32
+//   clients, on the same durable cluster;
+// - GetBalance (256 keep-alive connections) against nginx serving a 66-byte file to as many.
+// The servers (hoserush-server, the loop, nginx) run on 2 cores, PostgreSQL on 4 others, the
+// clients (and pgbench) on 3 more, when the machine has them; the plan is printed first. The
+// servers' CPU time and, where perf may count them, their system calls per request are printed
+// too. HOSERUSH_BENCH_DIR picks the folder for the data (a disk, not tmpfs).
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+#include "http_load.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kCreditConnections = 32;
+constexpr int kReadConnections = 256;
+constexpr int kConnectionsPerClientThread = 64;
+constexpr int kServerCores = 2, kPostgresCores = 4, kClientCores = 3;
+const char* const kCreditRule = "Bench Credit=BTC:1:0:0";
+const char* const kCredit = R"({"args": {"amount": 1, "type": "Bench Credit", "symbol": "BTC"}})";
+const char* const kBalance = R"({"args": {"symbol": "BTC"}})";
+const std::string kStaticFile(66, 'x');
+// Below this a system call count per request means nothing (the counter failed).
+constexpr double kNoCount = -1;
+
+std::string CpuList(const std::vector<int>& cores) {
+    std::string out;
+    for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out;
+}
+
+void Pin(const std::vector<int>& cores) {
+    if (cores.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) CPU_SET(c, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin");
+}
+
+// Which cores each part runs on; empty when the machine is too small to keep them apart.
+struct CorePlan {
+    std::vector<int> server, postgres, clients;
+
+    static CorePlan Make() {
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        std::vector<int> cores;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+        CorePlan plan;
+        if (cores.size() < kServerCores + kPostgresCores + kClientCores) return plan;
+        auto at = cores.begin();
+        plan.server.assign(at, at + kServerCores);
+        plan.postgres.assign(at + kServerCores, at + kServerCores + kPostgresCores);
+        plan.clients.assign(at + kServerCores + kPostgresCores,
+                            at + kServerCores + kPostgresCores + kClientCores);
+        return plan;
+    }
+    bool pinned() const { return !server.empty(); }
+    std::vector<std::string> On(const std::vector<int>& cores,
+                                std::vector<std::string> argv) const {
+        if (pinned()) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", CpuList(cores)});
+        return argv;
+    }
+};
+
+// CPU seconds (user and system) of a process and all its threads, from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    // Fields 3.. after the name; utime and stime are the 14th and 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) system = std::stod(field);
+    }
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double CpuSeconds(const std::vector<pid_t>& pids) {
+    double total = 0;
+    for (pid_t p : pids) total += CpuSeconds(p);
+    return total;
+}
+
+// The processes whose parent is `pid` (nginx's workers).
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Counts the system calls of `pids` while it lives, with perf's syscall tracepoint (no strace:
+// the processes run at full speed). Count() is empty where perf is missing or not allowed.
+class SyscallCounter {
+public:
+    SyscallCounter(const std::vector<pid_t>& pids, const fs::path& out) : out_(out) {
+        if (::access("/usr/bin/perf", X_OK) != 0) return;
+        std::string list;
+        for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
+        try {
+            perf_ = std::make_unique<hrbench::ChildProcess>(
+                std::vector<std::string>{"/usr/bin/perf", "stat", "-x", ",", "-e",
+                                         "raw_syscalls:sys_enter", "-p", list, "-o", out.string()},
+                out.string() + ".log");
+        } catch (const std::exception&) {
+        }
+    }
+    std::optional<double> Count() {
+        if (!perf_) return std::nullopt;
+        perf_->Stop(SIGINT);
+        perf_.reset();
+        std::ifstream in(out_);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("raw_syscalls:sys_enter") != std::string::npos) try {
+                    return std::stod(line.substr(0, line.find(',')));
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+        return std::nullopt;
+    }
+
+private:
+    fs::path out_;
+    std::unique_ptr<hrbench::ChildProcess> perf_;
+};
+
+struct Figures {
+    double per_second = 0;
+    double cpu_us = 0;           // the server's CPU time per request
+    double syscalls = kNoCount;  // the server's system calls per request
+};
+
+// Every connection sends its request again as soon as its answer comes, for a second of warm-up
+// and then `measured`, from client threads of 64 connections each; the servers' CPU time and
+// system calls are counted over the measured part.
+Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& requests,
+              std::chrono::seconds measured, const std::vector<pid_t>& servers,
+              const fs::path& dir) {
+    const std::size_t threads_wanted =
+        (requests.size() + kConnectionsPerClientThread - 1) / kConnectionsPerClientThread;
+    const auto counted_from = SteadyClock::now() + std::chrono::seconds(1);
+    const auto until = counted_from + measured;
+    std::vector<std::uint64_t> counted(threads_wanted, 0);
+    std::vector<std::string> errors(threads_wanted);
+    std::atomic<std::size_t> warm{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < threads_wanted; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                Pin(plan.clients);
+                const std::size_t first = t * kConnectionsPerClientThread;
+                const std::size_t last =
+                    std::min(requests.size(), first + kConnectionsPerClientThread);
+                hrbench::HttpLoad load({port},
+                                       {requests.begin() + static_cast<std::ptrdiff_t>(first),
+                                        requests.begin() + static_cast<std::ptrdiff_t>(last)});
+                while (SteadyClock::now() < counted_from && load.Next()) {
+                }
+                ++warm;
+                std::uint64_t n = 0;
+                while (SteadyClock::now() < until && load.Next()) ++n;
+                load.Finish();
+                counted[t] = n;
+                errors[t] = load.error();
+            } catch (const std::exception& e) {
+                errors[t] = e.what();
+            }
+        });
+    while (warm < threads_wanted && SteadyClock::now() < counted_from + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double cpu_before = CpuSeconds(servers);
+    SyscallCounter syscalls(servers, dir / ("perf-" + std::to_string(port) + ".txt"));
+    std::this_thread::sleep_until(until);
+    const std::optional<double> calls = syscalls.Count();
+    const double cpu = CpuSeconds(servers) - cpu_before;
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors)
+        if (!e.empty()) throw std::runtime_error(e);
+    std::uint64_t total = 0;
+    for (auto n : counted) total += n;
+    if (total == 0) throw std::runtime_error("no answer at all");
+    const double seconds = std::chrono::duration<double>(measured).count();
+    Figures f;
+    f.per_second = static_cast<double>(total) / seconds;
+    f.cpu_us = cpu * 1e6 / static_cast<double>(total);
+    // The counter ran for about the measured part; scaled to its answers.
+    if (calls) f.syscalls = *calls / static_cast<double>(total);
+    return f;
+}
+
+// One-row UPDATE transactions from `threads` threads on one connection, one at a time (the
+// store's single writer, without the server around it), WAL with synchronous=NORMAL.
+double SqliteLoop(const CorePlan& plan, const fs::path& db, int threads,
+                  std::chrono::seconds measured) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &c,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + db.string());
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(c, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(c));
+    };
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
+    exec("CREATE TABLE balances(id INTEGER PRIMARY KEY, amount INTEGER NOT NULL)");
+    for (int i = 0; i < threads; ++i)
+        exec(("INSERT INTO balances VALUES(" + std::to_string(i) + ", 0)").c_str());
+    sqlite3_stmt *begin = nullptr, *update = nullptr, *commit = nullptr;
+    sqlite3_prepare_v2(c, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+    sqlite3_prepare_v2(c, "UPDATE balances SET amount = amount + 1 WHERE id = ?", -1, &update,
+                       nullptr);
+    sqlite3_prepare_v2(c, "COMMIT", -1, &commit, nullptr);
+    std::mutex turn;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> counting{false}, stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            Pin(plan.server);
+            while (!stop) {
+                {
+                    std::lock_guard lock(turn);
+                    sqlite3_step(begin);
+                    sqlite3_reset(begin);
+                    sqlite3_bind_int(update, 1, t);
+                    sqlite3_step(update);
+                    sqlite3_reset(update);
+                    if (sqlite3_step(commit) != SQLITE_DONE) {
+                        sqlite3_reset(commit);
+                        continue;
+                    }
+                    sqlite3_reset(commit);
+                }
+                if (counting) ++done;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    counting = true;
+    std::this_thread::sleep_for(measured);
+    counting = false;
+    const std::uint64_t n = done;
+    stop = true;
+    for (auto& w : workers) w.join();
+    sqlite3_finalize(begin);
+    sqlite3_finalize(update);
+    sqlite3_finalize(commit);
+    sqlite3_close(c);
+    return static_cast<double>(n) / std::chrono::duration<double>(measured).count();
+}
+
+// One hoserush-server process, serving once it printed its address.
+class Instance {
+public:
+    Instance(const CorePlan& plan, std::vector<std::string> store_args, const fs::path& log) {
+        std::vector<std::string> argv = {HOSERUSH_SERVER_EXE,
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--credit-rule",
+                                         kCreditRule,
+                                         "--call-limit",
+                                         "off",
+                                         "--login-limit",
+                                         "off",
+                                         "--account-limit",
+                                         "off"};
+        argv.insert(argv.end(), store_args.begin(), store_args.end());
+        process_ = std::make_unique<hrbench::ChildProcess>(plan.On(plan.server, argv), log);
+        const std::string line = process_->ReadLine(std::chrono::seconds(30));
+        const auto colon = line.rfind(':');
+        if (line.find("listening on") == std::string::npos || colon == std::string::npos)
+            throw std::runtime_error("hoserush-server did not start, see " + log.string());
+        port_ = std::stoi(line.substr(colon + 1));
+    }
+    ~Instance() { process_->Stop(SIGTERM); }
+    int port() const { return port_; }
+    // taskset execs the server in its own process, so the pid is the server's.
+    pid_t pid() const { return process_->pid(); }
+
+    // Requests of `connections` players, each its own ticket.
+    std::vector<std::string> Requests(int connections, const char* function, const char* body) {
+        std::vector<std::string> out;
+        for (int i = 0; i < connections; ++i) {
+            auto answer = hrbench::HttpExchange(
+                port_, hrbench::HttpRequestText("POST", "/v1/login/custom-id", "",
+                                                Json{{"custom_id", "anchor-" + std::to_string(i)},
+                                                     {"create_account", true}}
+                                                    .dump()));
+            if (answer.status != 200) throw std::runtime_error("cannot log in");
+            const std::string ticket = Json::parse(answer.body).at("session_ticket");
+            out.push_back(hrbench::HttpRequestText("POST", std::string("/v1/functions/") + function,
+                                                   ticket, body));
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<hrbench::ChildProcess> process_;
+    int port_ = 0;
+};
+
+// A PostgreSQL cluster of this run's own, durable, on its cores.
+class PostgresCluster {
+public:
+    PostgresCluster(const fs::path& dir, const CorePlan& plan) : dir_(dir.string()) {
+        hrbench::ChildProcess start(
+            plan.On(plan.postgres, {HOSERUSH_POSTGRES_CLUSTER, "start", dir_, "--durable"}),
+            dir_ + ".log");
+        url_ = start.ReadLine(std::chrono::seconds(120));
+        if (start.Wait() != 0 || url_.empty())
+            throw std::runtime_error("the PostgreSQL cluster did not start, see " + dir_ + ".log");
+    }
+    ~PostgresCluster() {
+        hrbench::ChildProcess({HOSERUSH_POSTGRES_CLUSTER, "stop", dir_}, dir_ + ".log").Wait();
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    std::string dir_, url_;
+};
+
+// pgbench on the client cores: each of 32 clients adds 1 to a row of its own, one UPDATE a
+// transaction (autocommit), for `measured` seconds. Transactions a second.
+double Pgbench(const CorePlan& plan, const PostgresCluster& cluster, const fs::path& dir,
+               std::chrono::seconds measured) {
+    const fs::path init = dir / "pgbench-init.sql", script = dir / "pgbench-update.sql";
+    std::ofstream(init) << "CREATE TABLE anchor(id int PRIMARY KEY, amount bigint NOT NULL);\n"
+                           "INSERT INTO anchor SELECT i, 0 FROM generate_series(0, "
+                        << kCreditConnections - 1 << ") i;\n";
+    std::ofstream(script) << "UPDATE anchor SET amount = amount + 1 WHERE id = :client_id;\n";
+    hrbench::ChildProcess psql(
+        {"/usr/bin/psql", "-q", "-v", "ON_ERROR_STOP=1", "-f", init.string(), cluster.url()},
+        (dir / "pgbench-init.log").string());
+    if (psql.Wait() != 0) throw std::runtime_error("cannot make pgbench's table");
+    hrbench::ChildProcess bench(
+        plan.On(plan.clients,
+                {"/usr/bin/pgbench", "-n", "-c", std::to_string(kCreditConnections), "-j",
+                 std::to_string(kClientCores), "-T", std::to_string(measured.count() + 1), "-f",
+                 script.string(), cluster.url()}),
+        (dir / "pgbench.log").string());
+    double tps = 0;
+    for (std::string line; !(line = bench.ReadLine(std::chrono::seconds(60))).empty();)
+        if (line.rfind("tps = ", 0) == 0) tps = std::stod(line.substr(6));
+    if (bench.Wait() != 0 || tps == 0) throw std::runtime_error("pgbench failed, see pgbench.log");
+    return tps;
+}
+
+// nginx on the server cores with two workers, serving one 66-byte file with keep-alive.
+class Nginx {
+public:
+    Nginx(const CorePlan& plan, const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir / "root");
+        std::ofstream(dir / "root" / "anchor.txt") << kStaticFile;
+        // The workers run as nobody when started as root: the files must be theirs to read.
+        for (const fs::path& p : {dir, dir / "root"}) ::chmod(p.c_str(), 0755);
+        ::chmod((dir / "root" / "anchor.txt").c_str(), 0644);
+        port_ = 20000 + static_cast<int>(::getpid() % 20000);
+        std::ofstream(dir / "nginx.conf")
+            << "daemon off;\nworker_processes " << kServerCores << ";\n"
+            << "pid " << (dir / "nginx.pid").string() << ";\n"
+            << "error_log " << (dir / "error.log").string() << ";\n"
+            << "events { worker_connections 4096; }\n"
+            << "http {\n  access_log off;\n  keepalive_requests 100000000;\n"
+            << "  keepalive_timeout 60s;\n  client_body_temp_path " << dir.string() << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
+            << (dir / "root").string() << ";\n  }\n}\n";
+        process_ = std::make_unique<hrbench::ChildProcess>(
+            plan.On(plan.server,
+                    {"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}),
+            (dir / "nginx.log").string());
+        for (int i = 0; i < 100; ++i) {
+            auto answer =
+                hrbench::HttpExchange(port_, hrbench::HttpRequestText("GET", "/anchor.txt"));
+            if (answer.status == 200) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("nginx did not start, see " + (dir / "error.log").string());
+    }
+    ~Nginx() { process_->Stop(SIGQUIT); }
+    int port() const { return port_; }
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out = Children(process_->pid());
+        out.push_back(process_->pid());
+        return out;
+    }
+
+private:
+    fs::path dir_;
+    int port_ = 0;
+    std::unique_ptr<hrbench::ChildProcess> process_;
+};
+
+std::string Rate(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    std::string digits = buf, out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Calls(double per_request) {
+    if (per_request < 0) return "not counted (perf missing or not allowed)";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f system calls", per_request);
+    return buf;
+}
+
+void PrintPair(const char* ours, const Figures& us, const char* anchor, const Figures& them,
+               const char* goal) {
+    std::printf("  %-58s %10s /s", ours, Rate(us.per_second).c_str());
+    if (us.cpu_us > 0)
+        std::printf("  %.1f us CPU, %s a request", us.cpu_us, Calls(us.syscalls).c_str());
+    std::printf("\n  %-58s %10s /s", anchor, Rate(them.per_second).c_str());
+    if (them.cpu_us > 0)
+        std::printf("  %.1f us CPU, %s a request", them.cpu_us, Calls(them.syscalls).c_str());
+    std::printf("\n  %-58s %10.2f  (goal %s)\n\n", "ratio", us.per_second / them.per_second, goal);
+    std::fflush(stdout);
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::chrono::seconds seconds(5);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            return 2;
+        }
+    }
+    const CorePlan plan = CorePlan::Make();
+    const char* chosen = std::getenv("HOSERUSH_BENCH_DIR");
+    const fs::path dir = fs::path(chosen && *chosen ? chosen : fs::temp_directory_path().string()) /
+                         ("hoserush-bench-anchors-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::printf("%u cores, load average %s; ", std::thread::hardware_concurrency(),
+                LoadAverage().c_str());
+    if (plan.pinned())
+        std::printf("servers on cores %s, PostgreSQL on %s, clients on %s\n",
+                    CpuList(plan.server).c_str(), CpuList(plan.postgres).c_str(),
+                    CpuList(plan.clients).c_str());
+    else
+        std::printf("too few to keep the parts apart: nothing pinned\n");
+    std::printf("%lld s measured after 1 s of warm-up per figure; data in %s\n\n",
+                static_cast<long long>(seconds.count()), dir.c_str());
+    std::fflush(stdout);
+
+    bool failed = false;
+    auto attempt = [&](const char* what, auto&& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            std::printf("  %s: not measured: %s\n\n", what, e.what());
+            std::fflush(stdout);
+            failed = true;
+        }
+    };
+    attempt("SQLite credits", [&] {
+        std::printf("Credits on SQLite (db-synchronous=normal), %d connections\n",
+                    kCreditConnections);
+        Figures ours;
+        {
+            Instance server(plan, {"--db", (dir / "credits.db").string()}, dir / "sqlite.log");
+            auto requests = server.Requests(kCreditConnections, "UpdateBalance", kCredit);
+            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir);
+        }
+        Figures loop;
+        loop.per_second = SqliteLoop(plan, dir / "loop.db", kCreditConnections, seconds);
+        PrintPair("hoserush-server UpdateBalance", ours,
+                  "loop: BEGIN IMMEDIATE; UPDATE one row; COMMIT, 32 threads", loop, ">= 0.6");
+    });
+    attempt("PostgreSQL credits", [&] {
+        std::printf("Credits on PostgreSQL (fsync=on, synchronous_commit=on), %d connections\n",
+                    kCreditConnections);
+        PostgresCluster cluster(dir / "postgres", plan);
+        Figures ours;
+        {
+            Instance server(plan, {"--db-url", cluster.url()}, dir / "postgres-server.log");
+            auto requests = server.Requests(kCreditConnections, "UpdateBalance", kCredit);
+            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir);
+        }
+        Figures pgbench;
+        pgbench.per_second = Pgbench(plan, cluster, dir, seconds);
+        PrintPair("hoserush-server UpdateBalance", ours,
+                  "pgbench: one-row UPDATE a transaction, 32 clients", pgbench, ">= 1.0");
+    });
+    attempt("reads", [&] {
+        std::printf("Reads, %d keep-alive connections\n", kReadConnections);
+        Figures ours, theirs;
+        {
+            Instance server(plan, {"--db", (dir / "reads.db").string()}, dir / "reads.log");
+            auto requests = server.Requests(kReadConnections, "GetBalance", kBalance);
+            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir);
+        }
+        {
+            Nginx nginx(plan, dir / "nginx");
+            std::vector<std::string> requests(kReadConnections,
+                                              hrbench::HttpRequestText("GET", "/anchor.txt"));
+            theirs = Drive(plan, nginx.port(), requests, seconds, nginx.pids(), dir);
+        }
+        PrintPair("hoserush-server GetBalance", ours, "nginx: a static 66-byte file", theirs,
+                  ">= 1.0");
+    });
+    std::printf("load average %s at the end\n", LoadAverage().c_str());
+    if (failed) {
+        std::printf("logs kept in %s\n", dir.c_str());
+        return 1;
+    }
+    fs::remove_all(dir);
+    return 0;
+}
