@@ -83,32 +83,44 @@ struct Server::Impl {
         const auto arrived = std::chrono::steady_clock::now();
         const RouteGroup group = RouteGroupOf(request.target);
         const Lane lane = LaneOf(request);
+        // The pool's jobs must be copyable; the answer is not.
+        auto answer = std::make_shared<Responder>(std::move(done));
         if (lane == Lane::Commit && core.store->QueuesWrites()) {
-            // The store's writer commits it and answers; this thread goes on serving.
-            auto answer = std::make_shared<Responder>(std::move(done));
-            RouteQueued(core, request, [this, answer, arrived, group](HttpResponse r) {
-                (*answer)(Observed(group, arrived, std::move(r)));
-            });
+            // The store's writer commits it and answers; the thread that queued it goes on.
+            auto queue = [this, request = std::move(request), answer, arrived, group]() {
+                RouteQueued(core, request, [this, answer, arrived, group](HttpResponse r) {
+                    (*answer)(Observed(group, arrived, std::move(r)));
+                });
+            };
+            // On PostgreSQL what comes before the transaction may wait for the database (a
+            // ticket this instance has not seen), so a worker of the writes' pool queues it,
+            // and is free again once it has.
+            if (!reads) {
+                queue();
+                return;
+            }
+            if (!writes->Submit(std::move(queue))) Busy(*answer, arrived, group);
             return;
         }
         WorkerPool* pool = lane == Lane::Writes || lane == Lane::Commit ? writes.get()
                            : lane == Lane::Outside                      ? outside.get()
                                                                         : reads.get();
         if (!pool) {
-            done(Observed(group, arrived, Route(core, request)));
+            (*answer)(Observed(group, arrived, Route(core, request)));
             return;
         }
-        // The pool's jobs must be copyable; the answer is not.
-        auto answer = std::make_shared<Responder>(std::move(done));
         auto job = [this, request = std::move(request), answer, arrived, group]() mutable {
             (*answer)(Observed(group, arrived, Route(core, request)));
         };
-        if (!pool->Submit(std::move(job))) {
-            HttpResponse busy =
-                ErrorResponse(503, "server_busy", "The server is busy; try again soon.");
-            busy.headers.emplace_back("Retry-After", "1");
-            (*answer)(Observed(group, arrived, std::move(busy)));
-        }
+        if (!pool->Submit(std::move(job))) Busy(*answer, arrived, group);
+    }
+
+    // A full lane answers 503 at once.
+    void Busy(Responder& answer, std::chrono::steady_clock::time_point arrived, RouteGroup group) {
+        HttpResponse busy =
+            ErrorResponse(503, "server_busy", "The server is busy; try again soon.");
+        busy.headers.emplace_back("Retry-After", "1");
+        answer(Observed(group, arrived, std::move(busy)));
     }
 
     // Judges the head of an upload before its body is read. The ticket and the run are the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,55 @@ TEST_F(TwoInstances, ADailyCapHoldsAndEachWriteCommitsOnce) {
         EXPECT_EQ(tx.Balance("p", "ZLR"), kCap);
     });
     EXPECT_EQ(DbScalar(database.address(), "SELECT SUM(amount) FROM ledger"), kCap);
+}
+
+// Queued writes, committed in batches on both instances at once beside writes that wait in
+// Write: the cap still holds across them, a write whose function throws after changing
+// something fails alone and leaves nothing, and the others of its batch each hold once.
+TEST_F(TwoInstances, QueuedWritesKeepTheCapAndAFailingOneFailsAlone) {
+    constexpr int kCap = 100, kTries = 25, kEveryNthThrows = 5;
+    std::atomic<int> granted{0}, hooks{0}, failed{0};
+    Storm([&](Store& store, int t) {
+        for (int i = 0; i < kTries; ++i) {
+            const bool throws = i % kEveryNthThrows == kEveryNthThrows - 1;
+            auto ok = std::make_shared<bool>(false);
+            auto write = [&hooks, ok, throws](Tx& tx) {
+                *ok = false;
+                ASSERT_TRUE(tx.Post("q", "ZLR", 1, "test", 0));
+                if (throws) throw StoreError("refused");
+                if (tx.Usage("p", "rule", 0).amount + 1 > kCap) return;
+                tx.AddUsage("p", "rule", 0, 1);
+                ASSERT_TRUE(tx.Post("p", "ZLR", 1, "test", 0));
+                tx.OnCommit([&hooks] { ++hooks; });
+                *ok = true;
+            };
+            if (t % 2 == 0) {
+                try {
+                    store.Write(write);
+                    if (*ok) ++granted;
+                } catch (const StoreError&) {
+                    ++failed;
+                }
+                continue;
+            }
+            store.Queue(write, [&granted, &failed, ok](std::exception_ptr error) {
+                if (error)
+                    ++failed;
+                else if (*ok)
+                    ++granted;
+            });
+        }
+    });
+    for (auto& store : stores) store->WaitForQueued();
+    constexpr int kWrites = 2 * kThreadsEach * kTries;
+    EXPECT_EQ(granted.load(), kCap);
+    EXPECT_EQ(hooks.load(), kCap) << "a hook of a write that was run again ran twice";
+    EXPECT_EQ(failed.load(), kWrites / kEveryNthThrows);
+    stores[0]->Read([&](Tx& tx) {
+        EXPECT_EQ(tx.Usage("p", "rule", 0).calls, kCap);
+        EXPECT_EQ(tx.Balance("p", "ZLR"), kCap);
+        EXPECT_EQ(tx.Balance("q", "ZLR"), kWrites - kWrites / kEveryNthThrows);
+    });
 }
 
 // A write that the other instance beats on every try: it reads x, the other instance then

@@ -1,4 +1,5 @@
-// The PostgreSQL store: a pool of connections, one transaction per write. Writes are SERIALIZABLE
+// The PostgreSQL store: a pool of connections, one transaction per write (queued writes in
+// batches, one transaction each). Writes are SERIALIZABLE
 // and run again when PostgreSQL reports a serialisation failure or a deadlock, so every
 // check-then-change holds across server instances without a lock in this process; reads are
 // REPEATABLE READ, READ ONLY snapshots.
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <random>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "store/migrations.hpp"
 #include "store/record_rows.hpp"
@@ -738,6 +742,19 @@ public:
         } catch (const pqxx::failure& e) {
             throw StoreError(std::string("PostgreSQL: ") + e.what());
         }
+        // A quarter of the connections commit queued batches; the rest stay for reads and for
+        // the writes that wait in Write.
+        for (int i = 0; i < std::max(1, options.connections / 4); ++i)
+            batch_writers_.emplace_back([this] { BatchLoop(); });
+    }
+
+    ~PostgresStore() override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        for (auto& t : batch_writers_) t.join();
     }
 
     void Read(const std::function<void(Tx&)>& fn) override {
@@ -804,7 +821,102 @@ public:
         }
     }
 
+    // Group commit, as SQLite's: queued writes are taken in batches, each batch one
+    // SERIALIZABLE transaction on one connection, so that one commit (and one flush of the
+    // log) serves them all. A batch that does not commit as a whole (a conflict, a lost
+    // connection, a write whose function throws) is run again write by write through Write,
+    // with its tries and its run alone: the rule that `fn` may run again is what allows it, and
+    // no write fails for another's sake. A commit whose outcome is unknown fails every write of
+    // its batch as unknown, as it fails a single write.
+    bool QueuesWrites() const override { return true; }
+
+    void Queue(std::function<void(Tx&)> fn, WriteDone done) override {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back({std::move(fn), std::move(done)});
+        ++unanswered_;
+        queued_.notify_one();
+    }
+
+    void WaitForQueued() override {
+        std::unique_lock lock(queue_mutex_);
+        answered_.wait(lock, [this] { return unanswered_ == 0; });
+    }
+
 private:
+    struct QueuedWrite {
+        std::function<void(Tx&)> fn;
+        WriteDone done;
+        std::exception_ptr error;
+    };
+    static constexpr std::size_t kMaxBatch = 32;
+
+    // Takes whatever is queued, a batch at a time, until told to stop with nothing left.
+    void BatchLoop() {
+        std::unique_lock lock(queue_mutex_);
+        for (;;) {
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::vector<QueuedWrite> batch;
+            while (!queue_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            lock.unlock();
+            CommitBatch(batch);
+            for (QueuedWrite& w : batch) {
+                try {
+                    w.done(w.error);
+                } catch (...) {
+                    // An answer that fails to go out must not take the writer down with it.
+                }
+            }
+            lock.lock();
+            unanswered_ -= batch.size();
+            if (unanswered_ == 0) answered_.notify_all();
+        }
+    }
+
+    void CommitBatch(std::vector<QueuedWrite>& batch) {
+        std::vector<std::function<void()>> hooks;
+        bool committed = false;
+        if (batch.size() > 1) {
+            Lease lease(*this);
+            try {
+                pqxx::transaction<pqxx::serializable> tx(lease.get());
+                tx.exec_prepared(lease.connection->Prepared(kShareWriters), kWritersLock);
+                for (QueuedWrite& w : batch) {
+                    PgTx ptx(*lease.connection, tx);
+                    w.fn(ptx);
+                    for (auto& hook : ptx.CommitHooks()) hooks.push_back(std::move(hook));
+                }
+                tx.commit();
+                committed = true;
+            } catch (const pqxx::in_doubt_error& e) {
+                lease.broken = true;
+                const auto unknown = std::make_exception_ptr(
+                    StoreError(std::string("PostgreSQL, commit unknown: ") + e.what()));
+                for (QueuedWrite& w : batch) w.error = unknown;
+                return;
+            } catch (const pqxx::broken_connection&) {
+                lease.broken = true;  // lost before the commit was sent: nothing holds
+            } catch (...) {
+                // Nothing of the batch holds; each write runs again alone below.
+            }
+        }
+        if (committed) {
+            // In the order of the batch, which is the order the writes took effect in.
+            for (auto& hook : hooks) hook();
+            return;
+        }
+        for (QueuedWrite& w : batch) {
+            try {
+                Write(w.fn);
+            } catch (...) {
+                w.error = std::current_exception();
+            }
+        }
+    }
+
     // A connection taken from the pool for one transaction. A broken one goes back empty and is
     // opened again by the next transaction that takes it.
     struct Lease {
@@ -871,6 +983,13 @@ private:
     std::mutex mutex_;
     std::condition_variable free_;
     std::vector<std::unique_ptr<PgConnection>> idle_;  // an empty one is opened when taken
+    std::mutex queue_mutex_;
+    std::condition_variable queued_;
+    std::condition_variable answered_;
+    std::deque<QueuedWrite> queue_;
+    std::size_t unanswered_ = 0;  // queued writes not answered yet
+    bool stopping_ = false;
+    std::vector<std::thread> batch_writers_;
 };
 
 }  // namespace
