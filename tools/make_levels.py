@@ -1,18 +1,86 @@
 #!/usr/bin/env python3
 """Writes the stock scene data under assets/: the start scene, the game scene "test_level 2",
-its five levels and the prefabs they use. The JSON it writes is what the game reads; edit the
-tables below (or the JSON, and stop using this script) to tune the levels."""
+its thirty levels and the prefabs they use. The JSON it writes is what the game reads; edit the
+tables below (or the JSON, and stop using this script) to tune the levels.
+
+  python3 tools/make_levels.py           writes the levels and prefabs, and the game scene's
+                                         level lists
+  python3 tools/make_levels.py --check   checks the tables and that assets/ holds what they
+                                         make; writes nothing"""
 import json
 import os
+import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets")
 
-# Each level: buildings (side, z, width, height, depth, health, colour), arsonists (speed,
-# waypoints), civilians (speed, waypoints). Sides: -1 left of the street, +1 right.
+# Each level: buildings (side, z, width, height, depth, health), arsonists (speed, waypoints),
+# civilians (speed, waypoints), the street it is on. Sides: -1 left of the street, +1 right;
+# width runs across the street, depth along it.
 WARM = [[0.86, 0.62, 0.42, 1], [0.78, 0.45, 0.38, 1], [0.93, 0.80, 0.55, 1], [0.65, 0.70, 0.78, 1],
         [0.82, 0.72, 0.62, 1], [0.70, 0.55, 0.65, 1]]
 
+# The grounds a level's street can be laid in: the road's colour, then the pavements'. Levels
+# 1-5 are on the first.
+STREETS = {
+    "asphalt": [[0.33, 0.34, 0.37, 1], [0.66, 0.64, 0.60, 1]],
+    "cobbles": [[0.46, 0.41, 0.37, 1], [0.72, 0.67, 0.58, 1]],
+    "dust": [[0.66, 0.57, 0.42, 1], [0.80, 0.73, 0.58, 1]],
+    "brick": [[0.55, 0.31, 0.27, 1], [0.70, 0.63, 0.56, 1]],
+    "night": [[0.17, 0.19, 0.23, 1], [0.40, 0.42, 0.47, 1]],
+}
+
+# Kinds of building: width (across the street), height, depth (along it).
+KINDS = {
+    "cottage": (3.6, 3.8, 3.6),
+    "house": (4.0, 5.0, 4.0),
+    "shop": (4.4, 4.2, 5.0),
+    "tower": (3.8, 8.0, 3.8),
+    "warehouse": (5.0, 5.4, 6.0),
+}
+
+# Where a street's buildings stand, (side, z), in the order a level takes them: a level with n
+# buildings stands on the first n.
+LAYOUTS = {
+    # Both sides in turn, all the way down (seven: an eighth would stand in one of them).
+    "staggered": [(-1, 6.5), (1, 9.5), (-1, 13), (1, 16), (-1, 19.5), (1, 22.5), (-1, 25.5)],
+    # Pairs that face each other across the street.
+    "avenue": [(-1, 12.5), (1, 12.5), (-1, 19), (1, 19), (-1, 6.5), (1, 6.5), (-1, 25), (1, 25)],
+    # A row on the right, a few across from it.
+    "terrace": [(1, 7), (1, 12), (1, 17), (1, 22), (-1, 10), (-1, 20), (-1, 15), (-1, 25)],
+    # The houses at the far end: the water flies all the way.
+    "far end": [(-1, 16), (1, 17.5), (-1, 21), (1, 22.5), (-1, 25.5), (1, 11.5), (-1, 11), (1, 6.5)],
+    # A square in the middle: the houses at both ends of the street.
+    "square": [(-1, 6.5), (1, 6.5), (-1, 24.5), (1, 24.5), (1, 13), (-1, 13), (-1, 19), (1, 19)],
+}
+
+# The buildings of a street, in its layout's order (taken round again when it has more).
+MIXES = {
+    "homes": ["house", "cottage"],
+    "old town": ["cottage", "cottage", "house", "tower"],
+    "high street": ["shop", "house", "shop", "tower"],
+    "downtown": ["tower", "shop", "house", "tower"],
+    "docks": ["warehouse", "house", "shop", "cottage"],
+}
+
+
+def street(layout, mix, count, health):
+    """The buildings tuples of `count` buildings of `mix` standing on `layout`, each of `health`."""
+    out = []
+    for i, (side, z) in enumerate(LAYOUTS[layout][:count]):
+        w, h, d = KINDS[MIXES[mix][i % len(MIXES[mix])]]
+        out.append((side, z, w, h, d, health))
+    return out
+
+
+def made(street_name, layout, mix, count, health, arsonists, starts, civilians=(1.6, 1.8, 1.5),
+         use_street=False):
+    return {"street": street_name, "buildings": street(layout, mix, count, health), "arsonists": arsonists,
+            "civilians": list(civilians), "arsonists_use_street": use_street, "starts": starts}
+
+
+# The curve: levels rise three at a time, a hard one (the third) and then two that rest from it,
+# each three a step above the last. docs/levels.md has what the bot makes of them.
 LEVELS = [
     # 1: two houses near the pump, one slow arsonist who also strolls the street.
     {"buildings": [(-1, 10, 4.0, 5.0, 4.5, 400), (1, 17, 4.0, 4.5, 4.5, 400)],
@@ -32,6 +100,33 @@ LEVELS = [
                    (1, 15, 4.0, 5.0, 3.6, 700), (-1, 20, 4.0, 6.0, 3.6, 700), (1, 24, 4.0, 5.5, 3.6, 700)],
      "arsonists": [3.8, 4.0, 3.6], "civilians": [1.7, 1.8, 1.6, 1.9], "arsonists_use_street": False,
      "starts": [5, 4]},
+    # 6-30: made of the tables above (street, layout, mix, buildings, health each, arsonists'
+    # speeds, the houses they open on).
+    made("cobbles", "terrace", "old town", 4, 450, [3.3], [3]),
+    made("cobbles", "avenue", "homes", 5, 550, [3.5, 3.3], [2]),
+    made("dust", "staggered", "high street", 6, 700, [3.8, 3.6, 3.4], [5, 4]),
+    made("dust", "far end", "homes", 5, 650, [3.6, 3.5], [4]),
+    made("brick", "square", "docks", 6, 650, [3.7, 3.5, 3.4], [2]),
+    made("night", "staggered", "homes", 6, 750, [4.0, 3.8, 3.7], [5, 4]),
+    made("asphalt", "avenue", "high street", 5, 600, [3.5, 3.4], [4]),
+    made("cobbles", "terrace", "old town", 5, 700, [3.7, 3.5, 3.4], [4]),
+    made("dust", "far end", "downtown", 6, 650, [3.8, 3.7, 3.6], [4, 3]),
+    made("brick", "square", "homes", 6, 750, [3.8, 3.7, 3.5], [2]),
+    made("night", "avenue", "homes", 6, 750, [3.8, 3.7, 3.6], [5, 1]),
+    made("asphalt", "avenue", "downtown", 7, 800, [3.9, 3.8, 3.7], [6, 5]),
+    made("cobbles", "far end", "old town", 6, 650, [3.6, 3.5], [4]),
+    made("dust", "terrace", "homes", 7, 750, [3.8, 3.6, 3.7], [5]),
+    made("brick", "avenue", "high street", 7, 750, [3.9, 3.8, 3.7, 3.5], [6, 5]),
+    made("night", "square", "old town", 7, 700, [3.9, 3.8, 3.6], [3, 2]),
+    made("asphalt", "terrace", "homes", 7, 750, [3.9, 3.7, 3.8], [6]),
+    made("cobbles", "square", "high street", 7, 800, [4.1, 4.0, 3.9, 3.7], [6, 5, 4]),
+    made("dust", "square", "homes", 7, 700, [4.0, 3.8, 3.7], [3, 2]),
+    made("brick", "far end", "old town", 7, 750, [3.9, 3.8, 3.7], [4]),
+    made("night", "avenue", "downtown", 8, 750, [4.2, 4.1, 4.0, 3.9], [7, 6, 5]),
+    made("asphalt", "square", "homes", 7, 800, [4.0, 3.9, 3.8, 3.7], [3, 2]),
+    made("cobbles", "terrace", "homes", 7, 750, [3.9, 3.8, 3.7], [6]),
+    made("dust", "square", "downtown", 8, 800, [4.1, 4.0, 3.9, 3.8], [7, 6, 5]),
+    made("brick", "far end", "homes", 7, 750, [3.9, 3.8, 3.7], [4]),
 ]
 
 AIM_HEIGHT = 1.2
@@ -202,7 +297,7 @@ def level(index, plan):
                  {"type": "BoxCollider", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
                  {"type": "NavMeshSource", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]]},
                  {"type": "Renderer", "shape": "box", "size": [16, 0.2, GROUND_Z[1] - GROUND_Z[0]],
-                  "colors": [[0.36, 0.37, 0.40, 1]], "materialNames": ["street"]}]},
+                  "colors": STREETS[plan.get("street", "asphalt")], "materialNames": ["street", "pavement"]}]},
             {"name": "Buildings", "children": buildings},
             {"name": "Fire Points", "children": fire_points},
             {"name": "Waypoints", "children": waypoints},
@@ -380,23 +475,116 @@ def start_scene():
     ]}
 
 
+def check(index, plan):
+    """What makes a level playable at all: the problems of level `index` (from 0), as lines."""
+    name = "level %d" % (index + 1)
+    problems = []
+    buildings = plan["buildings"]
+    if not 1 <= len(buildings) <= 8:
+        problems.append("%s: %d buildings; a level has 1 to 8 (fire points A to H)" % (name, len(buildings)))
+    if not plan["arsonists"]:
+        problems.append("%s: no arsonist; the level could never be won" % name)
+    if not plan["civilians"]:
+        problems.append("%s: no civilian; a fallen arsonist turns into a copy of the first" % name)
+    if plan.get("street", "asphalt") not in STREETS:
+        problems.append("%s: no street called %r" % (name, plan["street"]))
+    for speed in plan["arsonists"] + plan["civilians"]:
+        if not 0 < speed <= 6:
+            problems.append("%s: a unit's speed %.1f is outside 0 to 6 m/s" % (name, speed))
+    for i, (side, z, w, h, d, health) in enumerate(buildings):
+        if health <= 0:
+            problems.append("%s: house %s has no health" % (name, "ABCDEFGH"[i]))
+        # The water's reach: the aim's rectangle covers the street from the pump to about 27 m.
+        if not 6 <= z <= 25.5:
+            problems.append("%s: house %s at %.1f m is out of the water's reach (6 to 25.5 m)"
+                            % (name, "ABCDEFGH"[i], z))
+        for j in range(i):
+            oside, oz, _, _, od, _ = buildings[j]
+            if oside == side and abs(oz - z) < (d + od) / 2 + 0.5:
+                problems.append("%s: houses %s and %s stand in each other (%.1f and %.1f m)"
+                                % (name, "ABCDEFGH"[j], "ABCDEFGH"[i], oz, z))
+    starts = plan.get("starts", [])
+    if len(set(starts)) != len(starts) or any(not 0 <= k < len(buildings) for k in starts):
+        problems.append("%s: arsonists open on houses %s; each on a house of its own" % (name, starts))
+    if len(starts) > len(plan["arsonists"]):
+        problems.append("%s: more start houses than arsonists" % name)
+    return problems
+
+
 def write(rel, data):
     path = os.path.join(ROOT, rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
-        json.dump(data, f, indent=1)
-        f.write("\n")
+        f.write(dumps(data))
+
+
+def dumps(data):
+    return json.dumps(data, indent=1) + "\n"
+
+
+def scene_with_levels(text, count):
+    """The game scene's text with its level list, the loader's and the progress bar's made for
+    `count` levels; the rest of the hand-tuned scene stays as it is, to the byte."""
+    prefabs = ",\n".join('    {\n     "prefab": "levels/level%d.json"\n    }' % (i + 1) for i in range(count))
+    text, n = re.subn(r'("name": "Levels",\n   "children": \[\n)(?:    \{\n     "prefab": "levels/level\d+\.json"'
+                      r'\n    \},?\n)+', lambda m: m.group(1) + prefabs + "\n", text)
+    if n != 1:
+        raise SystemExit("scenes/game.json: the Levels object was not found")
+    for key in ("_levels", "_finishActions"):
+        def paths(m):
+            pad = m.group(2)
+            return m.group(1) + ",\n".join('%s"/Levels/Level %d"' % (pad, i + 1) for i in range(count)) + "\n"
+        text, n = re.subn(r'("%s": \[\n)( +)"/Levels/Level \d+"(?:,\n +"/Levels/Level \d+")*\n' % key, paths, text)
+        if n != 1:
+            raise SystemExit("scenes/game.json: the list %s was not found" % key)
+    return text
+
+
+def stock_files():
+    """Every file the tables make, by its path under assets/, with its text."""
+    files = {"prefabs/building.json": dumps(building_prefab()),
+             "prefabs/arsonist.json": dumps(unit_prefab("arsonist")),
+             "prefabs/civilian.json": dumps(unit_prefab("civilian"))}
+    for i, plan in enumerate(LEVELS):
+        files["levels/level%d.json" % (i + 1)] = dumps(level(i, plan))
+    with open(os.path.join(ROOT, "scenes/game.json")) as f:
+        files["scenes/game.json"] = scene_with_levels(f.read(), len(LEVELS))
+    return files
 
 
 def main():
-    # The levels and prefabs by default; the two scenes have been tuned by hand since, so they
-    # are written again only when asked ("--scenes").
-    write("prefabs/building.json", building_prefab())
-    write("prefabs/arsonist.json", unit_prefab("arsonist"))
-    write("prefabs/civilian.json", unit_prefab("civilian"))
-    for i, plan in enumerate(LEVELS):
-        write("levels/level%d.json" % (i + 1), level(i, plan))
-    if "--scenes" in sys.argv[1:]:
+    args = sys.argv[1:]
+    problems = [p for i, plan in enumerate(LEVELS) for p in check(i, plan)]
+    if problems:
+        print("\n".join(problems), file=sys.stderr)
+        return 1
+    if "--check" in args:
+        # assets/ must hold what the tables make: a level tuned in its JSON alone is lost the
+        # next time this script runs.
+        stale = []
+        for rel, text in stock_files().items():
+            try:
+                with open(os.path.join(ROOT, rel)) as f:
+                    if f.read() != text:
+                        stale.append(rel)
+            except FileNotFoundError:
+                stale.append(rel)
+        extra = sorted(f for f in os.listdir(os.path.join(ROOT, "levels"))
+                       if f not in ["level%d.json" % (i + 1) for i in range(len(LEVELS))])
+        for rel in stale:
+            print("assets/%s differs from what tools/make_levels.py makes" % rel, file=sys.stderr)
+        for f in extra:
+            print("assets/levels/%s is no level of the table" % f, file=sys.stderr)
+        if stale or extra:
+            return 1
+        print("%d levels checked" % len(LEVELS))
+        return 0
+    # The levels, the prefabs and the scene's level lists by default; the two scenes have been
+    # tuned by hand since, so they are written whole again only when asked ("--scenes").
+    for rel, text in stock_files().items():
+        with open(os.path.join(ROOT, rel), "w") as f:
+            f.write(text)
+    if "--scenes" in args:
         write("scenes/game.json", game_scene())
         write("scenes/start.json", start_scene())
     return 0

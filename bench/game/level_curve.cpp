@@ -1,7 +1,8 @@
 // The difficulty curve: the bot plays each level from its start with several seeds, and the
 // table shows how long a win takes and how often the level is lost. Run:
-//   build/bin/level_curve [seeds] [seconds]      (default 8 seeds, 240 s each)
-// Prints a Markdown table, the one kept in docs/levels.md.
+//   build/bin/level_curve [seeds] [seconds] [first] [last]
+// (default 8 seeds, 240 s each, every level of the game scene; levels counted from 1).
+// Prints a Markdown table, the one kept in docs/levels.md, and the same by tens of levels.
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,26 @@ struct Shape {
     int buildings = 0, arsonists = 0, health = 0;
 };
 
+int LevelCount() {
+    EngineOptions eo;
+    eo.assetsDir = HOSERUSH_BENCH_ASSETS;
+    Engine engine(eo);
+    SetUpGame(engine);
+    if (!engine.LoadSceneNow(1)) return 0;
+    GameObject* levels = engine.Find("Levels");
+    return levels ? int(levels->children().size()) : 0;
+}
+
+std::string Seconds(double v) {
+    return std::to_string(int(v + 0.5)) + " s";
+}
+
+// A group of levels together: wins of all plays, and the median of the levels' medians.
+struct Group {
+    int first = 0, last = 0, won = 0, played = 0;
+    std::vector<double> medians;
+};
+
 Shape ShapeOf(int level) {
     EngineOptions eo;
     eo.assetsDir = HOSERUSH_BENCH_ASSETS;
@@ -102,11 +123,20 @@ int main(int argc, char** argv) {
     int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     double seconds = argc > 2 ? std::max(10.0, std::atof(argv[2])) : 240;
     Log::SetConsoleEnabled(false);
+    int count = LevelCount();
+    int first = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, std::max(1, count)) : 1;
+    int last = argc > 4 ? std::clamp(std::atoi(argv[4]), first, std::max(1, count)) : count;
+    if (count == 0) {
+        std::fprintf(stderr, "level_curve: the game scene has no levels under %s\n",
+                     HOSERUSH_BENCH_ASSETS);
+        return 1;
+    }
     std::printf(
         "| level | buildings | arsonists | start health | won | lost | win, fastest | "
         "win, median | win, slowest | fires lit (mean) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    for (int level = 0; level < 5; ++level) {
+    std::vector<Group> groups;
+    for (int level = first - 1; level < last; ++level) {
         Shape shape = ShapeOf(level);
         std::vector<double> wins;
         int lost = 0, fires = 0;
@@ -117,15 +147,27 @@ int main(int argc, char** argv) {
             fires += p.firesLit;
         }
         std::sort(wins.begin(), wins.end());
-        auto cell = [&](double v) {
-            return wins.empty() ? std::string("-") : std::to_string(int(v + 0.5)) + " s";
-        };
+        auto cell = [&](double v) { return wins.empty() ? std::string("-") : Seconds(v); };
         std::printf("| %d | %d | %d | %d | %zu/%d | %d/%d | %s | %s | %s | %.1f |\n", level + 1,
                     shape.buildings, shape.arsonists, shape.health, wins.size(), seeds, lost, seeds,
                     cell(wins.empty() ? 0 : wins.front()).c_str(),
                     cell(wins.empty() ? 0 : wins[wins.size() / 2]).c_str(),
                     cell(wins.empty() ? 0 : wins.back()).c_str(), double(fires) / seeds);
         std::fflush(stdout);
+        if (groups.empty() || level / 10 != groups.back().first / 10)
+            groups.push_back({.first = level, .last = level});
+        Group& g = groups.back();
+        g.last = level;
+        g.won += int(wins.size());
+        g.played += seeds;
+        if (!wins.empty()) g.medians.push_back(wins[wins.size() / 2]);
+    }
+    std::printf("\n| levels | won | median of the levels' win medians |\n|---|---|---|\n");
+    for (Group& g : groups) {
+        std::sort(g.medians.begin(), g.medians.end());
+        std::printf("| %d-%d | %d/%d (%d %%) | %s |\n", g.first + 1, g.last + 1, g.won, g.played,
+                    int(100.0 * g.won / g.played + 0.5),
+                    g.medians.empty() ? "-" : Seconds(g.medians[g.medians.size() / 2]).c_str());
     }
     return 0;
 }

@@ -126,7 +126,7 @@ TEST_F(ReplayTest, ARecipeThatCannotBePlayedSaysWhy) {
          },
          "recipe of build " + other + "; this is build " + SimulationBuildId()},
         {"a level the game has not", [](RunRecipe& r, ReplayOptions&) { r.level = 40; },
-         "level 40 is not in this game (levels 0 to 4)"},
+         "level 40 is not in this game (levels 0 to 29)"},
         {"frames that end before the time is up",
          [](RunRecipe& r, ReplayOptions&) {
              r.frames = 600;

@@ -52,7 +52,7 @@ Outcome Play(uint64_t seed, std::optional<int> level, InputDriver* driver, doubl
                 if (run.firstOutcome == 0 && kind == "level won") run.firstOutcome = 1;
                 if (run.firstOutcome == 0 && kind == "level lost") run.firstOutcome = -1;
             });
-        while (e.time().time < seconds && e.time().frameCount < 100000) {
+        while (e.time().time < seconds && e.time().frameCount < uint64_t((seconds + 120) * 60)) {
             (driver ? *driver : static_cast<InputDriver&>(idle)).BeforeFrame(e);
             e.Step(1.0 / 60);
         }
@@ -106,7 +106,7 @@ TEST(ScenarioTest, SameSeedAndInputGiveTheSameRun) {
 TEST(ScenarioTest, ALongBotRunIsPaidForEveryLevelItEnds) {
     // Far more calls than a player's real-time limit allows in the seconds the run takes.
     BotDriver bot;
-    Outcome r = Play(4, 0, &bot, 1500);
+    Outcome r = Play(4, 0, &bot, 3000);
     auto count = [&](const std::string& fragment) {
         return std::count_if(r.events.begin(), r.events.end(),
                              [&](auto& e) { return e.find(fragment) != std::string::npos; });

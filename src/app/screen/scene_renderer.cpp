@@ -309,8 +309,15 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     if (r.shape == "pump") return AddPump(r, f);
     if (r.shape == "flame") return AddFlame(r, f);
     if (r.shape == "ring") {
-        // The aim mark breathes a little so the eye finds it.
+        // The aim mark breathes a little so the eye finds it. A dark disc under its bright ring
+        // (the second material) keeps it in sight on light streets as on dark ones.
         float pulse = 1 + 0.07f * float(std::sin(f.time * 5));
+        if (r.materials.size() > 1) {
+            Mat4 under = o.LocalToWorld() *
+                         Mat4::TRS(r.offset + Vec3{0, 0.04f, 0}, {},
+                                   {r.size.x * pulse * 1.15f, 1, r.size.z * pulse * 1.15f});
+            blend_.Add(DiscMesh(), under, {r.materials[1].color});
+        }
         Mat4 m = o.LocalToWorld() * Mat4::TRS(r.offset + Vec3{0, 0.05f, 0}, {},
                                               {r.size.x * pulse, 1, r.size.z * pulse});
         blend_.Add(RingMesh(), m, {colour, 0.7f});
@@ -323,7 +330,7 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     Look look{colour};
     MeshBatch& batch = colour.a < 0.999f ? blend_ : material == "street" ? ground_ : solid_;
     if (r.shape == "box" && material == "street") {
-        AddStreet(local);
+        AddStreet(r, local);
     } else if (r.shape == "box") {
         batch.Add(CubeMesh(), local, look);
         if (r.windows) AddBuilding(r, o.LocalToWorld(), f);
@@ -348,19 +355,21 @@ void SceneRenderer::AddRenderer(const Renderer& r, Frame& f) {
     }
 }
 
-void SceneRenderer::AddStreet(const Mat4& box) {
+void SceneRenderer::AddStreet(const Renderer& r, const Mat4& box) {
     // The levels' street runs along z through x = 0, 7 units wide, with pavements beside it. It
     // runs on past the level's ground, so no sky shows beneath the city. Flat pieces of plain
     // colour, a hair above each other: cheaper for a software rasteriser than a patterned shader.
+    // The ground's materials give the road and the pavements (the level's street); the joints
+    // and the kerb are the pavement's, darker and lighter.
     const float half = 3.5f, kerb = 0.25f;
     Vec3 top = box.MultiplyPoint({0, 0.5f, 0});
     Vec3 lo = box.MultiplyPoint({-0.5f, 0.5f, -0.5f}), hi = box.MultiplyPoint({0.5f, 0.5f, 0.5f});
     float y = top.y, z0 = std::min(lo.z, hi.z) - 300, z1 = std::max(lo.z, hi.z) + 300;
     const Vec3 up = Vec3::Up();
-    Color pavement{0.66f, 0.64f, 0.6f, 1}, joint{0.55f, 0.53f, 0.5f, 1},
-        asphalt{0.33f, 0.34f, 0.37f, 1};
-    Color kerbStone{0.76f, 0.75f, 0.72f, 1}, paint{0.95f, 0.9f, 0.7f, 1},
-        edge{0.82f, 0.82f, 0.82f, 1};
+    Color asphalt = r.materials.front().color;
+    Color pavement = r.materials.size() > 1 ? r.materials[1].color : Color{0.66f, 0.64f, 0.6f, 1};
+    Color joint = Mul(pavement, 0.83f), kerbStone = Mix(pavement, {1, 1, 1, 1}, 0.3f);
+    Color paint{0.95f, 0.9f, 0.7f, 1}, edge{0.82f, 0.82f, 0.82f, 1};
     auto strip = [&](float x0, float x1, float za, float zb, float lift, Color c) {
         ground_.AddQuad({x0, y + lift, za}, {x1 - x0, 0, 0}, {0, 0, zb - za}, up, {c});
     };

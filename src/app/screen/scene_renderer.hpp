@@ -34,7 +34,7 @@ private:
     void Collect(Engine& engine, const Camera& camera);
     void Walk(const GameObject& object, Frame& f);
     void AddRenderer(const Renderer& r, Frame& f);
-    void AddStreet(const Mat4& box);
+    void AddStreet(const Renderer& r, const Mat4& box);
     void AddBuilding(const Renderer& r, const Mat4& local, Frame& f);
     void AddFigure(const Renderer& r, Frame& f);
     void AddPump(const Renderer& r, Frame& f);
