@@ -1,4 +1,5 @@
 #include "firefighting/building.hpp"
+#include "level/level_indicator.hpp"
 #include "level/level_loader.hpp"
 #include "level/progress_bar.hpp"
 #include "support/game_fixture.hpp"
@@ -192,6 +193,64 @@ TEST_F(LevelFlowTest, NarrowScreenSettingNarrowsTheCamera) {
         ASSERT_TRUE(LoadGame());
         EXPECT_FLOAT_EQ(Get<Camera>("Cam")->fieldOfView, narrow ? 50.0f : 60.0f);
     }
+}
+
+// The badge's count against the loader's wrapping level: forward with the level, round with
+// its wrap, never back.
+TEST(LevelBadgeTest, TheCountFollowsTheLevelForwardAndNeverBack) {
+    struct Case {
+        const char* what;
+        int progress, currentLevel, levelCount, expected;
+    } cases[] = {
+        {"a first start", 0, 0, 30, 0},
+        {"the level moved on", 3, 4, 30, 4},
+        {"three levels on in one go (a tournament run)", 4, 7, 30, 7},
+        {"the current level wraps to the first", 29, 0, 30, 30},
+        {"the second lap goes on", 30, 1, 30, 31},
+        {"the second wrap", 59, 0, 30, 60},
+        {"the level stands: so does the count", 35, 5, 30, 35},
+        {"a level behind the count (chosen again): the next lap, never back", 35, 2, 30, 62},
+        {"a player of the five-level game, counted from where they are", 0, 3, 30, 3},
+        {"a count no build wrote starts over", -3, 2, 30, 2},
+        {"a level outside the list keeps the count", 12, 40, 30, 12},
+        {"no levels keeps the count", 7, 0, 0, 7},
+        {"the count's end is not passed", 2147483647, 0, 30, 2147483647},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LevelIndicator::ProgressAfter(c.progress, c.currentLevel, c.levelCount),
+                  c.expected)
+            << c.what;
+}
+
+// The badge in the game's own flow: each advance reloads the scene, the third wraps the three
+// levels, and the badge reads on (4, 5), also after the app starts again.
+TEST_F(LevelFlowTest, TheBadgeCountsOnAcrossTheWrapAndAfterARestart) {
+    json scene = LevelsScene(3);
+    scene["objects"].push_back(
+        {{"name", "Badge"},
+         {"components",
+          {{{"type", "Text"}, {"text", ""}}, {{"type", "LevelIndicator"}, {"_text", "."}}}}});
+    WriteScene("game.json", scene);
+    Start();
+    ASSERT_TRUE(LoadGame());
+    auto badge = [&] { return Get<Text>("Badge")->text; };
+    Frames(1);
+    EXPECT_EQ(badge(), "LEVEL 1");
+    for (const char* expected : {"LEVEL 2", "LEVEL 3", "LEVEL 4", "LEVEL 5"}) {
+        loader()->LoadNextLevel();
+        Frames(2);
+        EXPECT_EQ(badge(), expected) << "level " << loader()->currentLevel();
+    }
+    EXPECT_EQ(loader()->currentLevel(), 1) << "the current level wrapped and stays in the list";
+    EXPECT_EQ(prefs().GetInt("CurrentLevel", -1), 1);
+
+    // Closed and opened again: the count read back with the level it was left on.
+    engine->prefs().Save();
+    engine.reset();
+    Start();
+    ASSERT_TRUE(LoadGame());
+    Frames(1);
+    EXPECT_EQ(badge(), "LEVEL 5");
 }
 
 }  // namespace
