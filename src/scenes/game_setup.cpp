@@ -6,6 +6,7 @@
 #include "backend/backend_game_controller.hpp"
 #include "backend/fetch_balance.hpp"
 #include "backend/wallet_withdraw.hpp"
+#include "firefighting/aim_hint.hpp"
 #include "firefighting/building.hpp"
 #include "firefighting/health_text_area.hpp"
 #include "firefighting/player_input.hpp"
@@ -107,6 +108,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<DelayObjectDestroyer>();
     r.Register<PlayerInput>();
     r.Register<StartWindow>();
+    r.Register<AimHint>();
     r.Register<TargetMover>();
     r.Register<PumpActivator>();
     r.Register<NewPumpRotator>();
