@@ -15,6 +15,7 @@
 #include "app/desktop/desktop.hpp"
 #include "app/drivers.hpp"
 #include "app/session.hpp"
+#include "firefighting/aim_hint.hpp"
 #include "firefighting/building.hpp"
 #include "platform/particles.hpp"
 #include "platform/platform.hpp"
@@ -124,8 +125,14 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     std::ofstream(dir / "drag.txt") << script;
 
     // The same run without a window says where everything is at the screenshot's frame.
-    // Players who named themselves before: no name form covers the picture.
-    for (const char* data : {"sim", "game", "early"}) hr::test::MakeKnownPlayer(dir / data, data);
+    // Players who named themselves before and have been through the first level's aim hint:
+    // no name form or hint covers the picture.
+    for (const char* data : {"sim", "game", "early"}) {
+        hr::test::MakeKnownPlayer(dir / data, data);
+        Preferences prefs(dir / data);
+        prefs.SetInt(AimHint::ShownKey, 1);
+        prefs.Save();
+    }
     hr::test::BackedSession backedSim(Options("sim", seed, 0));
     Session& sim = *backedSim;
     Play(sim, script, shotFrame);
