@@ -174,6 +174,54 @@ TEST(ReturnAddresses, TheLoginReturnsToTheServersOwnPageAndNoLookAlike) {
     }
 }
 
+// The browser build's page comes back to itself from both of the browser's roads out: the
+// login's return and the wallet connect's. Its own address is accepted, and nothing looser: not
+// another scheme, port, host or path beside it.
+TEST(ReturnAddresses, ThePagesOwnAddressIsAReturnOfTheLoginAndTheWalletAndNothingLooser) {
+    const struct {
+        const char* public_url;
+        std::vector<std::pair<const char*, bool>> returns;
+    } pages[] = {
+        {"https://play.example",
+         {{"https://play.example/", true},
+          {"https://play.example/?from=page", true},
+          {"https://play.example:443/index.html", true},
+          {"http://play.example/", false},
+          {"https://play.example:8443/", false},
+          {"https://play.example.evil/", false},
+          {"https://evil.example/?https://play.example/", false},
+          {"https://user@play.example/", false}}},
+        {"https://play.example/game/",
+         {{"https://play.example/game/", true},
+          {"https://play.example/game/?code=x", true},
+          {"https://play.example/", false},
+          {"https://play.example/gamer", false},
+          {"https://play.example/game/../steal", false},
+          {"http://play.example/game/", false}}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.public_url);
+        const std::string public_url = page.public_url;
+        TestServer srv([&](Settings& s) { s.public_url = public_url; });
+        const std::string key = srv.server().EffectiveSettings().wallet_api_key;
+        auto [verifier, challenge] = PkcePair();
+        (void)verifier;
+        for (const auto& [address, ok] : page.returns) {
+            SCOPED_TRACE(address);
+            const int expected = ok ? 200 : 400;
+            Reply login = srv.client().Send(
+                "GET", "/dev/zbd/v0/oauth2/authorize?redirect_uri=" + QueryEscape(address) +
+                           "&scope=user&client_id=hoserush-dev&response_type=code"
+                           "&code_challenge=" +
+                           challenge + "&code_challenge_method=S256&state=s");
+            EXPECT_EQ(login.status, expected) << "the login's return";
+            Reply wallet = srv.client().Send("GET", "/dev/wallet/login?apiKey=" + QueryEscape(key) +
+                                                        "&redirectUrl=" + QueryEscape(address));
+            EXPECT_EQ(wallet.status, expected) << "the wallet connect's return";
+        }
+    }
+}
+
 TEST_F(StandInTest, TheTokenAndUserEndpointsNeedTheirSecrets) {
     Reply wrong =
         c.Send("POST", "/dev/zbd/v0/oauth2/token",

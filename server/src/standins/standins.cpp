@@ -177,13 +177,19 @@ AuthorizeRequest ReadAuthorize(const std::map<std::string, std::string>& p) {
         Param(p, "scope")};
 }
 
+// The addresses a development service may send the player back to: the configured ones and the
+// server's own page, where the browser build runs and comes back to itself.
+std::vector<std::string> ReturnAddresses(const Core& core, std::vector<std::string> configured) {
+    if (!core.own_page.empty()) configured.push_back(core.own_page);
+    return configured;
+}
+
 // An answer when the request cannot go back to the app; nullopt when it can.
 std::optional<HttpResponse> CheckClient(Core& core, const AuthorizeRequest& a) {
     if (a.client_id != core.settings.zbd_client_id)
         return Html(400, "Unknown app", "<p>This app is not registered.</p>");
-    std::vector<std::string> accepted = core.settings.dev_oauth_return_addresses;
-    if (!core.own_page.empty()) accepted.push_back(core.own_page);
-    if (!AcceptedReturn(a.redirect_uri, accepted))
+    if (!AcceptedReturn(a.redirect_uri,
+                        ReturnAddresses(core, core.settings.dev_oauth_return_addresses)))
         return Html(400, "Unknown return address",
                     "<p>The redirect address is not registered for this app.</p>");
     return std::nullopt;
@@ -300,7 +306,7 @@ HttpResponse UserInfo(Core& core, const RequestView& request) {
 HttpResponse WalletLogin(Core& core, const RequestView& request) {
     std::string api_key = Param(request.query, "apiKey");
     std::string redirect = Param(request.query, "redirectUrl");
-    if (!AcceptedReturn(redirect, core.settings.dev_wallet_return_addresses))
+    if (!AcceptedReturn(redirect, ReturnAddresses(core, core.settings.dev_wallet_return_addresses)))
         return Html(400, "Unknown return address",
                     "<p>The app's return address is not allowed.</p>");
     auto result = [&](bool success, const std::string& message, Json data) {

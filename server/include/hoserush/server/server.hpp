@@ -178,7 +178,8 @@ struct Settings {
     // The maker's wallet service. An empty base URL uses the development wallet of this server.
     std::string wallet_base_url;
     std::string wallet_api_key;  // empty with the development wallet: a random one per start
-    std::vector<std::string> dev_wallet_return_addresses{"app://"};  // the same, for the wallet
+    // The same, for the wallet; the server's own page too.
+    std::vector<std::string> dev_wallet_return_addresses{"app://"};
     std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
 
     // The operator's key for the admin reads, as the hex SHA-256 of the key, so that the key
