@@ -178,6 +178,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  run_upload_window = s.run_upload_window.count(),
                  verify_lease = s.verify_lease.count(), verify_grace = s.verify_grace.count(),
                  verifier_rest = s.verifier_rest.count(), gone_max_verify_claims = 0,
+                 recovery_window = s.recovery_window.count(),
                  head_timeout = s.request_head_timeout.count(),
                  body_timeout = s.request_body_timeout.count();
     std::vector<std::string> credit_rules, zelnar_rules;
@@ -348,6 +349,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     opt("max-players-per-payout-account", s.max_players_per_payout_account,
         "players that may link the same ZEBEDEE account")
         ->check(CLI::PositiveNumber);
+    opt("recovery-window", recovery_window,
+        "seconds after its ZEBEDEE login a device may take over the older player of the account")
+        ->check(CLI::PositiveNumber);
 
     bool pay_reported = !s.prizes_need_verified_runs;
     app.add_flag("--pay-reported-scores", pay_reported,
@@ -398,6 +402,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         s.wallet_token_ttl = std::chrono::seconds(wallet_ttl);
         s.provider_timeout = std::chrono::seconds(provider_timeout);
         s.payout_lease = std::chrono::seconds(payout_lease);
+        s.recovery_window = std::chrono::seconds(recovery_window);
         s.prizes_need_verified_runs = !pay_reported;
         s.run_upload_window = std::chrono::seconds(run_upload_window);
         s.verify_lease = std::chrono::seconds(verify_lease);

@@ -60,6 +60,8 @@ protected:
             {"v1/login/custom-id", {"/v1/login/custom-id", "", {}, R"({"custom_id":"d","x":)", "}"}},
             {"v1/account/display-name",
              {"/v1/account/display-name", p.ticket, {}, R"({"display_name":"Ann","x":)", "}"}},
+            {"v1/account/recovery",
+             {"/v1/account/recovery", p.ticket, {}, R"({"player_id":)", "}"}},
             {"v1/statistics",
              {"/v1/statistics", p.ticket, {}, R"({"statistics":[{"name":"PlayerScore","value":)",
               "}]}"}},

@@ -17,6 +17,7 @@
 #include "economy/runs.hpp"
 #include "economy/social.hpp"
 #include "api/operator_endpoints.hpp"
+#include "api/recovery.hpp"
 #include "text.hpp"
 #include "economy/tournaments.hpp"
 #include "web/web_root.hpp"
@@ -48,8 +49,15 @@ std::string ResolveTicket(Core& core, const RequestView& request) {
     return *player;
 }
 
-// The request's Idempotency-Key, or empty. A client sends a fresh one with every call that
-// changes money, scores or enrolment, and the same one when it sends that call again.
+std::string NewPlayerId(Tx& tx) {
+    for (;;) {
+        std::string id = Hex(RandomBytes(8), true);
+        if (!tx.FindPlayer(id)) return id;
+    }
+}
+
+}  // namespace
+
 std::string IdempotencyKey(const RequestView& request) {
     std::string key = request.Header("Idempotency-Key");
     if (key.size() > 128)
@@ -61,7 +69,6 @@ std::string IdempotencyKey(const RequestView& request) {
     return key;
 }
 
-// The first answer to a repeated request, as it was sent then.
 HttpResponse Replayed(const std::string& body) {
     HttpResponse r;
     r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
@@ -75,15 +82,6 @@ Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now) {
                 {"BTC", tx.Balance(player, kSats)},
                 {"ZLR", tx.Balance(player, kTokens)}};
 }
-
-std::string NewPlayerId(Tx& tx) {
-    for (;;) {
-        std::string id = Hex(RandomBytes(8), true);
-        if (!tx.FindPlayer(id)) return id;
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> SessionCache::Find(const std::string& hash, std::int64_t now_ms) {
     Shard& shard = ShardOf(hash);
@@ -502,6 +500,7 @@ HttpResponse RouteV1(Core& core, const RequestView& request) {
     // A tournament that ended is paid before any call can read it; after the first call of a day
     // this is one atomic read.
     SettleTournaments(core);
+    if (auto answer = RouteRecovery(core, request)) return *answer;
     if (s.size() == 2 && s[1] == "account") {
         ExpectMethod(request, "GET");
         return GetAccount(core, TicketPlayer(core, request));

@@ -73,6 +73,15 @@ std::string TicketPlayer(Core& core, const RequestView& request);
 // 404, 401 or 429.
 void RequireOperator(Core& core, const RequestView& request);
 
+// The request's Idempotency-Key, or empty; throws the 400 answer for one that cannot be a key. A
+// client sends a fresh one with every call that changes money, scores or enrolment, and the same
+// one when it sends that call again.
+std::string IdempotencyKey(const RequestView& request);
+// The first answer to a repeated request, as it was sent then.
+HttpResponse Replayed(const std::string& body);
+// The player's "SR" (sats withdrawn today), "BTC" and "ZLR", as a login answers them.
+Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now);
+
 // The stand-in services; nullopt when the path is none of theirs.
 std::optional<HttpResponse> RouteStandIns(Core& core, const RequestView& request);
 

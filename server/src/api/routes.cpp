@@ -18,6 +18,7 @@ constexpr std::array kRoutes = {
     RouteEntry{"POST", "v1/login/custom-id", B::Json},
     RouteEntry{"GET", "v1/account", B::None},
     RouteEntry{"PUT", "v1/account/display-name", B::Json},
+    RouteEntry{"GET, POST", "v1/account/recovery", B::Json},
     RouteEntry{"POST", "v1/statistics", B::Json},
     RouteEntry{"GET", "v1/leaderboards/*", B::None},
     RouteEntry{"GET", "v1/leaderboards/*/around-me", B::None},

@@ -107,9 +107,23 @@ public:
     }
     std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) override {
         return ReadPlayer(
-            Run("SELECT id, custom_id_hash, display_name, referred_by, created_ms "
-                "FROM players WHERE custom_id_hash = $1",
+            Run("SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
+                "WHERE id = COALESCE((SELECT player_id FROM moved_devices WHERE custom_id_hash = "
+                "$1), (SELECT id FROM players WHERE custom_id_hash = $1))",
                 hash));
+    }
+    std::int64_t MoveDevices(std::string_view from, std::string_view to,
+                             std::int64_t at_ms) override {
+        auto moved =
+            Run("UPDATE moved_devices SET player_id = $1, moved_ms = $2 WHERE player_id = $3", to,
+                at_ms, from);
+        // Its own device, unless that one had moved to another player before.
+        auto own =
+            Run("INSERT INTO moved_devices(custom_id_hash, player_id, moved_ms) "
+                "SELECT custom_id_hash, $1, $2 FROM players WHERE id = $3 "
+                "ON CONFLICT(custom_id_hash) DO NOTHING",
+                to, at_ms, from);
+        return static_cast<std::int64_t>(moved.affected_rows() + own.affected_rows());
     }
     void InsertPlayer(const PlayerRecord& p) override {
         Run("INSERT INTO players(id, custom_id_hash, created_ms) VALUES($1, $2, $3)", p.id,
@@ -566,9 +580,13 @@ public:
         Run("INSERT INTO events(player_id, name, at_ms) VALUES($1, $2, $3)", player, name, at_ms);
     }
     std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) override {
-        auto r = Run("SELECT gamertag, email FROM linked_accounts WHERE player_id = $1", player);
+        auto r = Run("SELECT gamertag, email, linked_ms FROM linked_accounts WHERE player_id = $1",
+                     player);
         if (r.empty()) return std::nullopt;
-        return LinkedAccount{Text(r[0][0]), Text(r[0][1])};
+        return LinkedAccount{Text(r[0][0]), Text(r[0][1]), Int(r[0][2])};
+    }
+    void UnlinkAccount(std::string_view player) override {
+        Run("DELETE FROM linked_accounts WHERE player_id = $1", player);
     }
     void LinkAccount(std::string_view player, const LinkedAccount& account,
                      std::int64_t at_ms) override {
@@ -584,6 +602,18 @@ public:
                 "translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') AND "
                 "player_id <> $2",
                 gamertag, except));
+    }
+    std::vector<std::string> LinkedPlayers(std::string_view gamertag, std::string_view except,
+                                           std::int64_t limit) override {
+        auto rows =
+            Run("SELECT player_id FROM linked_accounts WHERE "
+                "translate(gamertag, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') = "
+                "translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') AND "
+                "player_id <> $2 ORDER BY linked_ms, player_id LIMIT $3",
+                gamertag, except, limit);
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(Text(row[0]));
+        return out;
     }
 
     std::optional<StoredAnswer> FindAnswer(std::string_view player, std::string_view key) override {

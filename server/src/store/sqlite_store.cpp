@@ -275,9 +275,22 @@ public:
     std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) override {
         Query q(c_,
                 "SELECT id, custom_id_hash, display_name, referred_by, created_ms FROM players "
-                "WHERE custom_id_hash = ?");
+                "WHERE id = COALESCE((SELECT player_id FROM moved_devices WHERE custom_id_hash = "
+                "?1), (SELECT id FROM players WHERE custom_id_hash = ?1))");
         q.Bind(hash);
         return ReadPlayer(q);
+    }
+    std::int64_t MoveDevices(std::string_view from, std::string_view to,
+                             std::int64_t at_ms) override {
+        Query moved(c_, "UPDATE moved_devices SET player_id = ?, moved_ms = ? WHERE player_id = ?");
+        moved.Bind(to, at_ms, from).Run();
+        // Its own device, unless that one had moved to another player before.
+        Query own(c_,
+                  "INSERT INTO moved_devices(custom_id_hash, player_id, moved_ms) "
+                  "SELECT custom_id_hash, ?, ? FROM players WHERE id = ? "
+                  "ON CONFLICT(custom_id_hash) DO NOTHING");
+        own.Bind(to, at_ms, from).Run();
+        return moved.Changes() + own.Changes();
     }
     void InsertPlayer(const PlayerRecord& p) override {
         Query(c_,
@@ -839,10 +852,13 @@ public:
             .Run();
     }
     std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) override {
-        Query q(c_, "SELECT gamertag, email FROM linked_accounts WHERE player_id = ?");
+        Query q(c_, "SELECT gamertag, email, linked_ms FROM linked_accounts WHERE player_id = ?");
         q.Bind(player);
         if (!q.Step()) return std::nullopt;
-        return LinkedAccount{q.Text(0), q.Text(1)};
+        return LinkedAccount{q.Text(0), q.Text(1), q.Int(2)};
+    }
+    void UnlinkAccount(std::string_view player) override {
+        Query(c_, "DELETE FROM linked_accounts WHERE player_id = ?").Bind(player).Run();
     }
     void LinkAccount(std::string_view player, const LinkedAccount& account,
                      std::int64_t at_ms) override {
@@ -860,6 +876,16 @@ public:
                 "player_id <> ?");
         q.Bind(gamertag, except);
         return q.Step() ? q.Int(0) : 0;
+    }
+    std::vector<std::string> LinkedPlayers(std::string_view gamertag, std::string_view except,
+                                           std::int64_t limit) override {
+        Query q(c_,
+                "SELECT player_id FROM linked_accounts WHERE gamertag = ? COLLATE NOCASE AND "
+                "player_id <> ? ORDER BY linked_ms, player_id LIMIT ?");
+        q.Bind(gamertag, except, limit);
+        std::vector<std::string> out;
+        while (q.Step()) out.push_back(q.Text(0));
+        return out;
     }
 
     std::optional<StoredAnswer> FindAnswer(std::string_view player, std::string_view key) override {

@@ -22,7 +22,9 @@ public:
 
 struct PlayerRecord {
     std::string id;
-    std::string custom_id_hash;  // SHA-256 (hex) of the device identifier the player logs in with
+    // SHA-256 (hex) of the identifier of the device the player was made on. A device that took
+    // an older player over (through the linked ZEBEDEE account) logs in as that player instead.
+    std::string custom_id_hash;
     std::optional<std::string> display_name;
     std::optional<std::string> referred_by;
     std::int64_t created_ms = 0;
@@ -43,6 +45,7 @@ struct DisplayNameReset {
 struct LinkedAccount {
     std::string gamertag;
     std::string email;
+    std::int64_t linked_ms = 0;  // the latest code exchange that linked it
 };
 
 struct ItemRecord {
@@ -179,8 +182,12 @@ public:
 
     // Players and sessions. Tickets, tokens and device identifiers arrive here already hashed.
     virtual std::optional<PlayerRecord> FindPlayer(std::string_view id) = 0;
+    // The player the device logs in as.
     virtual std::optional<PlayerRecord> FindPlayerByCustomIdHash(std::string_view hash) = 0;
     virtual void InsertPlayer(const PlayerRecord& player) = 0;
+    // Every device that logs in as `from` logs in as `to` from now on; how many there were.
+    virtual std::int64_t MoveDevices(std::string_view from, std::string_view to,
+                                     std::int64_t at_ms) = 0;
     // false when another player holds the same folded name.
     virtual bool SetDisplayName(std::string_view player, std::string_view name,
                                 std::string_view folded) = 0;
@@ -323,8 +330,12 @@ public:
     virtual std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) = 0;
     virtual void LinkAccount(std::string_view player, const LinkedAccount& account,
                              std::int64_t at_ms) = 0;
+    virtual void UnlinkAccount(std::string_view player) = 0;
     // Players other than `except` whose linked account has this gamer tag (ASCII case folded).
     virtual std::int64_t PlayersLinkedTo(std::string_view gamertag, std::string_view except) = 0;
+    // Their ids, at most `limit`, in the order they were linked.
+    virtual std::vector<std::string> LinkedPlayers(std::string_view gamertag,
+                                                   std::string_view except, std::int64_t limit) = 0;
 
     // Answers to requests that carried an Idempotency-Key, kept for good: a repeat of the key
     // gets the stored answer and changes nothing.

@@ -197,6 +197,9 @@ struct Settings {
     std::chrono::seconds payout_lease{60};
     // Players that may link the same ZEBEDEE account; the daily allowance counts per account too.
     int max_players_per_payout_account = 3;
+    // How long after its ZEBEDEE login a device may take over the older player that holds the
+    // same account: the login is the proof, so it has to be a fresh one.
+    std::chrono::seconds recovery_window{600};
 
     // Outside services; empty means the defaults above (sandbox payouts, development providers).
     std::shared_ptr<PayoutProvider> payout_provider;
