@@ -51,6 +51,14 @@ EM_BOOL OnFocus(int type, const EmscriptenFocusEvent*, void* data) {
     return EM_FALSE;
 }
 
+EM_BOOL OnContext(int type, const void*, void* data) {
+    if (type == EMSCRIPTEN_EVENT_WEBGLCONTEXTLOST) {
+        Of(data).ContextLost();
+        return EM_TRUE;  // without this the browser never gives the context back
+    }
+    return Of(data).ContextRestored();
+}
+
 // The fonts follow the picture's scale; a change under a quarter keeps them (they are scaled
 // to fit between their sizes), a larger one (a rotation, a move to another screen) makes them
 // anew so that text stays sharp.
@@ -90,12 +98,7 @@ bool Page::Open(std::string& error) {
     EM_ASM(window.hoserush = window.hoserush || {}; window.hoserush.webgl2 = true;);
 
     FitCanvas();
-    scene_ = std::make_unique<screen::SceneRenderer>();
-    if (!scene_->Init(error)) {
-        error = "the 3D renderer could not start: " + error;
-        return false;
-    }
-    if (!MakeInterface(error)) return false;
+    if (!MakeRenderers(error)) return false;
     screen::PresentAdvertsInWindow(engine_);
 
     emscripten_set_touchstart_callback(kCanvas, this, EM_FALSE, OnTouch);
@@ -110,8 +113,35 @@ bool Page::Open(std::string& error) {
     emscripten_set_visibilitychange_callback(this, EM_FALSE, OnVisibility);
     emscripten_set_focus_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_FALSE, OnFocus);
     emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_FALSE, OnFocus);
+    emscripten_set_webglcontextlost_callback(kCanvas, this, EM_FALSE, OnContext);
+    emscripten_set_webglcontextrestored_callback(kCanvas, this, EM_FALSE, OnContext);
     last_ = emscripten_get_now();
     return true;
+}
+
+bool Page::MakeRenderers(std::string& error) {
+    ui_.reset();
+    scene_ = std::make_unique<screen::SceneRenderer>();
+    if (!scene_->Init(error)) {
+        error = "the 3D renderer could not start: " + error;
+        return false;
+    }
+    if (!MakeInterface(error)) return false;
+    drawing_ = true;
+    return true;
+}
+
+void Page::ContextLost() {
+    drawing_ = false;
+}
+
+bool Page::ContextRestored() {
+    // The old renderers' objects went with the old context: made anew, nothing of them reused.
+    emscripten_webgl_make_context_current(context_);
+    std::string error;
+    if (MakeRenderers(error)) return true;
+    LogError("page: after the browser gave the picture back: ", error);
+    return false;
 }
 
 bool Page::MakeInterface(std::string& error) {
@@ -147,7 +177,7 @@ void Page::Frame() {
     double real = (now - last_) / 1000.0;
     last_ = now;
     FitCanvas();
-    if (ui_ && FontsOutgrown(fontScale_, view_.viewport().scale)) {
+    if (drawing_ && FontsOutgrown(fontScale_, view_.viewport().scale)) {
         std::string error;
         if (!MakeInterface(error)) LogError("page: ", error);
     }
@@ -156,8 +186,9 @@ void Page::Frame() {
         input_.AfterSteps(nullptr);
     }
     if (input_.typing() != keyboard_) ShowKeyboard(input_.typing());
+    if (!drawing_) return;
     scene_->Draw(engine_, view_);
-    if (ui_) ui_->Draw(engine_, view_, input_.widgets(), real);
+    ui_->Draw(engine_, view_, input_.widgets(), real);
 }
 
 void Page::ShowKeyboard(bool on) {

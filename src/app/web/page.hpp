@@ -6,7 +6,9 @@
 // display's rate. Touch, mouse and keys come through emscripten's html5.h; typed text comes
 // from the page's hidden text input (page/page.js), which holds the phone's keyboard open while
 // a game text input has focus. A hidden tab pauses the game: no steps, held pointers let go, the
-// engine told of the lost focus; on return the clock starts afresh.
+// engine told of the lost focus; on return the clock starts afresh. A phone may take the WebGL
+// context away (memory, a long time in the background): the game plays on undrawn and the
+// renderers are made again when the browser gives it back.
 #include <memory>
 #include <string>
 
@@ -63,9 +65,12 @@ public:
     bool Key(const std::string& key);
     void Visibility(bool hidden);
     void Focus(bool focused);
+    void ContextLost();
+    bool ContextRestored();
 
 private:
     void FitCanvas();
+    bool MakeRenderers(std::string& error);
     bool MakeInterface(std::string& error);
     void ShowKeyboard(bool on);
     bool PressesTextInput(Vec2 css) const;
@@ -81,6 +86,7 @@ private:
     double cssW_ = 0, cssH_ = 0, dpr_ = 1;
     double last_ = 0;  // the previous frame's time, ms
     bool hidden_ = false;
+    bool drawing_ = false;  // the renderers are made on a live context
     bool keyboard_ = false;
     bool pressTypes_ = false;  // the finger or button down now pressed a text input
 };
