@@ -64,14 +64,17 @@ float PointBoxDistSq(const WorldShape& box, Vec3 p) {
 }
 
 // The squared distance to a convex box is convex along a segment, so a golden-section search
-// finds its minimum.
-float SegmentBoxDistSq(const WorldShape& box, Vec3 a, Vec3 b) {
+// finds its minimum. With `within`, the search stops at the first point no further than that:
+// every point it looks at is at least the minimum it would end with, so the answer to "within?"
+// is the same.
+float SegmentBoxDistSq(const WorldShape& box, Vec3 a, Vec3 b,
+                       float within = -std::numeric_limits<float>::infinity()) {
     if ((b - a).LengthSq() < 1e-12f) return PointBoxDistSq(box, a);
     constexpr float k = 0.6180339887f;
     float lo = 0, hi = 1;
     float x1 = hi - k * (hi - lo), x2 = lo + k * (hi - lo);
     float f1 = PointBoxDistSq(box, Lerp(a, b, x1)), f2 = PointBoxDistSq(box, Lerp(a, b, x2));
-    for (int i = 0; i < 40 && hi - lo > 1e-5f; ++i) {
+    for (int i = 0; i < 40 && hi - lo > 1e-5f && !(f1 <= within) && !(f2 <= within); ++i) {
         if (f1 <= f2) {
             hi = x2;
             x2 = x1;
@@ -173,7 +176,8 @@ bool WorldShape::Overlaps(const WorldShape& o) const {
     }
     const WorldShape& box = kind == Kind::Box ? *this : o;
     const WorldShape& cap = kind == Kind::Box ? o : *this;
-    return SegmentBoxDistSq(box, cap.p0, cap.p1) <= cap.radius * cap.radius;
+    const float r2 = cap.radius * cap.radius;
+    return SegmentBoxDistSq(box, cap.p0, cap.p1, r2) <= r2;
 }
 
 bool WorldShape::Raycast(const Ray& ray, float maxDistance, float& distance, Vec3& normal) const {
@@ -425,11 +429,12 @@ bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHi
     bool found = false;
     float best = len;
     for (auto& e : entries_) {
+        // The kept box first: most entries are far from a particle's short step.
+        if (!seg.Intersects(e.shape.bounds)) continue;
         const Collider* c = e.collider;
         if (c->isTrigger || c->gameObject() == ignore) continue;
         int layer = c->gameObject()->layer;
         if (layer < 0 || layer > 31 || !(layerMask & (1u << layer))) continue;
-        if (!seg.Intersects(e.shape.bounds)) continue;
         float t;
         Vec3 n;
         if (e.shape.Raycast(ray, best, t, n) && (!found || t < best)) {
