@@ -2,8 +2,9 @@
 #   -DMODULE=<dir>/hoserush.js (its .wasm and .data beside it) -DPAGE=<src/app/web/page> -DOUT=<dir>
 # Every file but index.html is named by its content (hoserush.<16 hex>.wasm): the server keeps
 # those for good and asks about the page each time (server/src/web/web_root.cpp). The page's
-# script learns the module's names and sizes, and index.html its script's and style's. Files of 1 KB and
-# more get a .gz (gzip -9) and, where Debian's brotli is installed, a .br beside them.
+# script learns the module's names and sizes, index.html its script's, style's and manifest's,
+# and the manifest its icons'. Files of 1 KB and more but the pictures (PNG is packed already)
+# get a .gz (gzip -9) and, where Debian's brotli is installed, a .br beside them.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(bin ${MODULE} DIRECTORY)
 get_filename_component(stem ${MODULE} NAME_WE)
@@ -40,9 +41,22 @@ file(WRITE ${work}/page.js "${script}")
 hashed_copy(${work}/page.js page_js)
 hashed_copy(${PAGE}/page.css page_css)
 
+# What a phone needs to put the game on its home screen: the manifest names the icons, and the
+# page names the manifest and the larger icon (Safari reads that one from the page, not the
+# manifest).
+hashed_copy(${PAGE}/icon-192.png icon_192)
+hashed_copy(${PAGE}/icon-512.png icon_512)
+file(READ ${PAGE}/manifest.webmanifest manifest)
+string(REPLACE "@ICON_192@" ${icon_192} manifest "${manifest}")
+string(REPLACE "@ICON_512@" ${icon_512} manifest "${manifest}")
+file(WRITE ${work}/manifest.webmanifest "${manifest}")
+hashed_copy(${work}/manifest.webmanifest page_manifest)
+
 file(READ ${PAGE}/index.html html)
 string(REPLACE "@PAGE_JS@" ${page_js} html "${html}")
 string(REPLACE "@PAGE_CSS@" ${page_css} html "${html}")
+string(REPLACE "@PAGE_MANIFEST@" ${page_manifest} html "${html}")
+string(REPLACE "@PAGE_ICON@" ${icon_512} html "${html}")
 file(WRITE ${OUT}/index.html "${html}")
 
 find_program(GZIP gzip REQUIRED)
@@ -50,7 +64,7 @@ find_program(BROTLI brotli)
 file(GLOB files ${OUT}/*)
 foreach(f ${files})
   file(SIZE ${f} size)
-  if(size LESS 1024)
+  if(size LESS 1024 OR f MATCHES "\\.png$")
     continue()
   endif()
   execute_process(COMMAND ${GZIP} -9 -n -k -f ${f} COMMAND_ERROR_IS_FATAL ANY)
