@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,8 @@ constexpr std::size_t kKeptInputBytes = 1 << 17;
 // A head is read this much at a time (a game's fits in one step): a client that sends a body
 // behind it leaves no more than this of it here before the head is judged.
 constexpr std::size_t kHeadStep = 4096;
+// Late answers one serving thread takes up per wake-up.
+constexpr std::size_t kResumedAtOnce = 8;
 
 std::int64_t NowMs() {
     using namespace std::chrono;
@@ -115,20 +118,21 @@ struct ResumeQueue {
         [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
     }
 
-    std::shared_ptr<PendingRequest> Pop() {
+    // Takes up to `most` of the answers, oldest first, into `out`; how many it took.
+    std::size_t Pop(std::shared_ptr<PendingRequest>* out, std::size_t most) {
         std::lock_guard lock(mutex);
-        std::shared_ptr<PendingRequest> p;
-        if (!ready.empty()) {
-            p = std::move(ready.front());
+        std::size_t n = 0;
+        for (; n < most && !ready.empty(); ++n) {
+            out[n] = std::move(ready.front());
             ready.pop_front();
         }
         // The count is cleared only once nothing is left, so the re-armed event fires again
-        // for the next one and another thread takes it.
+        // for the next ones and another thread takes them.
         if (ready.empty() && fd >= 0) {
             std::uint64_t count;
             [[maybe_unused]] auto ignored = ::read(fd, &count, sizeof count);
         }
-        return p;
+        return n;
     }
 
     void Stop() {
@@ -332,20 +336,25 @@ struct HttpListener::Impl {
         Settle(c, c->draining ? (Drain(c) ? Progress::Open : Progress::Closed) : Advance(c));
     }
 
-    // A late answer is back: a serving thread takes the parked connection up again.
+    // Late answers are back: a serving thread takes their parked connections up again, a few
+    // at a time, so that a group commit's answers cost a wake-up and a re-arm for several,
+    // not each; what it leaves is another thread's.
     void Resume() {
-        auto pending = queue->Pop();
+        std::array<std::shared_ptr<PendingRequest>, kResumedAtOnce> taken;
+        const std::size_t n = queue->Pop(taken.data(), taken.size());
         Arm(resume_fd, kResumeTag, EPOLLIN);
-        if (!pending) return;
-        Connection* c = pending->connection;
-        table->Take(*c);  // parked connections are never ended
-        if (c->broken) {
-            Close(c);
-            return;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::shared_ptr<PendingRequest> pending = std::move(taken[i]);
+            Connection* c = pending->connection;
+            table->Take(*c);  // parked connections are never ended
+            if (c->broken) {
+                Close(c);
+                continue;
+            }
+            Conclude(c, *pending);
+            pending.reset();
+            Settle(c, ServeQueued(c));
         }
-        Conclude(c, *pending);
-        pending.reset();
-        Settle(c, ServeQueued(c));
     }
 
     void Settle(Connection* c, Progress progress) {

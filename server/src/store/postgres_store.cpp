@@ -772,9 +772,10 @@ public:
         } catch (const pqxx::failure& e) {
             throw StoreError(std::string("PostgreSQL: ") + e.what());
         }
-        // A quarter of the connections commit queued batches; the rest stay for reads and for
-        // the writes that wait in Write.
-        for (int i = 0; i < std::max(1, options.connections / 4); ++i)
+        // Half the connections commit queued batches (a batch waits out a round trip per
+        // statement, so batches in parallel are what raise the rate); the rest stay for reads
+        // and for the writes that wait in Write.
+        for (int i = 0; i < std::max(1, options.connections / 2); ++i)
             batch_writers_.emplace_back([this] { BatchLoop(); });
     }
 
