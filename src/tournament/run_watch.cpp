@@ -6,8 +6,10 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/preferences.hpp"
+#include "platform/ui.hpp"
 #include "prefs/keys.hpp"
 #include "tournament/build_id.hpp"
+#include "tournament/leaderboard_manager.hpp"
 #include "tournament/run_playback.hpp"
 #include "tournament/run_recorder.hpp"
 
@@ -158,6 +160,16 @@ std::uint64_t RunWatch::frame() const {
     return run.state() == RunRecorder::State::Done ? run.recipe().frames : run.frame();
 }
 
+void RunWatch::End() {
+    state_ = State::Ended;
+    // The score is the run's player's, uploaded long ago: the time-up panel shows it alone.
+    LeaderboardManager* board = LeaderboardManager::instance.Get();
+    if (!board || !board->TimerUpPanelOnTournament) return;
+    std::vector<Button*> controls;
+    board->TimerUpPanelOnTournament->GetComponentsInChildren(controls);
+    for (Button* control : controls) control->gameObject()->SetActive(false);
+}
+
 void RunWatch::Fail(std::string why) {
     LogWarning("watched run ", shown_.runId, ": ", why);
     failure_ = std::move(why);
@@ -174,7 +186,7 @@ void RunWatch::Update(double) {
                 Fail(Cat("the run's time was up at frame ", at, ", the recipe says ",
                          recipe_.frames));
             else
-                state_ = State::Ended;
+                End();
             return;
         case RunRecorder::State::Running:
             if (at >= recipe_.frames) {

@@ -85,6 +85,7 @@ public:
 private:
     static constexpr std::size_t kRememberedRuns = 8;
     void Start();
+    void End();
     void Fail(std::string why);
 
     Engine& engine_;

@@ -19,6 +19,7 @@
 #include "app/screen/watch_overlay.hpp"
 #include "app/session.hpp"
 #include "platform/preferences.hpp"
+#include "platform/ui.hpp"
 #include "prefs/keys.hpp"
 #include "tournament/build_id.hpp"
 #include "tournament/run_watch.hpp"
@@ -142,6 +143,12 @@ TEST_F(WatchWindowTest, ARunPlaysBackUnderItsBarToTheScoreTheBoardShows) {
         EXPECT_GT(shot.Count(l.status, Yellow), 100);
         EXPECT_EQ(shot.Count(l.pause, Orange), 0) << "nothing to pause at the time-up";
         EXPECT_GT(shot.Count(l.leave, Orange), int(l.leave.w * l.leave.h) / 2);
+        // The time-up panel with the score alone: the upload was the run's player's.
+        GameObject* panel = e.Find("UI/Gameplay/Time Up Window");
+        ASSERT_TRUE(panel && panel->activeInHierarchy());
+        std::vector<Button*> controls;
+        panel->GetComponentsInChildren(controls, false);
+        EXPECT_TRUE(controls.empty()) << "UPLOAD SCORE is not the watcher's";
     }
     // LEAVE: the menu, and the player's own preferences as they were.
     ASSERT_TRUE(screen::PressWatch(e, l.leave.Center()));
