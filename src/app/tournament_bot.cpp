@@ -178,7 +178,8 @@ void TournamentBot::BeforeFrame(Engine& e) {
             break;
         case Stage::Reload:
             // The upload's answers come after the reload; the bot lets them land, so the board
-            // it reads next shows the run it played.
+            // it reads next shows the run it played. The game brings the player back to the
+            // board then (the menu sees to that), or the menu's way in is there.
             if (e.sceneLoadCount() != sceneLoads_ && NothingInFlight(e)) Enter(e, Stage::Menu);
             break;
         case Stage::Done:
@@ -187,6 +188,11 @@ void TournamentBot::BeforeFrame(Engine& e) {
 }
 
 void TournamentBot::OnMenu(Engine& e) {
+    // The game brought the player to the screen by itself (after the upload).
+    if (Shown(e, kScreen)) {
+        Enter(e, Stage::Screen);
+        return;
+    }
     // Not at the menu: a level is on, or a panel covers the menu; the player handles both.
     if (!FindButtonCentre(e, "Ranking Button")) {
         since_ = e.time().realTime;
@@ -212,7 +218,7 @@ void TournamentBot::OnMenu(Engine& e) {
 
 void TournamentBot::OnScreen(Engine& e) {
     const double now = e.time().realTime;
-    if (!Shown(e, kScreen)) {  // closed by the tutorial's last page or by the enrolment
+    if (!Shown(e, kScreen)) {  // closed by its Back
         Enter(e, Stage::Menu);
         return;
     }
@@ -247,11 +253,11 @@ void TournamentBot::OnScreen(Engine& e) {
         case View::Enrol:
             if (looked < kPageLook) break;
             looked_ = true;
-            if (Tap(e, "Enrol")) {
+            if (Tap(e, "Enrol")) {  // the board follows on the same screen
                 Note(e, "enrol panel:" + TextAt(e, kEnrolMessage));
                 enrolled_ = true;
                 earning_ = false;
-                Enter(e, Stage::Menu);
+                Enter(e, Stage::Screen);
             }
             break;
         case View::Board:
@@ -287,7 +293,8 @@ void TournamentBot::ReadBoard(Engine& e) {
             row.name = ui->userName();
             row.score = ui->score();
             row.own = ui->selectedState && ui->selectedState->activeSelf();
-            if (ui->verifiedMark && ui->verifiedMark->activeSelf()) row.verified = ui->verifiedScore();
+            if (ui->verifiedMark && ui->verifiedMark->activeSelf())
+                row.verified = ui->verifiedScore();
         } else {
             row.separator = true;
         }

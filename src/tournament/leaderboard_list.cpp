@@ -9,6 +9,7 @@ namespace hr {
 void LeaderboardManager::GetPlayerLeaderboardData() {
     LogInfo(NameOf(tournamentType), " LeaderBoard");
     if (loading) loading->SetActive(true);
+    if (emptyLine) emptyLine->SetActive(false);
     auto failed = [this](const BackendError& e) { OnErrorad(e); };
     BackendClient* client = BackendOf(*this, failed);
     if (!client) return;
@@ -110,6 +111,7 @@ void LeaderboardManager::OnLeaderboardReceived(const LeaderboardResult& result) 
             own->gameObject()->children().front()->localScale = {1, 1, 1};
     }
     if (loading) loading->SetActive(false);
+    if (emptyLine) emptyLine->SetActive(leaderboardContainer->children().size() <= 1);
     LogError("End");
 }
 

@@ -26,6 +26,7 @@ void LeaderboardManager::Serialize(Archive& a) {
     a("leaderboardScoreUI", leaderboardScoreUI);
     a("footerUI", footerUI);
     a("loading", loading);
+    a("emptyLine", emptyLine);
     a("daysText", daysText);
     a("HoursText", HoursText);
     a("MinutesText", MinutesText);
@@ -208,12 +209,14 @@ void LeaderboardManager::EnrollInTournament() {
     BackendClient* client = BackendOf(*this, {});
     if (!client) return;
     // The backend decides whether the fee can be paid; the screen shows the outcome at its next
-    // enrolment check.
+    // enrolment check, which runs at once while the screen is still open: an enrolled player
+    // lands on the board.
     client->ExecuteFunction(*this, {"enrollTournament", nlohmann::ordered_json::object(), false},
                             [this](const FunctionResult&) {
                                 LogError("cloudError");
                                 if (WalletWithdraw* wallet = WalletWithdraw::Instance.Get())
                                     wallet->GetBalance(keys::ZLR);
+                                if (gameObject()->activeInHierarchy()) EnrolledInTournament();
                             },
                             {});
 }

@@ -1,6 +1,7 @@
 // The tournament run: started from the screen in a game scene loaded for it (so that a replay
 // of its recipe starts from the same scene), counted down by the Timer, ended on the time-up
 // panel by sending the score and reloading the game scene.
+#include <functional>
 #include <memory>
 
 #include "backend/backend_client.hpp"
@@ -9,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
 #include "shell/ads_controller.hpp"
+#include "tournament/board_return.hpp"
 #include "tournament/leaderboard_manager.hpp"
 #include "tournament/run_recorder.hpp"
 #include "tournament/timer.hpp"
@@ -29,24 +31,34 @@ void ShowProgressBar(bool show) {
     if (Image* own = bar->GetComponent<Image>()) own->SetEnabled(show);
 }
 
-// The run's statistic; `owner` keeps the handlers alive through the scene reload.
-void PostScore(BackendClient& client, std::shared_ptr<Object> owner, std::int32_t score) {
+// The run's statistic; `owner` keeps the handlers alive through the scene reload. `done` runs
+// after either answer.
+void PostScore(BackendClient& client, std::shared_ptr<Object> owner, std::int32_t score,
+               std::function<void()> done = {}) {
     client.UpdateStatistics(
         *owner, {StatisticValue{"PlayerScore", score}},
-        [owner](const StatisticsResult&) { LogInfo("Score posted to leaderboard: PlayerScore"); },
-        [owner](const BackendError& e) { LeaderboardManager::LogLeaderboardFailure(e); });
+        [owner, done](const StatisticsResult&) {
+            LogInfo("Score posted to leaderboard: PlayerScore");
+            if (done) done();
+        },
+        [owner, done](const BackendError& e) {
+            LeaderboardManager::LogLeaderboardFailure(e);
+            if (done) done();
+        });
 }
 
 void UploadRun(BackendClient& client, std::shared_ptr<Object> owner, const std::string& runId,
-               std::int32_t score, const nlohmann::json& recipe) {
+               std::int32_t score, const nlohmann::json& recipe, std::function<void()> done) {
     client.UploadTournamentRun(
         *owner, runId, score, recipe,
-        [owner](const TournamentRunUpload& r) {
+        [owner, done](const TournamentRunUpload& r) {
             LogInfo("tournament run ", r.runId, " sent to be played again: ", r.status);
+            done();
         },
-        [owner](const BackendError& e) {
+        [owner, done](const BackendError& e) {
             LogWarning("tournament run: the recipe was not taken (", e.Report(),
                        "); the score stays unverified");
+            done();
         });
 }
 
@@ -82,6 +94,7 @@ void LeaderboardManager::StartTournament() {
 
 void LeaderboardManager::StartTournamentWith(std::uint64_t seed, const std::string& runId) {
     RunRecorder::Of(engine()).Arm(seed, runId);
+    BoardReturn::Of(engine()).Played(tournamentType);  // the run's scene knows no kind
     engine().prefs().SetInt(keys::IsInTournament, 1);
     engine().LoadScene(kGameScene);
 }
@@ -121,6 +134,7 @@ void LeaderboardManager::GamesUp() {
 }
 
 void LeaderboardManager::UploadScore() {
+    BoardReturn::Of(engine()).Await();
     CheckHighScore(Playerscore);
     if (TimerText) TimerText->SetActive(false);
     if (TimerBG) TimerBG->SetActive(false);
@@ -137,7 +151,11 @@ void LeaderboardManager::UploadScore() {
 void LeaderboardManager::CheckHighScore(std::int32_t score) {
     LogInfo(" Player Tournament Score ", score);
     BackendClient* client = BackendClient::Of(engine());
-    if (!client) return;
+    BoardReturn& back = BoardReturn::Of(engine());
+    if (!client) {
+        back.Answered();
+        return;
+    }
     auto upload = std::make_shared<Object>();
     // The run's recipe goes after the score, for the server to play the run again; a run the
     // server did not hand out (or one not recorded whole) stays unverified.
@@ -148,12 +166,15 @@ void LeaderboardManager::CheckHighScore(std::int32_t score) {
         recipe = RecipeToJson(recorder.recipe());
     client->ExecuteFunction(
         *upload, {"UpdateHighScore", nlohmann::ordered_json{{"amount", score}}, false},
-        [client, upload, score, runId, recipe](const FunctionResult&) {
+        [client, upload, score, runId, recipe, &back](const FunctionResult&) {
             LogInfo("Updated score ", score);
-            PostScore(*client, upload, score);
-            if (recipe) UploadRun(*client, upload, runId, score, *recipe);
+            back.Expect(recipe ? 2 : 1);
+            back.Answered();
+            PostScore(*client, upload, score, [&back] { back.Answered(); });
+            if (recipe)
+                UploadRun(*client, upload, runId, score, *recipe, [&back] { back.Answered(); });
         },
-        [upload](const BackendError&) {});
+        [upload, &back](const BackendError&) { back.Answered(); });
 }
 
 void LeaderboardManager::PostScoreToLeaderboard(std::int32_t score) {

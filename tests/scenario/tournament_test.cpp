@@ -223,13 +223,17 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     game->Tap("Next");
     EXPECT_TRUE(game->Shown(std::string(kTutorial) + "/Page 3"));
     game->Tap("Done");
-    EXPECT_FALSE(game->Shown(kScreen)) << "the last page closes the screen";
+    EXPECT_TRUE(game->Shown(kScreen)) << "the last page leads on to the enrolment check";
+    ASSERT_TRUE(game->Settle());
+    EXPECT_EQ(game->calls->Count("isEnrolledInTournament"), 1u);
+    EXPECT_TRUE(game->Shown(kFeePanel)) << "nine tokens, short of the fee";
+    game->Tap("Back");
 
     // Nine tokens: the fee panel, naming the fee of 10. The screen's token text shows the
     // balance once its delayed read (2 s) is in.
     game->OpenWeekly();
     ASSERT_TRUE(game->Settle());
-    EXPECT_EQ(game->calls->Count("isEnrolledInTournament"), 1u);
+    EXPECT_EQ(game->calls->Count("isEnrolledInTournament"), 2u);
     game->Frames(125);  // past the delayed read, then its answer
     ASSERT_TRUE(game->Settle());
     EXPECT_TRUE(game->Shown(kFeePanel));
@@ -257,7 +261,8 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
 
     // Enrolment: the fee is taken once, and a second enrolment of the week is refused.
     game->Tap("Enrol");
-    EXPECT_FALSE(game->Shown(kScreen));
+    EXPECT_TRUE(game->Shown(kBoard)) << "the board follows the enrolment, loading";
+    EXPECT_FALSE(game->Shown(kEnrolPanel));
     ASSERT_TRUE(game->Settle());
     EXPECT_EQ(game->calls->Count("enrollTournament"), 1u);
     EXPECT_EQ(client.Balance(me, "ZLR"), 0);
@@ -271,8 +276,6 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_EQ(Ledger(me, "tournament fee"), 1);
 
     // Enrolled: the board (the rival, and the player's coin total), no run yet, and PLAY.
-    game->OpenWeekly();
-    ASSERT_TRUE(game->Settle());
     ASSERT_TRUE(game->Shown(kBoard));
     EXPECT_FALSE(game->Shown(kLoading));
     EXPECT_EQ(game->engine->Find(kList)->children().size(), 2u);
@@ -318,10 +321,10 @@ TEST_P(TournamentScenario, AWeekFromTheTutorialThroughTheRunToThePrizeAndTheNewB
     EXPECT_EQ(queued[0]["player_id"], me.id);
     EXPECT_EQ(queued[0]["score"], score);
 
-    // The board after the reload: the rival first, the player second and marked, with the best
-    // reported score of the week (the coin total), and beside the board what the run made.
+    // The board after the reload, opened by itself once the upload was answered: the rival
+    // first, the player second and marked, with the best reported score of the week (the coin
+    // total), and beside the board what the run made.
     const std::string ownRun = "UI/Tournament/Board/Your Run";
-    game->OpenWeekly();
     ASSERT_TRUE(game->Settle());
     ASSERT_TRUE(game->Shown(kBoard));
     EXPECT_TRUE(game->Shown(ownRun));

@@ -330,7 +330,8 @@ TEST_F(TournamentScreenTest, TheRunCountsDownInGameTimeTurnsRedAndEndsOnTheTimeU
     EXPECT_EQ(TextAt("/Run/Time Up/Score"), "350");
 }
 
-TEST_F(TournamentScreenTest, TheUploadClearsTheRunAndReloadsTheGameScene) {
+TEST_F(TournamentScreenTest, TheUploadClearsTheRunAndReloadsTheGameSceneOnTheRunsBoard) {
+    ASSERT_TRUE(screen->ShowTournament("monthly"));
     screen->StartTournament();
     Frames(2);
     screen = LeaderboardManager::instance.Get();
@@ -348,7 +349,12 @@ TEST_F(TournamentScreenTest, TheUploadClearsTheRunAndReloadsTheGameScene) {
     Frames(2);
     ASSERT_NE(Find("/Timer"), nullptr);
     EXPECT_NE(Find("/Timer")->InstanceId(), before) << "the game scene was loaded again";
-    EXPECT_FALSE(Find("/Screen")->activeSelf());
+    // No backend answers the upload here: the player is back on the screen at once, on the
+    // kind of the run played, although the run's own scene never knew it.
+    EXPECT_TRUE(Find("/Screen")->activeSelf());
+    ASSERT_NE(LeaderboardManager::instance.Get(), nullptr);
+    EXPECT_EQ(LeaderboardManager::instance->tournamentType,
+              LeaderboardManager::TournamentType::MONTHLY);
 }
 
 }  // namespace

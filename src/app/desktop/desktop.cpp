@@ -313,6 +313,7 @@ int Window::Loop() {
 
         scene_->Draw(engine_, view_);
         ui_->Draw(engine_, view_, input_.widgets(), real);
+        if (options_.drawn) *options_.drawn = ui_->drawn();
         ++shown;
         if (screenshot && shown >= wanted) {
             std::string error;

@@ -10,6 +10,10 @@ class Session;
 class InputDriver;
 }  // namespace hr
 
+namespace hr::screen {
+struct DrawnBox;
+}  // namespace hr::screen
+
 namespace hr::desktop {
 
 // What a run measured, for the benchmark.
@@ -30,6 +34,8 @@ struct Options {
     bool vsync = true;
     double seconds = 0;           // > 0: close the window after this many real seconds
     FrameStats* stats = nullptr;  // filled while running when given
+    // When given: what the last picture drew of the interface (its texts, controls and covers).
+    std::vector<screen::DrawnBox>* drawn = nullptr;
 };
 
 // False with a reason when no display can be opened.

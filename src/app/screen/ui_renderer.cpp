@@ -275,6 +275,7 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
     io.DeltaTime = float(std::max(realSeconds, 1e-4));
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
+    drawn_.clear();
     const Viewport& vp = view.viewport();
     Pass p{&engine,       &view, &widgets, ImGui::GetBackgroundDrawList(), engine.time().realTime,
            Camera::main()};
@@ -446,10 +447,12 @@ void UiRenderer::DrawImage(Pass& p, const Image& img, float r[4], float tint, fl
     }
 }
 
-void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float px, int align,
-                           unsigned colour, bool bold, bool outline) {
+std::array<float, 4> UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float px,
+                                           int align, unsigned colour, bool bold, bool outline) {
+    std::array<float, 4> box{0, 0, 0, 0};
     ImFont* font = FontFor(px, bold);
-    if (!font || text.empty()) return;
+    if (!font || text.empty()) return box;
+    bool any = false;
     // Word wrap to the box width; a single word wider than the box stays whole.
     std::vector<std::string> lines;
     std::string line, word;
@@ -495,8 +498,30 @@ void UiRenderer::DrawLabel(Pass& p, const std::string& text, float r[4], float p
                 p.dl->AddText(font, px, {x + dx, ty + dy}, shade, l.c_str());
         }
         p.dl->AddText(font, px, {x, ty}, colour, l.c_str());
+        if (w > 0) {
+            std::array<float, 4> b{x, ty, x + w, ty + px};
+            box = any ? std::array<float, 4>{std::min(box[0], b[0]), std::min(box[1], b[1]),
+                                             std::max(box[2], b[2]), std::max(box[3], b[3])}
+                      : b;
+            any = true;
+        }
         y += lineH;
     }
+    return box;
+}
+
+void UiRenderer::Record(Pass& p, DrawnBox::Kind kind, const GameObject& o, std::array<float, 4> box,
+                        std::string text) {
+    // What lies outside the clip (a list's mask, the frame) is not on the screen.
+    ImVec2 cmin = p.dl->GetClipRectMin(), cmax = p.dl->GetClipRectMax();
+    float x0 = std::max(box[0], cmin.x), y0 = std::max(box[1], cmin.y);
+    float x1 = std::min(box[2], cmax.x), y1 = std::min(box[3], cmax.y);
+    if (x1 <= x0 || y1 <= y0) return;
+    const Viewport& vp = p.view->viewport();
+    const float h = float(p.view->logicalHeight());
+    Rect r{(x0 - vp.x) / vp.scale, h - (y1 - vp.y) / vp.scale, (x1 - x0) / vp.scale,
+           (y1 - y0) / vp.scale};
+    drawn_.push_back({kind, o.Path(), std::move(text), r});
 }
 
 // A warm ring just inside the element that swells and fades once per loop of its state.
@@ -527,8 +552,17 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
             tint = 0.78f;
         }
     }
+    const std::array<float, 4> whole{r[0], r[1], r[0] + r[2], r[1] + r[3]};
     auto* image = o.GetComponent<Image>();
-    if (image && image->enabled()) DrawImage(p, *image, r, tint, dim);
+    if (image && image->enabled()) {
+        DrawImage(p, *image, r, tint, dim);
+        if (image->color.a * dim >= 0.9f && image->type != ImageType::Filled)
+            Record(p, DrawnBox::Kind::Cover, o, whole);
+    }
+    const bool control = (o.GetComponent<Button>() && o.GetComponent<Button>()->enabled()) ||
+                         o.GetComponent<Slider>() || o.GetComponent<Dropdown>() ||
+                         o.GetComponent<InputField>();
+    if (control) Record(p, DrawnBox::Kind::Control, o, whole);
     if (auto* an = o.GetComponent<Animator>(); an && an->enabled() && an->currentState() == "Glow")
         DrawGlow(p, r, an->normalizedTime(), dim);
 
@@ -580,9 +614,11 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
                           IM_COL32(25, 25, 35, 255), 2 * s);
         }
     }
-    if (auto* t = o.GetComponent<Text>(); t && t->enabled())
-        DrawLabel(p, t->text, r, t->fontSize * s, int(t->alignment), Col(t->color, dim), t->bold,
-                  false);
+    if (auto* t = o.GetComponent<Text>(); t && t->enabled() && t->color.a > 0)
+        Record(p, DrawnBox::Kind::Text, o,
+               DrawLabel(p, t->text, r, t->fontSize * s, int(t->alignment), Col(t->color, dim),
+                         t->bold, false),
+               t->text);
 
     const auto* mask = o.GetComponent<RectMask>();
     const bool clip = mask && mask->enabled();
@@ -612,6 +648,7 @@ void UiRenderer::DrawAdvert(Pass& p) {
     ImDrawList* dl = p.dl;
     auto [sa, sb] = corners(l.screen);
     dl->AddRectFilled(sa, sb, IM_COL32(16, 20, 32, 255));
+    drawn_.push_back({DrawnBox::Kind::Cover, "advert", {}, l.screen});
 
     // The label no player can miss: black on a yellow band across the top.
     auto [ba, bb] = corners(l.banner);

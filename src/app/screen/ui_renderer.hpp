@@ -2,8 +2,15 @@
 // The picture's top layer, drawn through Dear ImGui's draw lists: the faces over the units'
 // heads, world-space texts (the "+1" / "-1" over the houses), and the screen-space widgets
 // (texts, images with their fill, buttons, sliders, dropdowns, text inputs), and over all of them
-// the test advert while one is shown.
+// the test advert while one is shown. Each
+// picture also keeps a list of what it drew of the interface (DrawnBox): every text's measured box
+// and every control's rectangle as drawn, and the opaque images laid over them, so that a check can
+// tell what covers what on the screen.
+#include <array>
 #include <string>
+#include <vector>
+
+#include "platform/ui.hpp"
 
 #include "app/screen/view.hpp"
 
@@ -21,6 +28,19 @@ namespace hr::screen {
 
 class WidgetInput;
 
+// One thing the interface drew, in logical pixels (lower left, y up), clipped as drawn.
+struct DrawnBox {
+    enum class Kind {
+        Text,     // a text's letters: the box of its lines as measured in its font
+        Control,  // a button, slider, dropdown or text input
+        Cover,    // an opaque image: what was drawn before beneath it is hidden
+    };
+    Kind kind = Kind::Text;
+    std::string path;  // the drawing object's path in the scene ("UI/Menu/Play/Label")
+    std::string text;  // a text's words
+    Rect rect;
+};
+
 class UiRenderer {
 public:
     UiRenderer() = default;
@@ -33,6 +53,8 @@ public:
     // `warning` says so when the shipped font is missing and a plain one stands in.
     bool Init(float scale, std::string& error, std::string& warning);
     void Draw(Engine& engine, const View& view, const WidgetInput& widgets, double realSeconds);
+    // The last picture's texts, controls and covers, in drawing order.
+    const std::vector<DrawnBox>& drawn() const { return drawn_; }
 
 private:
     struct Pass;
@@ -44,11 +66,15 @@ private:
     void DrawObject(Pass& p, GameObject& o, float dim);
     void DrawGlow(Pass& p, const float r[4], float loops, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);
-    void DrawLabel(Pass& p, const std::string& text, float rect[4], float px, int align,
-                   unsigned colour, bool bold, bool outline);
+    // Gives the drawn lines' box in drawable pixels (x0, y0, x1, y1; empty for no text).
+    std::array<float, 4> DrawLabel(Pass& p, const std::string& text, float rect[4], float px,
+                                   int align, unsigned colour, bool bold, bool outline);
+    void Record(Pass& p, DrawnBox::Kind kind, const GameObject& o, std::array<float, 4> box,
+                std::string text = {});
     ImFont* FontFor(float px, bool bold) const;
 
     bool ready_ = false;
+    std::vector<DrawnBox> drawn_;
     ImFont* regular_[3] = {};
     ImFont* bold_[3] = {};
     float sizes_[3] = {20, 40, 80};

@@ -289,22 +289,21 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_GT(shot.Count(RectOf(e, kScreen + "/Tokens/Value"), White), 20) << "9";
     }
 
-    // Through the three pages; GOT IT closes the screen. The next opening asks the backend, and
-    // nine tokens are one short of the fee. The stretch outlasts the balance read that the
+    // Through the three pages; GOT IT leads on to the enrolment check on the same screen, and
+    // nine tokens are one short of the fee. The stretch outlasts the balance read that an
     // opening starts 2 s later, so no read is on its way when the tenth token comes.
     {
-        bool closedByDone = false;
+        bool stillOpen = false;
         Hands hands;
         hands.at = [&](Engine& en, SDL_Window* w, int f) {
             if (f == 5) ClickOn(en, w, kTutorial + "/Page 1/Next");
             if (f == 15) ClickOn(en, w, kTutorial + "/Page 2/Next");
             if (f == 25) ClickOn(en, w, kTutorial + "/Page 3/Done");
-            if (f == 35) closedByDone = !Shown(en, kScreen);
-            OpenWeekly(en, w, f, 40);
+            if (f == 35) stillOpen = Shown(en, kScreen);
         };
         Picture shot = Stretch(*game, "tournament-fee", 230, hands);
         EXPECT_EQ(LeaderboardManager::instance->zelnarValue, 9);
-        EXPECT_TRUE(closedByDone);
+        EXPECT_TRUE(stillOpen) << "GOT IT keeps the player on the tournament screen";
         EXPECT_TRUE(Shown(e, kFee));
         EXPECT_FALSE(Shown(e, kBoard));
         EXPECT_FALSE(Shown(e, kEnrol));
@@ -372,24 +371,24 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         EXPECT_GT(shot.Count(RectOf(e, kEnrol + "/Card/Title"), White), 300);
     }
 
-    // ENROL takes the fee and closes the screen; the next opening shows the board: thirteen rows
-    // in a list that shows nine, ours marked, the countdown to Monday running.
+    // ENROL takes the fee and leads to the board: thirteen rows in a list that shows nine, ours
+    // marked, the countdown to Monday running.
     long long firstCountdown = 0;
     {
-        bool closedByEnrol = false;
+        bool boardAtOnce = false;
         long long expected = 0;
         Hands hands;
         hands.at = [&](Engine& en, SDL_Window* w, int f) {
             if (f == 5) ClickOn(en, w, kEnrol + "/Card/Enrol");
-            if (f == 15) closedByEnrol = !Shown(en, kScreen);
-            OpenWeekly(en, w, f, 60);
+            if (f == 7) boardAtOnce = Shown(en, kBoard) && !Shown(en, kEnrol);
             if (f == 200) {
                 firstCountdown = CountdownSeconds(en);
                 expected = SecondsUntil(OurWeek(url, dir / "player")["next_reset"]);
             }
         };
         Picture shot = Stretch(*game, "tournament-board", 200, hands);
-        EXPECT_TRUE(closedByEnrol);
+        EXPECT_TRUE(boardAtOnce) << "the board, loading, in place of the enrol panel";
+        EXPECT_FALSE(Shown(e, kBoard + "/Empty")) << "thirteen players on the board";
         EXPECT_EQ(TokensOf(url, dir / "player"), 0) << "the fee, taken once";
         ASSERT_TRUE(Shown(e, kBoard));
         EXPECT_FALSE(Shown(e, kBoard + "/Loading"));
@@ -535,8 +534,8 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
     }
 
     // UPLOAD SCORE: the scene loads again, an interstitial shows, and the score goes to the
-    // server's board; past the advert, the menu's RANKING opens the reloaded scene's screen,
-    // which shows the score in our row.
+    // server's board; once it is there, the reloaded scene's screen opens on the week's board,
+    // past the advert, with the score in our row.
     {
         static_cast<TestModeAdNetwork&>(AdNetwork::Of(e)).settings().closeAfterSeconds = 1;
         const int loads = e.sceneLoadCount();
@@ -555,7 +554,6 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
             // The interstitial's close control answers once its second is over.
             if (advertAt && f == advertAt + 90)
                 Click(w, screen::AdvertLayout::For(540, 960).close.Center());
-            if (advertAt) OpenWeekly(en, w, f, advertAt + 120);
             if (f == 400) Quit();
         };
         EXPECT_EQ(desktop::Run(*game, &hands, desktop::Options{}), 0);
@@ -568,7 +566,10 @@ TEST_F(TournamentWindowTest, AWeekOfTheTournamentScreenTheRunAndTheUpload) {
         ASSERT_EQ(week["entries"].size(), 1u);
         EXPECT_EQ(week["entries"][0]["value"], score) << "the run's score, higher than before";
         EXPECT_EQ(week["entries"][0]["display_name"], "Hoser");
-        ASSERT_TRUE(Shown(e, kBoard)) << "the screen of the reloaded scene";
+        ASSERT_TRUE(Shown(e, kBoard)) << "the board of the reloaded scene, by itself";
+        EXPECT_EQ(LeaderboardManager::instance->tournamentType,
+                  LeaderboardManager::TournamentType::WEEKLY)
+            << "the kind of the run played";
         const auto& rows = e.Find(kList)->children();
         ASSERT_GT(rows.size(), size_t(kOurPlace));
         auto* ours = rows[kOurPlace]->GetComponent<LeaderboardUI>();
