@@ -120,6 +120,13 @@ def water_hiss(rng):
     return normalise(mul(x, mul(decay(n, 0.12), envelope(n, 0.01, 0.05))), 0.5)
 
 
+def steam(rng):
+    # A fire put out: a soft rushing hiss that swells and settles, darker than the spray's.
+    n = seconds(0.9)
+    x = lowpass(highpass(noise(n, rng), 900), 5000)
+    return normalise(mul(x, envelope(n, 0.06, 0.6)), 0.42)
+
+
 def fire_start(rng):
     # Catching light: a whoosh that opens up, over a soft thump.
     n = seconds(0.7)
@@ -255,8 +262,10 @@ SOUNDS = {
     "fire_crackle": fire_crackle, "building_lost": building_lost,
     "arsonist_laugh": arsonist_laugh, "arsonist_fall": arsonist_fall,
     "civilian_shout": civilian_shout, "win": win, "lose": lose, "button": button,
-    "advert": advert, "reward": reward, "menu_music": menu_music,
+    "advert": advert, "reward": reward, "menu_music": menu_music, "steam": steam,
 }
+# Sounds added after the first set draw after it, so the first set's files stay as they were.
+LATER = {"steam"}
 
 
 def write(name, samples):
@@ -271,7 +280,8 @@ def write(name, samples):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for k, (name, make) in enumerate(sorted(SOUNDS.items())):
+    order = sorted(SOUNDS.items(), key=lambda e: (e[0] in LATER, e[0]))
+    for k, (name, make) in enumerate(order):
         path = write(name, make(random.Random(1000 + k)))
         print(os.path.relpath(path), os.path.getsize(path), "bytes")
 

@@ -82,7 +82,10 @@ void Building::AddHealth() {
         LogInfo("Fire put out in tournament play at ", gameObject()->name);
         prefs.SetInt(TournamentScore, prefs.GetInt(TournamentScore, 0) + 50);
     }
-    if (wasBurning) engine().Note("fire out", gameObject()->name);
+    if (wasBurning) {
+        engine().Note("fire out", gameObject()->name);
+        engine().audio().PlayAt(sounds::Steam, gameObject()->position());
+    }
     FireStopped.Raise();
 }
 

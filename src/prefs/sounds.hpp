@@ -9,6 +9,7 @@ inline constexpr const char* WaterHiss = "water_hiss";  // water on a burning ho
 inline constexpr const char* FireStart = "fire_start";
 inline constexpr const char* FireCrackle = "fire_crackle";  // loops while a house burns
 inline constexpr const char* BuildingLost = "building_lost";
+inline constexpr const char* Steam = "steam";  // a fire put out
 inline constexpr const char* ArsonistLaugh = "arsonist_laugh";
 inline constexpr const char* ArsonistFall = "arsonist_fall";
 inline constexpr const char* CivilianShout = "civilian_shout";
@@ -19,7 +20,8 @@ inline constexpr const char* Advert = "advert";
 inline constexpr const char* Reward = "reward";
 inline constexpr const char* MenuMusic = "menu_music";
 
-inline constexpr std::array All{
-    WaterLoop,     WaterHiss, FireStart, FireCrackle, BuildingLost, ArsonistLaugh, ArsonistFall,
-    CivilianShout, Win,       Lose,      Button,      Advert,       Reward,        MenuMusic};
+inline constexpr std::array All{WaterLoop,    WaterHiss,     FireStart,    FireCrackle,
+                                BuildingLost, ArsonistLaugh, ArsonistFall, CivilianShout,
+                                Win,          Lose,          Button,       Advert,
+                                Reward,       MenuMusic,     Steam};
 }  // namespace hr::sounds

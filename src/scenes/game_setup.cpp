@@ -12,6 +12,7 @@
 #include "firefighting/player_input.hpp"
 #include "firefighting/pump.hpp"
 #include "level/finish_action.hpp"
+#include "level/coin_flight.hpp"
 #include "level/fire_budget_text.hpp"
 #include "level/level_indicator.hpp"
 #include "level/level_loader.hpp"
@@ -30,11 +31,13 @@
 #include "rewards/share_manager.hpp"
 #include "rewards/wheel_game_controller.hpp"
 #include "rewards/wheel_piece_object.hpp"
+#include "rewards/prize_tabs.hpp"
 #include "rewards/wheel_profile_controller.hpp"
 #include "rewards/wheel_stopper.hpp"
 #include "shell/ads_controller.hpp"
 #include "shell/analytics_initializer.hpp"
 #include "shell/link_notice.hpp"
+#include "shell/press_echo.hpp"
 #include "shell/notice_timer.hpp"
 #include "shell/panel_queue.hpp"
 #include "shell/pp_shower.hpp"
@@ -95,6 +98,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<FinishAction>();
     r.Register<ProgressBar>();
     r.Register<FireBudgetText>();
+    r.Register<CoinFlight>();
     r.Register<LevelIndicator>();
     r.Register<LoseAction>();
     // Firefighting.
@@ -150,10 +154,12 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<FortuneWheel::PieceObject>();
     r.Register<FortuneWheel::Stopper>();
     r.Register<FortuneWheel::UIProfileController>();
+    r.Register<FortuneWheel::PrizeTabs>();
     // Shell.
     r.Register<VibroControl>();
     r.Register<SettingsWindow>();
     r.Register<SettingsButton>();
+    r.Register<PressEcho>();
     r.Register<AdsController>();
     r.Register<SocialSdkInitializer>();
     r.Register<AnalyticsInitializer>();

@@ -1,6 +1,6 @@
 // What a player hears while the bot plays a level of the shipped game: the sounds follow the
 // play frame by frame (the water's loop runs exactly while the stream does, one crackle per
-// burning house), and each moment of the level is heard.
+// burning house), and each moment of the level is heard, each fire put out with its steam.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,6 +91,8 @@ TEST(SoundRunTest, TheSoundsFollowTheLevelTheBotPlays) {
               Moment{sounds::WaterHiss, true}, Moment{sounds::ArsonistFall, t.arsonistsFallen > 0},
               Moment{sounds::Win, won}, Moment{sounds::Lose, lost}})
             EXPECT_EQ(heard(m.sound), m.happened) << m.sound;
+        EXPECT_EQ(std::count(speaker.played.begin(), speaker.played.end(), sounds::Steam), firesOut)
+            << "the steam of each fire put out, once";
         EXPECT_LE(speaker.lastVolume[sounds::FireStart], 1.0f);
         EXPECT_GT(speaker.lastVolume[sounds::FireStart], 0.3f) << "a house in view is heard";
     }

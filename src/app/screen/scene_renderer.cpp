@@ -9,7 +9,9 @@
 #include "app/screen/gl.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
+#include "firefighting/building.hpp"
 #include "platform/particles.hpp"
+#include "units/bad_unit_mover.hpp"
 #include "platform/render.hpp"
 
 namespace hr::screen {
@@ -90,6 +92,10 @@ Color Mix(Color a, Color b, float t) {
 Color WithAlpha(Color c, float a) {
     return {c.r, c.g, c.b, a};
 }
+
+constexpr double kFlashSeconds = 0.18;  // an arsonist's flash at a hit
+constexpr double kSteamSeconds = 1.8;   // the steam of a fire put out, within the wait for a win
+constexpr double kShakeSeconds = 0.45;  // the jolt of a lost house
 
 // A stable pseudo-random number in [0, 1) for a window, so lit windows stay lit.
 float Hash(float a, float b, float c) {
@@ -227,8 +233,18 @@ void SceneRenderer::Draw(Engine& engine, const View& view) {
         return;
     }
 
+    const double now = engine.time().time;
+    Notice(engine, now);
     Collect(engine, *camera);
     Mat4 viewProj = camera->ProjectionMatrix() * camera->ViewMatrix();
+    if (double since = now - shakeAt_; shakeAt_ >= 0 && since < kShakeSeconds) {
+        // A lost house jolts the picture: a few quick swings that die away, in screen space.
+        float fade = float(1 - since / kShakeSeconds);
+        float swing = 0.022f * fade * fade;
+        float dx = swing * float(std::sin(since * 71)), dy = swing * float(std::cos(since * 53));
+        Mat4 jolt = Mat4::TRS({dx, dy, 0}, {}, {1, 1, 1});
+        viewProj = jolt * viewProj;
+    }
     Vec3 light = Vec3{0.35f, -0.85f, 0.4f}.Normalized();
 
     glBindVertexArray(vao_);
@@ -285,6 +301,74 @@ void SceneRenderer::Collect(Engine& engine, const Camera& camera) {
         if (s)
             for (auto& root : s->roots())
                 if (root->activeInHierarchy()) Walk(*root, f);
+    AddSteam(f);
+}
+
+void SceneRenderer::Notice(Engine& engine, double now) {
+    for (auto& [o, m] : arsonists_) m.seen = false;
+    for (BadUnitMover* u : engine.FindObjectsOfType<BadUnitMover>()) {
+        auto [it, added] = arsonists_.try_emplace(u->gameObject(), UnitMemo{u->health()});
+        UnitMemo& m = it->second;
+        if (!added && u->health() < m.health) m.hitAt = now;
+        m.health = u->health();
+        m.seen = true;
+    }
+    std::erase_if(arsonists_, [](const auto& e) { return !e.second.seen; });
+
+    for (auto& [o, m] : houses_) m.seen = false;
+    for (Building* b : engine.FindObjectsOfType<Building>()) {
+        const GameObject* o = b->gameObject();
+        const bool lost = b->IsFired() && b->health() <= -b->StartHealth();
+        auto [it, added] = houses_.try_emplace(o, HouseMemo{b->IsFired(), lost});
+        HouseMemo& m = it->second;
+        if (!added && m.burning && !b->IsFired()) {
+            m.outAt = now;
+            if (const Renderer* r = o->GetComponent<Renderer>()) {
+                m.roof = o->LocalToWorld().MultiplyPoint(r->offset + Vec3{0, r->size.y / 2, 0});
+                m.width =
+                    std::max(1.0f, std::min(r->size.x, r->size.z) * std::fabs(o->lossyScale().x));
+            } else {
+                m.roof = o->position();
+            }
+        }
+        if (!added && lost && !m.lost) shakeAt_ = now;
+        m.burning = b->IsFired();
+        m.lost = lost;
+        m.seen = true;
+    }
+    std::erase_if(houses_, [](const auto& e) { return !e.second.seen; });
+}
+
+float SceneRenderer::FlashOf(const GameObject& figure, double now) const {
+    auto it = arsonists_.find(&figure);
+    if (it == arsonists_.end() || it->second.hitAt < 0) return 0;
+    double since = now - it->second.hitAt;
+    return since < kFlashSeconds ? float(1 - since / kFlashSeconds) : 0;
+}
+
+// A fire put out bursts into steam: pale puffs that rise from the roof, swell and thin out over
+// the moment the street waits before its result.
+void SceneRenderer::AddSteam(Frame& f) {
+    for (const auto& [o, m] : houses_) {
+        double since = f.time - m.outAt;
+        if (m.outAt < 0 || since < 0 || since >= kSteamSeconds) continue;
+        const int puffs = 18;
+        for (int i = 0; i < puffs; ++i) {
+            // Each puff leaves a little after the one before and takes its own way up.
+            float start = float(i) * 0.05f;
+            float t = float(since - start) / float(kSteamSeconds - start);
+            if (t <= 0 || t >= 1) continue;
+            float a = Hash(float(i), 1.7f, m.roof.x) * 2 * kPi;
+            float spread = m.width * (0.15f + 0.35f * Hash(float(i), 3.1f, m.roof.z));
+            Vec3 at = m.roof + Vec3{std::cos(a) * spread * (0.6f + t),
+                                    0.3f + t * (2.2f + 1.4f * Hash(float(i), 5.3f, 0)),
+                                    std::sin(a) * spread * (0.6f + t)};
+            float size = m.width * (0.28f + 0.55f * t);
+            float alpha = 0.75f * (t < 0.15f ? t / 0.15f : 1 - (t - 0.15f) / 0.85f);
+            blend_.AddBillboard(at, f.cameraRight, f.cameraUp, size,
+                                {Color{0.93f, 0.95f, 0.98f, alpha}, 0.5f, Pattern::Disc});
+        }
+    }
 }
 
 void SceneRenderer::Walk(const GameObject& o, Frame& f) {
@@ -487,6 +571,7 @@ void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
     float t = anim ? anim->normalizedTime() : 0;
     float cycle = t * 2 * kPi;
     Color body = r.materials.front().color;
+    const float flash = FlashOf(o, f.time);
     float k = r.size.y / 1.8f;  // the figure is drawn 1.8 units tall, then scaled to its size
 
     float legSwing = 0, armSwing = 0, lean = 0, lift = 0, armRaise = 0, headDrop = 0;
@@ -523,6 +608,9 @@ void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
     } else {  // Idle: breathing
         lift = 0.02f * std::sin(cycle);
     }
+    // A hit lights the figure up white for a moment, over whatever its pose does.
+    const Color flashWhite{1, 0.97f, 0.9f, 1};
+    if (flash > 0) body = Mix(body, flashWhite, 0.85f * flash);
 
     Vec3 pos = o.position();
     Vec3 fwd = o.forward();
@@ -539,7 +627,7 @@ void SceneRenderer::AddFigure(const Renderer& r, Frame& f) {
                    {Color{0, 0, 0, 0.28f}});
 
     Color legs = Mul(body, 0.55f);
-    Color skin{0.96f, 0.8f, 0.66f, 1};
+    Color skin = Mix(Color{0.96f, 0.8f, 0.66f, 1}, flashWhite, 0.85f * flash);
     for (int side = -1; side <= 1; side += 2) {
         float swing = legSwing * float(side);
         Mat4 hip = base * Mat4::TRS({0.12f * float(side), 0.85f, 0},

@@ -1,7 +1,11 @@
 #pragma once
 // The 3D pass: the street, buildings with windows, flames, water, splashes, the pump, the aim
-// ring and the figures, seen through the main camera.
+// ring and the figures, seen through the main camera. What the player's acts change shows here
+// too, read from the state the game has (nothing of it goes back into the simulation): an
+// arsonist flashes at each hit, a fire put out bursts into steam, and the picture shakes when a
+// house is lost.
 #include <string>
+#include <unordered_map>
 
 #include "app/screen/mesh.hpp"
 #include "app/screen/view.hpp"
@@ -40,6 +44,12 @@ private:
     void AddPump(const Renderer& r, Frame& f);
     void AddFlame(const Renderer& r, Frame& f);
     void AddParticles(const ParticleSystem& p, Frame& f);
+    // Follows the buildings and arsonists from picture to picture: new hits, fires gone out,
+    // houses lost.
+    void Notice(Engine& engine, double now);
+    void AddSteam(Frame& f);
+    // How far (0 to 1) a figure's flash still shows.
+    float FlashOf(const GameObject& figure, double now) const;
     void Upload();
     void DrawBatch(const MeshBatch& batch, size_t& first);
 
@@ -49,6 +59,21 @@ private:
         bool Build(const char* defines, std::string& error);
         void Use(const Mat4& viewProj, Vec3 light) const;
     };
+
+    struct UnitMemo {
+        int health = 0;
+        double hitAt = -1;
+        bool seen = false;
+    };
+    struct HouseMemo {
+        bool burning = false, lost = false, seen = false;
+        double outAt = -1;  // when its fire went out
+        Vec3 roof;
+        float width = 1;
+    };
+    std::unordered_map<const GameObject*, UnitMemo> arsonists_;
+    std::unordered_map<const GameObject*, HouseMemo> houses_;
+    double shakeAt_ = -1;
 
     MeshBatch solid_, ground_, blend_, glow_;
     Program solidProgram_, particleProgram_;

@@ -13,6 +13,7 @@
 #include "app/screen/gl.hpp"
 #include "app/screen/watch_overlay.hpp"
 #include "app/screen/widget_input.hpp"
+#include "level/coin_flight.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
 #include "platform/particles.hpp"
@@ -285,6 +286,7 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
         DrawFaces(p);
     }
     DrawScreen(p);
+    DrawCoinFlights(p);
     DrawWatch(p);
     DrawAdvert(p);
     p.dl->PopClipRect();
@@ -625,6 +627,30 @@ void UiRenderer::DrawObject(Pass& p, GameObject& o, float dim) {
     if (clip) p.dl->PushClipRect({r[0], r[1]}, {r[0] + r[2], r[1] + r[3]}, true);
     for (auto& c : o.children()) DrawObject(p, *c, dim);
     if (clip) p.dl->PopClipRect();
+}
+
+// Each coin rises from the win window in an arc and shrinks a little into the coin count.
+void UiRenderer::DrawCoinFlights(Pass& p) {
+    const float s = p.view->viewport().scale;
+    for (CoinFlight* flight : p.engine->FindObjectsOfType<CoinFlight>()) {
+        Text* count = flight->_count.Get();
+        Rect from, to;
+        if (!flight->IsActiveAndEnabled() || !count || !count->gameObject()->activeInHierarchy() ||
+            !ScreenRectOf(*flight->gameObject(), from) || !ScreenRectOf(*count->gameObject(), to))
+            continue;
+        const Vec2 a = p.view->LogicalToDrawable(from.Center());
+        const Vec2 b = p.view->LogicalToDrawable(to.Center());
+        for (int i = 0; i < flight->_coins; ++i) {
+            const float t = flight->CoinProgress(i, p.time);
+            if (t <= 0 || t >= 1) continue;
+            const float e = t * t * (3 - 2 * t);
+            // Spread out at the start, one stream at the end.
+            const float spread = (1 - e) * 60 * s * (float(i % 5) - 2) / 2;
+            const float lift = std::sin(kPi * t) * 90 * s;
+            ImVec2 c{a.x + (b.x - a.x) * e + spread, a.y + (b.y - a.y) * e - lift};
+            SpriteIcon(p.dl, "coin", c, (26 - 8 * e) * s, IM_COL32(255, 255, 255, 255));
+        }
+    }
 }
 
 void UiRenderer::DrawAdvert(Pass& p) {

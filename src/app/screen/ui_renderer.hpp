@@ -1,8 +1,8 @@
 #pragma once
 // The picture's top layer, drawn through Dear ImGui's draw lists: the faces over the units'
 // heads, world-space texts (the "+1" / "-1" over the houses), and the screen-space widgets
-// (texts, images with their fill, buttons, sliders, dropdowns, text inputs), and over all of them
-// the test advert while one is shown. Each
+// (texts, images with their fill, buttons, sliders, dropdowns, text inputs), the coins of a win
+// on their way to the coin count, and over all of them the test advert while one is shown. Each
 // picture also keeps a list of what it drew of the interface (DrawnBox): every text's measured box
 // and every control's rectangle as drawn, and the opaque images laid over them, so that a check can
 // tell what covers what on the screen.
@@ -63,6 +63,7 @@ private:
     void DrawScreen(Pass& p);
     void DrawAdvert(Pass& p);
     void DrawWatch(Pass& p);
+    void DrawCoinFlights(Pass& p);
     void DrawObject(Pass& p, GameObject& o, float dim);
     void DrawGlow(Pass& p, const float r[4], float loops, float dim);
     void DrawImage(Pass& p, const Image& image, float rect[4], float tint, float dim);

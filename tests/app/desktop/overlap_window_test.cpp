@@ -229,13 +229,20 @@ TEST_F(OverlapWindowTest, NoTextOrControlOverlapsAnotherOnAnyScreen) {
         back(e, w, f);
         if (f == 8) ClickOn(e, w, "UI/Menu/Header/Share Button");
     });
-    // A link that no browser opened: the toast strip says so at the screen's foot, clear of the
-    // panel's controls.
+    // FOLLOW and CHECK REWARDS answer on their labels; a link that no browser opened: the toast
+    // strip says so at the screen's foot, clear of the panel's controls.
     Screen(s, "share-follow", 30, [](Engine& e, SDL_Window* w, int f) {
         if (f == 5) ClickOn(e, w, kCanvas + "/Share Panel/Card/Follow");
         if (f == 8) ClickOn(e, w, kCanvas + "/Share Panel/Card/Check Rewards");
         if (f == 10) e.linkNotOpened().Raise("https://example.com/follow");
     });
+    for (const auto& [control, answer] :
+         {std::pair{"Follow", "OPENING THE LINK..."}, {"Check Rewards", "REWARDS CHECKED"}})
+        EXPECT_EQ(s.engine()
+                      .Find(kCanvas + "/Share Panel/Card/" + control + "/Label")
+                      ->GetComponent<Text>()
+                      ->text,
+                  answer);
     EXPECT_TRUE(Shown(s.engine(), "Notices/Toast Strip"));
     Screen(s, "referral", 40, [&](Engine& e, SDL_Window* w, int f) {
         if (f == 5) ClickOn(e, w, kCanvas + "/Share Panel/Card/Refer");
@@ -287,6 +294,7 @@ TEST_F(OverlapWindowTest, NoTextOrControlOverlapsAnotherOnAnyScreen) {
     auto pastAdvert = [](Engine& e, SDL_Window* w) {
         if (screen::ShowingAdvert(e)) Click(w, screen::AdvertLayout::For(540, 960).close.Center());
     };
+    // The win's coins on their way to the coin count in the picture.
     Screen(s, "win", 50, [&](Engine& e, SDL_Window* w, int f) {
         if (f == 5) ClickOn(e, w, "UI/Gameplay/Settings Window/Close");
         if (f == 10) ShownFinishAction(e)->ActivateWin();

@@ -19,6 +19,7 @@
 #include "app/drivers.hpp"
 #include "app/session.hpp"
 #include "platform/platform.hpp"
+#include "rewards/prize_tabs.hpp"
 #include "rewards/wheel_game_controller.hpp"
 #include "support/backed_session.hpp"
 
@@ -55,6 +56,8 @@ protected:
         std::vector<Color> colours;
         Vec2 centre;
         bool popupShown = false;
+        int chosenTab = -2;  // the prize tab standing out (0 COINS, 1 SATS, -1 none)
+        Rect tabs[2];
     };
     Shot Spin(const std::string& folder, int piece, int framesAfterSpin) {
         Shot shot;
@@ -86,6 +89,11 @@ protected:
             for (auto& p : wheel->PiecesOfWheel) shot.colours.push_back(p.backgroundColor);
             shot.centre = RectOf(game->engine(), kCard + "/Wheel").Center();
             shot.popupShown = IsObjectActive(game->engine(), "Reward Popup");
+        }
+        if (auto* tabs = game->engine().Find(kCard + "/Profile")->GetComponent<PrizeTabs>()) {
+            shot.chosenTab = tabs->chosen();
+            shot.tabs[0] = RectOf(game->engine(), kCard + "/Profile/Coins");
+            shot.tabs[1] = RectOf(game->engine(), kCard + "/Profile/Sats");
         }
         return shot;
     }
@@ -138,6 +146,13 @@ TEST_F(WheelWindowTest, AtRestTheLandedPieceSitsUnderThePointerBeforeItsPopupCom
         SCOPED_TRACE("piece " + std::to_string(piece));
         EXPECT_GT(PieceColourAt(s, piece), int(kPi * 64) * 3 / 4);
     }
+    // Piece 3 pays sats: the SATS tab stands out in its purple, COINS is pale.
+    EXPECT_EQ(s.chosenTab, 1);
+    auto strong = [](Color c) { return [c](const unsigned char* p) { return NearColour(p, c); }; };
+    const Rect& sats = s.tabs[1];
+    const Rect& coins = s.tabs[0];
+    EXPECT_GT(s.picture.Count(sats, strong({0.62f, 0.28f, 0.8f, 1})), int(sats.w * sats.h) / 2);
+    EXPECT_LT(s.picture.Count(coins, strong({1.0f, 0.62f, 0.1f, 1})), int(coins.w * coins.h) / 4);
 }
 
 TEST_F(WheelWindowTest, WatchingTheAdvertForASatsPrizeCreditsItOnceAsTheAdvertShows) {
