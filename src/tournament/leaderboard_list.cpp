@@ -1,5 +1,7 @@
 #include "tournament/leaderboard_manager.hpp"
 
+#include <algorithm>
+
 #include "backend/backend_access.hpp"
 #include "platform/platform.hpp"
 #include "tournament/leaderboard_ui.hpp"
@@ -111,7 +113,12 @@ void LeaderboardManager::OnLeaderboardReceived(const LeaderboardResult& result) 
             own->gameObject()->children().front()->localScale = {1, 1, 1};
     }
     if (loading) loading->SetActive(false);
-    if (emptyLine) emptyLine->SetActive(leaderboardContainer->children().size() <= 1);
+    if (emptyLine) {
+        const bool others = std::any_of(
+            result.entries.begin(), result.entries.end(),
+            [this](const LeaderboardEntry& e) { return e.position != playerData.position; });
+        emptyLine->SetActive(!others);
+    }
     LogError("End");
 }
 

@@ -51,7 +51,7 @@ public:
     Ref<Text> PlayerscoreText;
     Ref<Text> ownRunText;  // the player's latest run: its score and its state
     // Says so when the board holds no one but the player (or no one): shown after a list build
-    // of at most one row, hidden while a read is on its way.
+    // without another player's row, hidden while a read is on its way.
     Ref<GameObject> emptyLine;
     TournamentType tournamentType = TournamentType::DAILY;
     float zelnarValue = 0;

@@ -49,13 +49,15 @@ json BoardScene() {
              {{{"name", "Templates"}, {"children", {row, {{"name", "Footer"}}}}},
               {{"name", "List"}},
               {{"name", "Loading"}, {"active", true}},
+              {{"name", "Empty"}, {"active", false}},
               {{"name", "Board"},
                {"components",
                 {{{"type", "LeaderboardManager"},
                   {"leaderboardContainer", "/List"},
                   {"leaderboardScoreUI", "/Templates/Row"},
                   {"footerUI", "/Templates/Footer"},
-                  {"loading", "/Loading"}}}}}}}};
+                  {"loading", "/Loading"},
+                  {"emptyLine", "/Empty"}}}}}}}};
 }
 
 LeaderboardEntry Entry(int position, std::optional<std::string> name, int value) {
@@ -201,6 +203,37 @@ TEST_F(LeaderboardTest, EachAnswerRebuildsTheListAndAnEmptyOneKeepsTheOwnRow) {
     EXPECT_EQ(Row(1)->rank(), "31");
     Frames(1);
     EXPECT_EQ(Find("/List")->children().size(), 2u);
+}
+
+// The line that says no one else is on the board: after a build without another player's row,
+// never under the loading line of a read on its way.
+TEST_F(LeaderboardTest, ABoardWithNoOneButThePlayerSaysSo) {
+    struct Case {
+        const char* what;
+        int playerAt;  // -1: no position answer
+        int rows;
+        bool line;
+    };
+    const Case cases[] = {
+        {"no one at all", -1, 0, true},
+        {"the player alone, first", 0, 1, true},
+        {"the player alone past the tenth place (the separator and the own row)", 30, 0, true},
+        {"the player and one more", 0, 2, false},
+        {"a rival alone, the player without a score", 5, 1, false},
+        {"a full board", 3, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board->playerData = LeaderboardEntry{};
+        if (c.playerAt >= 0) PlayerAt(c.playerAt);
+        board->OnLeaderboardReceived(Top(c.rows));
+        EXPECT_EQ(Find("/Empty")->activeSelf(), c.line);
+        EXPECT_FALSE(Find("/Loading")->activeSelf());
+        Frames(1);
+    }
+    board->GetPlayerLeaderboardData();  // a read on its way: the loading line alone
+    EXPECT_TRUE(Find("/Loading")->activeSelf());
+    EXPECT_FALSE(Find("/Empty")->activeSelf());
 }
 
 TEST_F(LeaderboardTest, AnEmptyPositionAnswerKeepsThePlayerAndStillCountsToTheReset) {

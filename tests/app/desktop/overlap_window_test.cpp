@@ -154,14 +154,34 @@ protected:
         pictures = keep && *keep ? fs::path(keep) : dir;
         fs::create_directories(pictures);
         MakeKnownPlayer(dir / "player", "Hoser");
-        // Ten tokens: the tournament's enrol panel, then its board.
+        // Ten tokens: the tournament's enrol panel, then its board, with rivals on it.
         AsFolderPlayer(dir / "player", [](hrtest::HttpTestClient& c, const hrtest::Headers& b) {
-            for (int i = 0; i < 10; ++i) {
-                nlohmann::json credit = {
-                    {"args", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}}};
-                auto paid =
-                    c.Post("/v1/functions/UpdateBalance", b, credit.dump(), "application/json");
-                ASSERT_TRUE(paid && paid->status == 200);
+            auto call = [&c](const hrtest::Headers& who, const char* function,
+                             const nlohmann::json& args) {
+                auto answer = c.Post(std::string("/v1/functions/") + function, who,
+                                     nlohmann::json{{"args", args}}.dump(), "application/json");
+                ASSERT_TRUE(answer && answer->status == 200) << function;
+            };
+            for (int i = 0; i < 10; ++i)
+                call(b, "UpdateBalance",
+                     {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
+            call(b, "UpdateHighScore", {{"amount", 300}});
+            const std::pair<const char*, int> rivals[] = {
+                {"Blaze", 900}, {"Cinder", 650}, {"Ember", 250}, {"Flare", 150}, {"Kindle", 50}};
+            for (const auto& [name, score] : rivals) {
+                nlohmann::json login = {{"custom_id", std::string("rival-") + name},
+                                        {"create_account", true}};
+                auto in = c.Post("/v1/login/custom-id", login.dump(), "application/json");
+                ASSERT_TRUE(in && in->status == 200);
+                hrtest::Headers rival{
+                    {"Authorization",
+                     "Bearer " +
+                         nlohmann::json::parse(in->body)["session_ticket"].get<std::string>()}};
+                auto named =
+                    c.Put("/v1/account/display-name", rival,
+                          nlohmann::json{{"display_name", name}}.dump(), "application/json");
+                ASSERT_TRUE(named && named->status == 200);
+                call(rival, "UpdateHighScore", {{"amount", score}});
             }
         });
     }
@@ -279,6 +299,8 @@ TEST_F(OverlapWindowTest, NoTextOrControlOverlapsAnotherOnAnyScreen) {
     EXPECT_TRUE(Shown(s.engine(), kTournament + "/Enrol Panel"));
     Screen(s, "tournament-board", 120, open(kTournament + "/Enrol Panel/Card/Enrol"));
     EXPECT_TRUE(Shown(s.engine(), kTournament + "/Board")) << "ENROL leads to the board";
+    EXPECT_EQ(s.engine().Find(kTournament + "/Board/List")->children().size(), 6u)
+        << "the rivals and the player";
 
     // A level: the start window's hint, play, the settings window, the win and the loss.
     Screen(s, "start", 30, [&](Engine& e, SDL_Window* w, int f) {
