@@ -1,9 +1,9 @@
 #pragma once
-// The bar of a watched run in the window (src/tournament/run_watch.hpp): along the bottom of the
-// picture, who played the run, when, and its score so far (at the time-up, the run's score),
-// over PAUSE / PLAY, x2 / x1 and LEAVE. While a run is watched every press goes to the bar and
-// none to the run, which takes only its recipe's presses; the front end steps the engine as the
-// watch says (RunWatch::StepsFor).
+// The bar of a watched run (src/tournament/run_watch.hpp), in the window and the browser page
+// alike: along the bottom of the picture, who played the run, when, and its score so far (at
+// the time-up, the run's score), over PAUSE / PLAY, x2 / x1 and LEAVE. While a run is watched
+// every press goes to the bar and none to the run, which takes only its recipe's presses; the
+// front end steps the engine as the watch says (RunWatch::StepsFor, through PlaySteps).
 #include <string>
 
 #include "platform/ui.hpp"
