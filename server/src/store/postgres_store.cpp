@@ -218,19 +218,22 @@ public:
     }
     bool Post(std::string_view player, std::string_view currency, std::int64_t delta,
               std::string_view reason, std::int64_t at_ms) override {
-        if (delta < 0) {
-            auto r =
-                Run("UPDATE balances SET amount = amount + $3 "
-                    "WHERE player_id = $1 AND currency = $2 AND amount + $3 >= 0",
-                    player, currency, delta);
-            if (r.affected_rows() != 1) return false;
-        } else {
-            Run("INSERT INTO balances(player_id, currency, amount) VALUES($1, $2, $3) "
-                "ON CONFLICT(player_id, currency) DO UPDATE SET amount = balances.amount + $3",
-                player, currency, delta);
-        }
-        Run("INSERT INTO ledger(player_id, currency, amount, reason, at_ms) "
-            "VALUES($1, $2, $3, $4, $5)",
+        // The balance and its ledger entry in one statement, one round trip: the entry is
+        // written only where the balance changed (a debit that would go below zero changes
+        // neither).
+        if (delta < 0)
+            return Run("WITH changed AS (UPDATE balances SET amount = amount + $3::bigint "
+                       "WHERE player_id = $1::text AND currency = $2::text "
+                       "AND amount + $3::bigint >= 0 RETURNING 1) "
+                       "INSERT INTO ledger(player_id, currency, amount, reason, at_ms) "
+                       "SELECT $1::text, $2::text, $3::bigint, $4::text, $5::bigint FROM changed",
+                       player, currency, delta, reason, at_ms)
+                       .affected_rows() == 1;
+        Run("WITH changed AS (INSERT INTO balances(player_id, currency, amount) "
+            "VALUES($1::text, $2::text, $3::bigint) ON CONFLICT(player_id, currency) "
+            "DO UPDATE SET amount = balances.amount + $3::bigint RETURNING 1) "
+            "INSERT INTO ledger(player_id, currency, amount, reason, at_ms) "
+            "SELECT $1::text, $2::text, $3::bigint, $4::text, $5::bigint FROM changed",
             player, currency, delta, reason, at_ms);
         return true;
     }
