@@ -86,6 +86,23 @@ std::optional<Vec3> NearestFireAim(Engine& e) {
     return best;
 }
 
+BadUnitMover* NearestArsonist(Engine& e) {
+    GameObject* pump = e.Find("Pump");
+    Vec3 from = pump ? pump->position() : Vec3{};
+    BadUnitMover* nearest = nullptr;
+    for (BadUnitMover* u : e.FindObjectsOfType<BadUnitMover>())
+        if (u->isAlive() && (!nearest || Distance(u->gameObject()->position(), from) <
+                                             Distance(nearest->gameObject()->position(), from)))
+            nearest = u;
+    return nearest;
+}
+
+std::optional<Vec3> NearestArsonistAim(Engine& e) {
+    BadUnitMover* u = NearestArsonist(e);
+    if (!u) return std::nullopt;
+    return u->gameObject()->position() + Vec3{0, AimHeight(e), 0};
+}
+
 std::optional<Vec2> AimDrag(Engine& e, Vec3 goal) {
     GameObject* target = AimTarget(e);
     Camera* cam = Camera::main();
@@ -136,20 +153,10 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
         if (b->IsFired() &&
             (!worst || b->health() - b->StartHealth() < worst->health() - worst->StartHealth()))
             worst = b;
-    BadUnitMover* nearest = nullptr;
-    GameObject* pump = e.Find("Pump");
-    Vec3 from = pump ? pump->position() : Vec3{};
-    for (BadUnitMover* u : e.FindObjectsOfType<BadUnitMover>())
-        if (u->isAlive() && (!nearest || Distance(u->gameObject()->position(), from) <
-                                             Distance(nearest->gameObject()->position(), from)))
-            nearest = u;
+    BadUnitMover* nearest = NearestArsonist(e);
     bool fireUrgent = worst && worst->health() < -worst->StartHealth() / 4;
     // Goals on the aiming surface, straight above the ground point: the stream flies level there.
-    auto unitGoal = [&]() -> std::optional<Vec3> {
-        if (!nearest) return std::nullopt;
-        Vec3 p = nearest->gameObject()->position() + Vec3{0, height, 0};
-        return p;
-    };
+    auto unitGoal = [&] { return NearestArsonistAim(e); };
     if (nearest && !fireUrgent) return unitGoal();
     if (worst)
         if (auto p = VisiblePointOf(e, *worst, height)) {

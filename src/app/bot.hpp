@@ -8,6 +8,7 @@
 
 namespace hr {
 
+class BadUnitMover;
 class Engine;
 class GameObject;
 
@@ -49,6 +50,10 @@ float AimHeight(Engine& engine);
 // A point on the aiming surface over the burning building nearest the pump that the stream
 // reaches first (no nearer building or passer-by in the way); none when no such fire burns.
 std::optional<Vec3> NearestFireAim(Engine& engine);
+// The arsonist nearest the pump still on his feet, and the point on the aiming surface over him;
+// none when none is.
+BadUnitMover* NearestArsonist(Engine& engine);
+std::optional<Vec3> NearestArsonistAim(Engine& engine);
 // The move of the aiming finger, in screen pixels, that brings the aim target onto `goal`; none
 // while no aim is shown. The aim follows the finger's drag, not where it is.
 std::optional<Vec2> AimDrag(Engine& engine, Vec3 goal);

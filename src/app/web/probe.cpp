@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -43,9 +44,8 @@ json State(Page& page) {
             {"dpr", page.pixelRatio()}};
 }
 
-json Aim(Page& page) {
+json Aim(Page& page, std::optional<Vec3> goal) {
     Engine& e = page.engine();
-    auto goal = NearestFireAim(e);
     if (!goal) return nullptr;
     auto drag = AimDrag(e, *goal);
     if (!drag) return nullptr;
@@ -77,8 +77,10 @@ std::string Probe(Page& page, const std::string& query) {
         answer = IsObjectActive(page.engine(), a->get<std::string>());
     } else if (q.contains("state")) {
         answer = State(page);
-    } else if (q.contains("aim")) {
-        answer = Aim(page);
+    } else if (auto aim = q.find("aim"); aim != q.end()) {
+        bool arsonist = aim->is_string() && aim->get<std::string>() == "arsonist";
+        answer =
+            Aim(page, arsonist ? NearestArsonistAim(page.engine()) : NearestFireAim(page.engine()));
     } else {
         answer = {{"error", "unknown query: " + query}};
     }

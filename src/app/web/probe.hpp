@@ -11,6 +11,7 @@
 //                        drives the aim where one is down, else the frame's middle) dragged to
 //                        x,y aims at the nearest burning building with a clear shot; null when
 //                        none burns
+//   {"aim":"arsonist"} -> the same for the arsonist nearest the pump still on his feet
 // Anything else answers {"error":"..."}.
 #include <string>
 
