@@ -205,6 +205,20 @@ void BackendClient::UpdateDisplayName(const Object& owner, const std::string& di
                             Record<DisplayNameResult>, std::move(onSuccess), std::move(onError));
 }
 
+void BackendClient::GetOlderPlayer(const Object& owner, Success<OlderPlayer> onSuccess,
+                                   Failure onError) {
+    Call<OlderPlayer>(owner, HttpMethod::Get, "/v1/account/recovery", std::nullopt, false,
+                      Record<OlderPlayer>, std::move(onSuccess), std::move(onError));
+}
+
+void BackendClient::TakeOverPlayer(const Object& owner, const std::string& playerId,
+                                   Success<OlderPlayer> onSuccess, Failure onError) {
+    // Keyed: a take-over whose answer was lost is sent again and answered as the first.
+    Call<OlderPlayer>(owner, HttpMethod::Post, "/v1/account/recovery",
+                      ordered_json{{"player_id", playerId}}, true, Record<OlderPlayer>,
+                      std::move(onSuccess), std::move(onError));
+}
+
 void BackendClient::UpdateStatistics(const Object& owner,
                                      const std::vector<StatisticValue>& statistics,
                                      Success<StatisticsResult> onSuccess, Failure onError) {

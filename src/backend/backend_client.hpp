@@ -40,6 +40,13 @@ public:
     void GetAccountInfo(const Object& owner, Success<AccountInfo> onSuccess, Failure onError);
     void UpdateDisplayName(const Object& owner, const std::string& displayName,
                            Success<DisplayNameResult> onSuccess, Failure onError);
+    // The older player that holds the ZEBEDEE account this player's fresh login linked; an error
+    // "no_recovery" when none does, "recovery_refused" with the reason when it cannot be taken.
+    void GetOlderPlayer(const Object& owner, Success<OlderPlayer> onSuccess, Failure onError);
+    // This device logs in as `playerId` from now on (the player GetOlderPlayer offered); log in
+    // again to play as it.
+    void TakeOverPlayer(const Object& owner, const std::string& playerId,
+                        Success<OlderPlayer> onSuccess, Failure onError);
     void UpdateStatistics(const Object& owner, const std::vector<StatisticValue>& statistics,
                           Success<StatisticsResult> onSuccess, Failure onError);
     void GetLeaderboard(const Object& owner, const LeaderboardRequest& request,

@@ -154,6 +154,8 @@ void BackendGameController::OnPlayerProfileReceived(const AccountInfo& result) {
         OpenPanel(panels(), UserNamePanel);
         engine().Note("name form", "shown");
     } else {
+        // Open only when this login followed another, a take-over's, whose player had none.
+        ClosePanel(panels(), UserNamePanel);
         engine().Note("name", name);
     }
 }

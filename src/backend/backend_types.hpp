@@ -60,6 +60,20 @@ struct AccountInfo {
     }
 };
 
+// The older player a new device's ZEBEDEE login found: the one player that holds the same
+// account, with its name and balances ("BTC", "ZLR", "SR").
+struct OlderPlayer {
+    std::string playerId;
+    std::optional<std::string> displayName;
+    VirtualCurrency virtualCurrency;
+    template <class F>
+    void Fields(F& field) {
+        field("player_id", playerId);
+        field("display_name", displayName);
+        field("virtual_currency", virtualCurrency);
+    }
+};
+
 struct DisplayNameResult {
     std::string displayName;
     template <class F>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "backend/account_recovery.hpp"
 #include "backend/backend_game_controller.hpp"
 #include "backend/fetch_balance.hpp"
 #include "backend/wallet_withdraw.hpp"
@@ -136,6 +137,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     r.Register<TimeManger>();
     r.Register<DayChecker>();
     r.Register<ZBDLoginController>();
+    r.Register<AccountRecovery>();
     r.Register<CloudDatabaseController>();
     r.Register<ReferralCodeDemo>();
     r.Register<OpenUrl>();

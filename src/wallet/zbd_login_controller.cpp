@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backend/account_recovery.hpp"
 #include "backend/backend_access.hpp"
 #include "backend/cloud_database_controller.hpp"
 #include "backend/response_records.hpp"
@@ -208,6 +209,8 @@ void ZBDLoginController::OnCloudScriptSuccess(const FunctionResult& result) {
     if (emailText) emailText->text = zbdEmail;
     if (GamerTagText) GamerTagText->text = zbdTag;
     engine().Note("zebedee login", "linked");
+    // A device whose storage was cleared finds its older player through the account.
+    if (AccountRecovery* recovery = GetComponent<AccountRecovery>()) recovery->LookForOlderPlayer();
     if (!WannaUseCloudDatabase) return;
     if (CloudDatabaseController* db = CloudDatabaseController::instance.Get())
         db->PostToDatabase();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/headless_browser.hpp"
+#include "backend/account_recovery.hpp"
 #include "backend/backend_client.hpp"
 #include "backend/backend_game_controller.hpp"
 #include "backend/cloud_database_controller.hpp"
@@ -17,6 +18,7 @@
 #include "platform/deep_links.hpp"
 #include "platform/device_id.hpp"
 #include "platform/platform.hpp"
+#include "platform/ui.hpp"
 #include "platform/url_opener.hpp"
 #include "scenes/game_setup.hpp"
 #include "server/tests/support.hpp"
@@ -49,7 +51,7 @@ public:
         notes_ =
             engine->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
                 if (kind == "zebedee login" || kind == "realtime record" || kind == "withdraw" ||
-                    kind == "timed wait")
+                    kind == "timed wait" || kind == "take over")
                     notes.push_back(kind + ": " + detail);
             });
         EXPECT_TRUE(engine->LoadSceneNow(1));
@@ -335,6 +337,125 @@ TEST_F(LoginFlow, AHeadlessRunSignsInToTheDevelopmentLoginByItself) {
     EXPECT_TRUE(log.Contains("https://example.org/page"));
     EXPECT_FALSE(log.Contains("secret=1"));
     EXPECT_EQ(log.Count("http: "), 0);
+}
+
+// A browser that cleared its storage is a new device with a new guest: that guest links the
+// development ZEBEDEE account an earlier data folder's player linked, in a headless run, and the
+// game offers to take the earlier player over.
+class TakeOver : public LoginFlow {
+protected:
+    static constexpr const char* kTag = "returning-player";
+    static constexpr const char* kPanel = "ZBD Login/Take Over Canvas/Take Over Panel";
+
+    // A player of its own data folder with a name, 120 sats and 2 tokens, linked to kTag.
+    std::string EarlierPlayer(const std::string& folder, const std::string& name) {
+        {
+            Game game(server, dir.path() / folder);
+            LinkInHeadlessRun(game);
+            EXPECT_TRUE(game.login().LoggedIn);
+        }
+        hrtest::Player p = server.client().Login(LoadOrCreateDeviceId(dir.path() / folder));
+        EXPECT_EQ(server.client()
+                      .Send("PUT", "/v1/account/display-name",
+                            hrtest::Json{{"display_name", name}}.dump(), p.ticket)
+                      .status,
+                  200);
+        EXPECT_TRUE(server.client().Succeeds(
+            p, "UpdateBalance", {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        EXPECT_TRUE(server.client().Succeeds(
+            p, "UpdateBalance", {{"amount", 20}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(server.client().Succeeds(
+                p, "UpdateBalance", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+        return p.id;
+    }
+    static void LinkInHeadlessRun(Game& game) {
+        game.engine->SetUrlOpener(std::make_unique<HeadlessBrowser>(*game.engine, game.base, kTag));
+        game.login().StartLogin();
+        ASSERT_TRUE(game.Settle());
+    }
+    static void Press(Game& game, const std::string& path) {
+        GameObject* o = game.engine->Find(path);
+        ASSERT_NE(o, nullptr) << path;
+        Button* b = o->GetComponent<Button>();
+        ASSERT_TRUE(b && b->IsActiveAndEnabled() && b->interactable) << path << " takes no press";
+        b->Click();
+        ASSERT_TRUE(game.Settle());
+    }
+    static bool Shown(Game& game, const std::string& path) {
+        GameObject* o = game.engine->Find(path);
+        return o && o->activeInHierarchy();
+    }
+    // Who the folder's device logs in as on the server.
+    std::string PlayerOf(const fs::path& folder) {
+        return server.client().Login(LoadOrCreateDeviceId(folder)).id;
+    }
+    static bool Noted(const Game& game, const std::string& note) {
+        return std::find(game.notes.begin(), game.notes.end(), note) != game.notes.end();
+    }
+};
+
+TEST_F(TakeOver, ANewDeviceTakesTheEarlierPlayerOverAndPlaysAsItWithItsNameAndBalances) {
+    const std::string earlier = EarlierPlayer("earlier", "Hosemaster");
+    Game game(server, dir.path() / "new-device");
+    EXPECT_TRUE(Shown(game, "Backend/Canvas/User Name Panel")) << "a new guest names itself";
+    LinkInHeadlessRun(game);
+    ASSERT_TRUE(Noted(game, "take over: offered Hosemaster"));
+    ASSERT_TRUE(Shown(game, kPanel));
+    EXPECT_EQ(game.TextAt(std::string(kPanel) + "/Card/Name")->text, "Hosemaster");
+    EXPECT_EQ(game.TextAt(std::string(kPanel) + "/Card/Balances")->text, "120 sats and 2 ZLR");
+
+    game.notes.clear();
+    log.Clear();
+    Press(game, std::string(kPanel) + "/Card/Take Over");
+    EXPECT_FALSE(Shown(game, kPanel));
+    EXPECT_EQ(game.notes,
+              (std::vector<std::string>{"take over: sent", "take over: taken Hosemaster"}));
+    EXPECT_EQ(log.Count("Login successful"), 1) << "the device logged in again";
+    EXPECT_TRUE(log.Contains("Player display name: Hosemaster"));
+    EXPECT_FALSE(Shown(game, "Backend/Canvas/User Name Panel")) << "the player has a name";
+    Preferences& prefs = game.engine->prefs();
+    EXPECT_EQ(prefs.GetFloat("BTC", 0), 120) << "the header shows the server's balances";
+    EXPECT_EQ(prefs.GetFloat("ZLR", 0), 2);
+    EXPECT_EQ(PlayerOf(dir.path() / "new-device"), earlier);
+    EXPECT_EQ(PlayerOf(dir.path() / "earlier"), earlier) << "the earlier device plays it too";
+    // The device's own identifier never leaves it in the clear, not in a log line either.
+    const std::string device = LoadOrCreateDeviceId(dir.path() / "new-device");
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find(device), std::string::npos);
+}
+
+TEST_F(TakeOver, AnAccountOfTwoPlayersIsRefusedWithItsReason) {
+    EarlierPlayer("earlier", "Hosemaster");
+    EarlierPlayer("second", "Hosemaster Too");
+    Game game(server, dir.path() / "new-device");
+    const std::string guest = PlayerOf(dir.path() / "new-device");
+    LinkInHeadlessRun(game);
+    EXPECT_TRUE(game.login().LoggedIn) << "the link itself stands";
+    EXPECT_FALSE(Shown(game, kPanel));
+    const std::string reason =
+        "This ZEBEDEE account is linked to several players, so it cannot tell which one is yours.";
+    EXPECT_TRUE(Noted(game, "take over: refused: " + reason));
+    EXPECT_TRUE(Shown(game, "Notices/Popup Box"));
+    EXPECT_EQ(game.TextAt("Notices/Popup Box/Panel/Message")->text, reason);
+    EXPECT_EQ(PlayerOf(dir.path() / "new-device"), guest) << "nothing moved";
+}
+
+TEST_F(TakeOver, KeepingThisOneLeavesBothPlayersAndTheOfferDoesNotComeBack) {
+    const std::string earlier = EarlierPlayer("earlier", "Hosemaster");
+    Game game(server, dir.path() / "new-device");
+    const std::string guest = PlayerOf(dir.path() / "new-device");
+    LinkInHeadlessRun(game);
+    ASSERT_TRUE(Shown(game, kPanel));
+    Press(game, std::string(kPanel) + "/Card/Keep This One");
+    EXPECT_FALSE(Shown(game, kPanel));
+    EXPECT_TRUE(Noted(game, "take over: kept this one"));
+    EXPECT_EQ(PlayerOf(dir.path() / "new-device"), guest);
+    EXPECT_EQ(PlayerOf(dir.path() / "earlier"), earlier);
+
+    game.notes.clear();
+    LinkInHeadlessRun(game);  // the next withdrawal links again
+    EXPECT_TRUE(Noted(game, "take over: kept before"));
+    EXPECT_FALSE(Shown(game, kPanel));
 }
 
 }  // namespace
