@@ -11,6 +11,7 @@
 #include "shell/panel_queue.hpp"
 #include "timegate/day_checker.hpp"
 #include "tournament/leaderboard_manager.hpp"
+#include "wallet/zbd_login_controller.hpp"
 
 namespace hr {
 
@@ -57,6 +58,7 @@ bool BackendGameController::CallMethod(std::string_view method) {
         *this, method,
         {{"SetName", &BackendGameController::SetName},
          {"OpenURL", &BackendGameController::OpenURL},
+         {"LoginWithZebedee", &BackendGameController::LoginWithZebedee},
          {"Withdraw", &BackendGameController::WithdrawAll},
          {"WithdrawAll", &BackendGameController::WithdrawAll},
          {"OpenWithdrawPanel", &BackendGameController::OpenWithdrawPanel},
@@ -249,6 +251,13 @@ void BackendGameController::OnDayPassedFailure(const BackendError& error) {
 
 void BackendGameController::OpenURL() {
     engine().urlOpener().Open(kWalletStorePage);
+}
+
+void BackendGameController::LoginWithZebedee() {
+    if (ZBDLoginController* zbd = ZBDLoginController::instance.Get())
+        zbd->LoginViaBrowser();
+    else
+        LogWarning("no ZBDLoginController: the name form cannot start the ZEBEDEE login");
 }
 
 }  // namespace hr

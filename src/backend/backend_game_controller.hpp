@@ -48,6 +48,10 @@ public:
     void OnDayPassedSuccess(const FunctionResult& result);
     void OnDayPassedFailure(const BackendError& error);
     void OpenURL();
+    // The name form's way back for a player who played before on another device, or before the
+    // browser cleared the game's storage: the ZEBEDEE login, whose account finds the player
+    // (AccountRecovery).
+    void LoginWithZebedee();
     // The queue the first minutes' panels (name form, wallet tutorial, referral) open through,
     // on the controller's own object; null where the scene has none.
     PanelQueue* panels() const;

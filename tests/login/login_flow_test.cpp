@@ -399,7 +399,10 @@ TEST_F(TakeOver, ANewDeviceTakesTheEarlierPlayerOverAndPlaysAsItWithItsNameAndBa
     const std::string earlier = EarlierPlayer("earlier", "Hosemaster");
     Game game(server, dir.path() / "new-device");
     EXPECT_TRUE(Shown(game, "Backend/Canvas/User Name Panel")) << "a new guest names itself";
-    LinkInHeadlessRun(game);
+    // Played before: the name form's own way to the ZEBEDEE login.
+    game.engine->SetUrlOpener(std::make_unique<HeadlessBrowser>(*game.engine, game.base, kTag));
+    Press(game, "Backend/Canvas/User Name Panel/Played Before");
+    EXPECT_TRUE(game.login().LoggedIn);
     ASSERT_TRUE(Noted(game, "take over: offered Hosemaster"));
     ASSERT_TRUE(Shown(game, kPanel));
     EXPECT_EQ(game.TextAt(std::string(kPanel) + "/Card/Name")->text, "Hosemaster");
