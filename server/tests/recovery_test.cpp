@@ -109,6 +109,23 @@ TEST_F(RecoveryTest, ANewDeviceTakesTheOlderPlayerOverAndNothingIsLostOrDoubled)
         << "the account's day counts the one withdrawal";
 }
 
+// A player that a device took over earlier takes over another account's player in turn: the
+// device it was given goes along with its own.
+TEST_F(RecoveryTest, DevicesTakenOverOnceGoAlongWhenTheirPlayerIsTakenOverAgain) {
+    Player first = OlderPlayer("old-device", "Hosemaster", "hosemaster");
+    Player guest = c.Login("new-device");
+    ASSERT_EQ(srv.LinkZebedee(guest, "hosemaster")["success"], true);
+    ASSERT_EQ(Take(guest, first.id).status, 200);
+    Player other = OlderPlayer("other-device", "Ember", "ember");
+    Player again = c.Login("new-device");  // the first player now
+    ASSERT_EQ(again.id, first.id);
+    ASSERT_EQ(srv.LinkZebedee(again, "ember")["success"], true);
+    Reply taken = Take(again, other.id);
+    ASSERT_EQ(taken.status, 200) << taken.body;
+    for (const char* device : {"old-device", "new-device", "other-device"})
+        EXPECT_EQ(LoginOf(device), other.id) << device;
+}
+
 TEST(Recovery, WhatCannotBeTakenOverIsRefusedWithItsReason) {
     struct Case {
         const char* name;
