@@ -33,6 +33,10 @@ bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& e
     if (made >= 0) ::close(made);
     s.http_threads = 8;  // one player: a handful of connections at most
     s.db_readers = 2;
+    // The server's defaults (64 writers waiting on commits, 16 callers of outside services) are
+    // for thousands of players; one player's few requests at a time need a few threads.
+    s.write_workers = 4;
+    s.outside_workers = 2;
     s.log = [](const std::string& line) { LogInfo("backend: ", line); };
     // One player on this machine. A headless run plays many times faster than the clock the
     // per-player limit counts in, so that limit would refuse a long run's pay-outs, and refuse

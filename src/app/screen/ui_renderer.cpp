@@ -275,6 +275,11 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = float(std::max(realSeconds, 1e-4));
     ImGui_ImplOpenGL3_NewFrame();
+    // The glyphs are in the GPU's texture now: the atlas's two copies of them in memory (one
+    // byte and four bytes a pixel, 10 MB at three sizes) go. A texture made again (a context
+    // lost) builds them afresh from the fonts.
+    if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32))
+        io.Fonts->ClearTexData();
     ImGui::NewFrame();
     drawn_.clear();
     const Viewport& vp = view.viewport();
