@@ -7,12 +7,12 @@
 
 #include "app/screen/faces.hpp"
 #include "app/screen/gl.hpp"
+#include "firefighting/building.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
-#include "firefighting/building.hpp"
 #include "platform/particles.hpp"
-#include "units/bad_unit_mover.hpp"
 #include "platform/render.hpp"
+#include "units/bad_unit_mover.hpp"
 
 namespace hr::screen {
 
