@@ -344,4 +344,27 @@ TEST_F(OverlapWindowTest, NoTextOrControlOverlapsAnotherOnAnyScreen) {
     EXPECT_TRUE(Shown(s.engine(), "UI/Gameplay/Time Up Window"));
 }
 
+// A new player's first panels, one after another: the name form with a name typed, the
+// wallet-app prompt that Enter leads to, and "Refer and earn" after Esc has closed the prompt.
+TEST_F(OverlapWindowTest, NoTextOrControlOverlapsAnotherOnTheFirstLaunchsPanels) {
+    SessionOptions o = Options();
+    o.dataDir = dir / "newcomer";
+    BackedSession game(o, BackendRoute::Http);
+    Session& s = *game;
+    const std::string form = kCanvas + "/User Name Panel";
+    Screen(s, "name-form", 150, [&](Engine& e, SDL_Window* w, int f) {
+        if (f == 140) ClickOn(e, w, form + "/Card/Name Field");
+        if (f == 142) Type(w, "Newcomer");
+    });
+    EXPECT_TRUE(Shown(s.engine(), form));
+    Screen(s, "wallet-prompt", 50, [](Engine&, SDL_Window* w, int f) {
+        if (f == 2) Key(w, SDLK_RETURN);
+    });
+    EXPECT_TRUE(Shown(s.engine(), kCanvas + "/Zelnar Wallet Tutorial"));
+    Screen(s, "refer-and-earn", 20, [](Engine&, SDL_Window* w, int f) {
+        if (f == 2) Key(w, SDLK_ESCAPE);
+    });
+    EXPECT_TRUE(Shown(s.engine(), kCanvas + "/Referral Panel"));
+}
+
 }  // namespace
