@@ -75,7 +75,7 @@ TEST_F(CommandLineTest, HelpSaysWhereLevelsAndPointerCoordinatesStart) {
 
     Outcome script = Start(HOSERUSH_SOURCE_DIR "/scripts/run", "--help");
     EXPECT_EQ(script.status, 0) << script.err;
-    for (const char* said : {"scripts/run --install", "--uninstall"})
+    for (const char* said : {"scripts/run --install", "--uninstall", "scripts/run --web"})
         EXPECT_NE(script.out.find(said), std::string::npos) << said << "\n" << script.out;
 }
 
