@@ -119,6 +119,8 @@ mergeInto(LibraryManager.library, {
     window.hoserush.audio = HrAudio.probe;
     HrAudio.probe.state = function() { return HrAudio.context ? HrAudio.context.state : 'none'; };
     HrAudio.probe.unlocked = function() { return HrAudio.unlocked; };
+    // The master volume the game set (its sound setting); null with no Web Audio.
+    HrAudio.probe.volume = function() { return HrAudio.master ? HrAudio.master.gain.value : null; };
     if (!Context) {
       err('sound: this browser has no Web Audio; the game is silent');
       return;

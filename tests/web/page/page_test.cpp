@@ -1,7 +1,13 @@
+// The game in a phone's browser, played by touch alone: headless Chromium with a phone's view and
+// touch screen on the page that a real hoserush-server serves from the built <build>/web and
+// answers as its backend (a SQLite file in a temporary folder). The page is pressed only through
+// the DevTools protocol's touch events and the keyboard's text; what the game shows is read
+// through its probe, what the server knows through its API with the ticket the page's own login
+// received.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iostream>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "server/tests/support.hpp"
@@ -11,45 +17,303 @@
 namespace hrtest {
 namespace {
 
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+double Distance(CssPoint a, CssPoint b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+std::optional<CssPoint> PointOf(const Json& at) {
+    if (!at.is_object()) return std::nullopt;
+    return CssPoint{at["x"].get<double>(), at["y"].get<double>()};
+}
+
+enum class Outcome { Playing, Won, Lost };
+
+// A finger that plays a level as a player does: it drags the aim onto the nearest fire, onto an
+// arsonist while none burns, and lifts and comes down again in the middle of the picture before
+// it reaches an edge (the aim follows the drag, not where the finger is).
+class Hose {
+public:
+    Hose(PhonePage& page, int finger) : page_(page), finger_(finger) {}
+
+    void Press() {
+        at_ = Middle();
+        page_.Touch("touchStart", {{finger_, at_}});
+    }
+    // Taking over a finger already down at `at`.
+    void Hold(CssPoint at) { at_ = at; }
+    void Lift() { page_.Touch("touchEnd", {}); }
+
+    // Plays for `wait`, or until the level ends.
+    Outcome Play(PhonePage::Wait wait) {
+        Outcome outcome = Outcome::Playing;
+        page_.WaitUntil(
+            [&] {
+                if (page_.Probe({{"active", "Win Window"}}) == true) outcome = Outcome::Won;
+                if (page_.Probe({{"active", "Lose Window"}}) == true) outcome = Outcome::Lost;
+                if (outcome != Outcome::Playing) return true;
+                Step();
+                return false;
+            },
+            wait);
+        return outcome;
+    }
+
+private:
+    CssPoint Middle() {
+        Json css = page_.State()["css"];
+        return {css[0].get<double>() / 2, css[1].get<double>() / 2};
+    }
+
+    void Step() {
+        std::optional<CssPoint> goal = PointOf(page_.Probe({{"aim", 1}}));
+        if (!goal) goal = PointOf(page_.Probe({{"aim", "arsonist"}}));
+        if (!goal) return;
+        CssPoint middle = Middle();
+        // Steps a thumb makes between two looks, and room to move every way from the middle.
+        const double step = 40, room = std::min(middle.x, middle.y) * 0.5;
+        double length = Distance(at_, *goal);
+        CssPoint next = *goal;
+        if (length > step)
+            next = {at_.x + (goal->x - at_.x) * step / length,
+                    at_.y + (goal->y - at_.y) * step / length};
+        if (Distance(next, middle) > room) {
+            Lift();
+            Press();
+            return;
+        }
+        at_ = next;
+        page_.Touch("touchMove", {{finger_, at_}});
+    }
+
+    PhonePage& page_;
+    int finger_;
+    CssPoint at_;
+};
+
 class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
         browser_ = Chromium::Start(HOSERUSH_CHROMIUM, why);
-        if (!browser_) GTEST_SKIP() << "chromium cannot start here: " << why;
+        if (!browser_) GTEST_SKIP() << "chromium cannot start here, so the page is not tested: " << why;
         server_.emplace(HOSERUSH_SERVER_EXE, (dir_.path() / "server.db").string(),
                         std::vector<std::string>{"--web-root", HOSERUSH_WEB_ROOT});
-        origin_ = "http://127.0.0.1:" + std::to_string(server_->port());
+        origin_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
+        client_.emplace(server_->port());
     }
+
+    // The player the page logged in as, as the server's API knows them.
+    Player PlayerOf(PhonePage& page) {
+        std::optional<PageLogin> login = page.Login();
+        if (!login) throw DevtoolsError("the page made no login");
+        return {"", login->player_id, login->ticket};
+    }
+    Json DisplayName(const Player& p) {
+        return client_->Send("GET", "/v1/account", "", p.ticket).json.value("display_name", Json());
+    }
+
+    // The name form of a new player answered as on a phone: a tap in the field opens the
+    // keyboard, which types the name; OK sends it.
+    void TypeName(PhonePage& page, const std::string& name) {
+        ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "User Name Panel"}}) == true; },
+                                   20s))
+            << "no name form for a new player";
+        std::optional<CssPoint> field;
+        ASSERT_TRUE(page.WaitUntil(
+            [&] { return (field = PointOf(page.Probe({{"field", "Name Field"}}))).has_value(); }, 10s));
+        page.Tap(*field);
+        ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
+        EXPECT_EQ(page.Evaluate("document.activeElement && document.activeElement.id"), "keys")
+            << "the phone's keyboard opens for the page's own text input";
+        browser_->Send("Input.insertText", {{"text", name}}, page.session());
+        ASSERT_TRUE(page.TapButton("Confirm"));
+    }
+
+    // The panels that follow a new name (the wallet app's prompt, the referral panel), closed.
+    void CloseTheFirstPanels(PhonePage& page) {
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                if (page.Button("Play")) return true;
+                for (const char* way_out : {"Close", "OK"})
+                    if (auto at = page.Button(way_out)) {
+                        page.Tap(*at);
+                        break;
+                    }
+                return false;
+            },
+            30s))
+            << "the menu's Play never came free";
+    }
+
     TempDir dir_;
     std::unique_ptr<Chromium> browser_;
     std::optional<ServerProcess> server_;
+    std::optional<Client> client_;
     std::string origin_;
 };
 
-TEST_F(PageTest, Explore) {
+// One walk through a new player's first minutes, started once for its length: a WebGL2 page,
+// a login, a name typed on the phone's keyboard, sound from the first touch's end, and the first
+// level won by touch, with a second finger taking the drag over and the phone turned on the way.
+TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
     PhonePage page(*browser_);
-    page.Open(origin_ + "/");
-    page.Evaluate("window.vis=[]; document.addEventListener('visibilitychange', () => window.vis.push(document.visibilityState))");
-    auto show = [&](const char* what) {
-        std::cerr << what << ": frame " << page.State()["frame"] << " paused " << page.State()["paused"] << " vis=" << page.Evaluate("document.visibilityState + ' ' + document.hasFocus() + ' ' + JSON.stringify(window.vis)") << "\n";
+    page.Open(origin_);
+
+    EXPECT_EQ(page.Evaluate("window.hoserush.webgl2"), true);
+    EXPECT_EQ(page.Evaluate("document.getElementById('canvas').getContext('webgl2') instanceof "
+                            "WebGL2RenderingContext"),
+              true)
+        << "the game draws on a WebGL2 context";
+    Json state = page.State();
+    EXPECT_EQ(state["css"], Json::array({390, 844}));
+    EXPECT_EQ(state["drawable"], Json::array({1170, 2532})) << "sharp at three device pixels";
+
+    Player me = PlayerOf(page);
+    EXPECT_TRUE(DisplayName(me).is_null());
+    EXPECT_NE(page.Evaluate("window.hoserush.audio.state()"), "running")
+        << "no sound before a gesture";
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Hose Tester"));
+    EXPECT_EQ(page.Evaluate("window.hoserush.audio.state()"), "running")
+        << "the first touch's end unlocks the sound";
+    EXPECT_TRUE(page.WaitUntil([&] { return DisplayName(me) == "Hose Tester"; }, 10s))
+        << "the server knows the name: " << DisplayName(me);
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+
+    const std::int64_t tokens = client_->Balance(me, "ZLR");
+    ASSERT_TRUE(page.TapButton("Play"));
+    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == true; }, 10s));
+
+    // The first finger aims; a second one down, and moving, changes nothing; once the first
+    // lifts, the second one's moves aim.
+    auto target = [&] { return PointOf(page.Probe({{"target", 1}})); };
+    auto moved = [&](std::optional<CssPoint> before) {
+        std::optional<CssPoint> now = target();
+        return before && now && Distance(*before, *now) > 2;
     };
-    page.FramesAdvancedIn(std::chrono::milliseconds(1000));
-    show("level");
+    CssPoint one{195, 500}, two{120, 640};
+    page.Touch("touchStart", {{1, one}});
+    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == false; }, 10s))
+        << "the first touch closes the start window";
+    ASSERT_TRUE(page.WaitUntil([&] { return target().has_value(); }, 10s)) << "no aim shown";
+    std::optional<CssPoint> before = target();
+    page.Touch("touchMove", {{1, {one.x, one.y - 30}}});
+    EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s)) << "the first finger aims";
+    one.y -= 30;
+    page.FramesAdvancedIn(200ms);
+    before = target();
+    page.Touch("touchStart", {{1, one}, {2, two}});
+    page.Touch("touchMove", {{1, one}, {2, {two.x + 40, two.y - 40}}});
+    two = {two.x + 40, two.y - 40};
+    page.FramesAdvancedIn(300ms);
+    EXPECT_FALSE(moved(before)) << "a second finger, down and moving, leaves the aim";
+    page.Touch("touchMove", {{2, two}});  // the first finger lifts
+    page.FramesAdvancedIn(200ms);
+    before = target();
+    EXPECT_FALSE(moved(before)) << "the hand-over itself makes no jump";
+    page.Touch("touchMove", {{2, {two.x - 30, two.y + 20}}});
+    two = {two.x - 30, two.y + 20};
+    EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s))
+        << "the second finger took the drag over";
+
+    // The level, played by the second finger; the phone turned to landscape and back on the way.
+    Hose hose(page, 2);
+    hose.Hold(two);
+    ASSERT_EQ(hose.Play(3s), Outcome::Playing);
+    for (auto [w, h] : {std::pair{844, 390}, std::pair{390, 844}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        page.Turn(w, h);
+        EXPECT_TRUE(page.WaitUntil(
+            [&] {
+                Json s = page.State();
+                return s["css"] == Json::array({w, h}) &&
+                       s["drawable"] == Json::array({w * PhonePage::kPixelRatio, h * PhonePage::kPixelRatio});
+            },
+            5s))
+            << "the picture follows the turn: " << page.State().dump();
+        EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the game goes on turned";
+        hose.Lift();
+        hose.Press();
+        EXPECT_EQ(hose.Play(2s), Outcome::Playing);
+    }
+    Outcome outcome = hose.Play(120s);
+    hose.Lift();
+    ASSERT_EQ(outcome, Outcome::Won) << page.State().dump();
+
+    EXPECT_EQ(page.State()["coins"], 250) << "the win's coins";
+    EXPECT_TRUE(page.WaitUntil([&] { return client_->Balance(me, "ZLR") > tokens; }, 10s))
+        << "the server credits the level's token";
+    const std::int64_t after = client_->Balance(me, "ZLR");
+    EXPECT_TRUE(page.WaitUntil([&] { return page.State()["zlr"] == after; }, 10s))
+        << "the page shows the server's balance: " << page.State().dump();
+}
+
+// A tab hidden and shown again pauses the level and its sound and resumes them; a reload is the
+// same device and player, with the server's balances and the player's own settings.
+TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
+    PhonePage page(*browser_);
+    page.Open(origin_);
+    Player me = PlayerOf(page);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Reload Tester"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_TRUE(page.TapButton("Play"));
+    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == true; }, 10s));
+    page.Tap({195, 500});
+    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == false; }, 10s));
+
+    auto seconds = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
     page.SetHidden(true);
-    std::cerr << "minimized frames " << page.FramesAdvancedIn(std::chrono::milliseconds(500)) << "\n";
-    show("minimized");
+    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "hidden"; }, 5s));
+    EXPECT_TRUE(page.WaitUntil([&] { return page.State()["paused"] == true; }, 5s));
+    EXPECT_NE(page.Evaluate("window.hoserush.audio.state()"), "running") << "a hidden tab is silent";
+    const double hiddenAt = page.State()["time"];
+    browser_->Pump(2s);
+    EXPECT_EQ(page.State()["time"], hiddenAt) << "a hidden level stands still";
     page.SetHidden(false);
-    std::cerr << "after normal frames " << page.FramesAdvancedIn(std::chrono::milliseconds(1000)) << "\n";
-    show("normal");
-    std::string mine = browser_->Send("Target.getTargetInfo", {}, page.session())["targetInfo"]["targetId"];
-    std::string other = browser_->Send("Target.createTarget", {{"url", "about:blank"}})["targetId"];
-    browser_->Send("Target.activateTarget", {{"targetId", other}});
-    browser_->Pump(std::chrono::milliseconds(300));
-    show("other tab");
-    browser_->Send("Target.activateTarget", {{"targetId", mine}});
-    std::cerr << "back frames " << page.FramesAdvancedIn(std::chrono::milliseconds(1000)) << "\n";
-    show("back");
+    const double shownAt = seconds();
+    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "visible"; }, 5s));
+    EXPECT_TRUE(page.WaitUntil([&] { return page.State()["paused"] == false; }, 5s));
+    EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the level plays again";
+    const double played = page.State()["time"].get<double>() - hiddenAt;
+    EXPECT_LT(played, seconds() - shownAt + 0.25) << "the time away is no time played";
+    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.audio.state()") == "running"; }, 5s))
+        << "and its sound again";
+
+    // The sound turned off in the settings: the page's sound goes quiet.
+    ASSERT_TRUE(page.TapButton("Settings Button"));
+    ASSERT_TRUE(page.TapButton("Sound"));
+    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.audio.volume()") == 0; }, 5s));
+    ASSERT_TRUE(page.TapButton("Close"));
+
+    // Balances the server holds: sats from the wheel, tokens from levels.
+    ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
+                                  {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+    const std::int64_t tokens = client_->Balance(me, "ZLR");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
+                                      {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+    // What the game wrote (the device, the settings) has reached IndexedDB.
+    ASSERT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    page.Reload();
+    Player again = PlayerOf(page);
+    EXPECT_EQ(again.id, me.id) << "the same device logs the same player in";
+    EXPECT_EQ(DisplayName(again), "Reload Tester");
+    EXPECT_EQ(client_->Balance(again, "BTC"), 100);
+    EXPECT_EQ(client_->Balance(again, "ZLR"), tokens + 3);
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            Json s = page.State();
+            return s["btc"] == 100 && s["zlr"] == tokens + 3;
+        },
+        10s))
+        << "the page shows the server's balances: " << page.State().dump();
+    page.FramesAdvancedIn(1s);
+    EXPECT_EQ(page.Probe({{"active", "User Name Panel"}}), false) << "a named player is not asked again";
+    EXPECT_EQ(page.Evaluate("window.hoserush.audio.volume()"), 0) << "the sound stays off";
 }
 
 }  // namespace

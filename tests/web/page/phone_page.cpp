@@ -49,7 +49,7 @@ void PhonePage::Open(const std::string& url) {
         return Evaluate("typeof window.hoserush === 'object' && "
                         "typeof window.hoserush.probe === 'function'")
                    .get<bool>() &&
-               State().value("frame", 0) > 0;
+               Frame() > 0;
     };
     if (!WaitUntil(started, std::chrono::seconds(60)))
         throw DevtoolsError("the game did not start at " + url + ": " +
@@ -76,6 +76,11 @@ PhonePage::Json PhonePage::Probe(const Json& query) {
     Json text = Evaluate("window.hoserush.probe(" + query.dump() + ")");
     if (!text.is_string()) throw DevtoolsError("the probe answered " + text.dump());
     return Json::parse(text.get<std::string>());
+}
+
+int PhonePage::Frame() {
+    Json state = State();
+    return state.is_object() ? state.value("frame", 0) : 0;
 }
 
 std::optional<CssPoint> PhonePage::Button(const std::string& name) {
@@ -112,9 +117,9 @@ bool PhonePage::WaitUntil(const std::function<bool()>& ready, Wait wait) {
 }
 
 int PhonePage::FramesAdvancedIn(Wait wait) {
-    int before = State().value("frame", 0);
+    int before = Frame();
     browser_.Pump(wait);
-    return State().value("frame", 0) - before;
+    return Frame() - before;
 }
 
 void PhonePage::Turn(int width, int height) {

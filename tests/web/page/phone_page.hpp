@@ -43,6 +43,8 @@ public:
     // The probe's answer to `query`.
     Json Probe(const Json& query);
     Json State() { return Probe({{"state", 1}}); }
+    // The frames drawn so far; 0 before the game has started.
+    int Frame();
     // The centre of the active button `name`, where a finger presses it.
     std::optional<CssPoint> Button(const std::string& name);
 
