@@ -72,21 +72,38 @@ GameObject* FindActive(Engine& e, const std::string& name) {
 }
 }  // namespace
 
-std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name) {
+namespace {
+// The centre of the first active object named `name` that `usable` takes and a finger reaches.
+std::optional<Vec2> FindControlCentre(Engine& engine, const std::string& name,
+                                      bool (*usable)(GameObject&)) {
     // Several open panels may each have a "Close": the one on top is the one a finger meets.
     std::vector<GameObject*> found;
     for (Scene* s : {engine.activeScene(), &engine.keptScene()})
         if (s)
             for (auto& r : s->roots()) AllActiveByName(r.get(), name, found);
     for (GameObject* o : found) {
-        auto* b = o->GetComponent<Button>();
-        if (!b || !b->interactable || !b->IsActiveAndEnabled()) continue;
+        if (!usable(*o)) continue;
         Rect r;
         if (!ScreenRectOf(*o, r)) continue;
         // A control under an overlay or a panel cannot be pressed: a finger would hit the cover.
         if (Reaches(engine, *o, r.Center())) return r.Center();
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name) {
+    return FindControlCentre(engine, name, [](GameObject& o) {
+        auto* b = o.GetComponent<Button>();
+        return b && b->interactable && b->IsActiveAndEnabled();
+    });
+}
+
+std::optional<Vec2> FindFieldCentre(Engine& engine, const std::string& name) {
+    return FindControlCentre(engine, name, [](GameObject& o) {
+        auto* field = o.GetComponent<InputField>();
+        return field && field->IsActiveAndEnabled();
+    });
 }
 
 bool Reaches(Engine& engine, const GameObject& object, Vec2 at) {

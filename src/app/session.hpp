@@ -47,6 +47,8 @@ private:
 
 // Widget helpers for drivers: the centre of an active, interactable button by object name.
 std::optional<Vec2> FindButtonCentre(Engine& engine, const std::string& name);
+// The centre of an active text field by object name, where a finger presses to type in it.
+std::optional<Vec2> FindFieldCentre(Engine& engine, const std::string& name);
 bool IsObjectActive(Engine& engine, const std::string& name);
 // True when a press at `at` would land on the object (or one of its children) first.
 bool Reaches(Engine& engine, const GameObject& object, Vec2 at);

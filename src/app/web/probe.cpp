@@ -13,6 +13,7 @@
 #include "platform/engine.hpp"
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
+#include "platform/render.hpp"
 #include "prefs/keys.hpp"
 
 namespace hr::web {
@@ -64,6 +65,15 @@ json Aim(Page& page, std::optional<Vec3> goal) {
     return answer;
 }
 
+// Where the aim target shows on the picture: what a finger's drag moves.
+json Target(Page& page) {
+    GameObject* target = page.engine().Find("Aim Target");
+    Camera* cam = Camera::main();
+    if (!target || !target->activeInHierarchy() || !cam) return nullptr;
+    Vec3 at = cam->WorldToScreenPoint(target->position());
+    return Point(page.LogicalToCss({at.x, at.y}));
+}
+
 }  // namespace
 
 std::string Probe(Page& page, const std::string& query) {
@@ -73,6 +83,9 @@ std::string Probe(Page& page, const std::string& query) {
     if (auto b = q.find("button"); b != q.end() && b->is_string()) {
         auto centre = FindButtonCentre(page.engine(), b->get<std::string>());
         answer = centre ? Point(page.LogicalToCss(*centre)) : json(nullptr);
+    } else if (auto f = q.find("field"); f != q.end() && f->is_string()) {
+        auto centre = FindFieldCentre(page.engine(), f->get<std::string>());
+        answer = centre ? Point(page.LogicalToCss(*centre)) : json(nullptr);
     } else if (auto a = q.find("active"); a != q.end() && a->is_string()) {
         answer = IsObjectActive(page.engine(), a->get<std::string>());
     } else if (q.contains("state")) {
@@ -81,6 +94,8 @@ std::string Probe(Page& page, const std::string& query) {
         bool arsonist = aim->is_string() && aim->get<std::string>() == "arsonist";
         answer =
             Aim(page, arsonist ? NearestArsonistAim(page.engine()) : NearestFireAim(page.engine()));
+    } else if (q.contains("target")) {
+        answer = Target(page);
     } else {
         answer = {{"error", "unknown query: " + query}};
     }

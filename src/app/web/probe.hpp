@@ -4,6 +4,7 @@
 // press the game only through the browser's own touch events; the probe tells them where things
 // are, in the page's CSS pixels:
 //   {"button":"NAME"} -> {"x":..,"y":..}, the centre of that active, interactable button, or null
+//   {"field":"NAME"}  -> the same for an active text field (where a tap opens the keyboard)
 //   {"active":"NAME"} -> true or false
 //   {"state":1}       -> frame, time, scene, level, paused, coins, btc, zlr, typing,
 //                        drawable [w,h], css [w,h], dpr
@@ -12,6 +13,7 @@
 //                        x,y aims at the nearest burning building with a clear shot; null when
 //                        none burns
 //   {"aim":"arsonist"} -> the same for the arsonist nearest the pump still on his feet
+//   {"target":1}      -> {"x":..,"y":..}, where the aim target shows; null while it does not
 // Anything else answers {"error":"..."}.
 #include <string>
 

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 std::filesystem::path FreshFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hoserush-chromium-XXXXXX");
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
     return pattern;
 }
 
@@ -41,25 +42,15 @@ std::unique_ptr<Chromium> Chromium::Start(const std::string& program, std::strin
     std::unique_ptr<Chromium> c(new Chromium);
     c->profile_ = FreshFolder();
     std::vector<std::string> args = {
-        program,
-        "--headless=new",
+        program, "--headless=new",
         // Root (CI) has no sandbox of its own to give up.
-        "--no-sandbox",
-        "--use-angle=swiftshader",
-        "--enable-unsafe-swiftshader",
-        "--remote-debugging-pipe",
-        "--user-data-dir=" + (c->profile_ / "profile").string(),
-        "--no-first-run",
-        "--no-default-browser-check",
-        "--disable-extensions",
-        "--disable-sync",
-        "--disable-component-update",
-        "--disable-background-networking",
+        "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+        "--remote-debugging-pipe", "--user-data-dir=" + (c->profile_ / "profile").string(),
+        "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--disable-sync",
+        "--disable-component-update", "--disable-background-networking",
         // A page that is not in front keeps its frames: the tests hide it on purpose only.
-        "--disable-background-timer-throttling",
-        "--disable-renderer-backgrounding",
-        "--disable-dev-shm-usage",
-        "about:blank"};
+        "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+        "--disable-dev-shm-usage", "about:blank"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -150,7 +141,8 @@ void Chromium::Write(const Json& message) {
     while (done < text.size()) {
         ssize_t n = write(to_browser_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw DevtoolsError("the browser is gone (" + std::string(strerror(errno)) + ")");
+        if (n <= 0)
+            throw DevtoolsError("the browser is gone (" + std::string(strerror(errno)) + ")");
         done += std::size_t(n);
     }
 }
@@ -193,13 +185,14 @@ Chromium::Json Chromium::Send(const std::string& method, const Json& params,
             return answer.value("result", Json::object());
         }
         if (!ReadSome(Wait(MillisLeft(until))) && Clock::now() >= until)
-            throw DevtoolsError(method + ": no answer within " + std::to_string(wait.count()) + " ms");
+            throw DevtoolsError(method + ": no answer within " + std::to_string(wait.count()) +
+                                " ms");
     }
 }
 
-std::optional<Chromium::Json> Chromium::WaitForEvent(const std::string& method,
-                                                     const std::string& session, Wait wait,
-                                                     const std::function<bool(const Json&)>& match) {
+std::optional<Chromium::Json> Chromium::WaitForEvent(
+    const std::string& method, const std::string& session, Wait wait,
+    const std::function<bool(const Json&)>& match) {
     auto until = Clock::now() + wait;
     std::size_t seen = 0;
     for (;;) {

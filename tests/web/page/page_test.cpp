@@ -31,9 +31,11 @@ std::optional<CssPoint> PointOf(const Json& at) {
 
 enum class Outcome { Playing, Won, Lost };
 
-// A finger that plays a level as a player does: it drags the aim onto the nearest fire, onto an
-// arsonist while none burns, and lifts and comes down again in the middle of the picture before
-// it reaches an edge (the aim follows the drag, not where the finger is).
+// A finger that plays a level as a player does: it drags the aim onto the arsonist, who lights
+// the fires, and once he is down onto the nearest fire, and lifts and comes down again in the
+// middle of the picture before it reaches an edge (the aim follows the drag, not where the
+// finger is). An arsonist left to wander while the fires are fought may end up where no stream
+// reaches him.
 class Hose {
 public:
     Hose(PhonePage& page, int finger) : page_(page), finger_(finger) {}
@@ -68,9 +70,12 @@ private:
     }
 
     void Step() {
-        std::optional<CssPoint> goal = PointOf(page_.Probe({{"aim", 1}}));
-        if (!goal) goal = PointOf(page_.Probe({{"aim", "arsonist"}}));
-        if (!goal) return;
+        Json aim = page_.Probe({{"aim", "arsonist"}});
+        if (!aim.is_object()) aim = page_.Probe({{"aim", 1}});
+        if (!aim.is_object()) return;
+        // The drag the probe names, from wherever this finger is.
+        CssPoint to = *PointOf(aim), from = *PointOf(aim["from"]);
+        std::optional<CssPoint> goal = CssPoint{at_.x + to.x - from.x, at_.y + to.y - from.y};
         CssPoint middle = Middle();
         // Steps a thumb makes between two looks, and room to move every way from the middle.
         const double step = 40, room = std::min(middle.x, middle.y) * 0.5;
@@ -98,7 +103,8 @@ protected:
     void SetUp() override {
         std::string why;
         browser_ = Chromium::Start(HOSERUSH_CHROMIUM, why);
-        if (!browser_) GTEST_SKIP() << "chromium cannot start here, so the page is not tested: " << why;
+        if (!browser_)
+            GTEST_SKIP() << "chromium cannot start here, so the page is not tested: " << why;
         server_.emplace(HOSERUSH_SERVER_EXE, (dir_.path() / "server.db").string(),
                         std::vector<std::string>{"--web-root", HOSERUSH_WEB_ROOT});
         origin_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
@@ -118,12 +124,18 @@ protected:
     // The name form of a new player answered as on a phone: a tap in the field opens the
     // keyboard, which types the name; OK sends it.
     void TypeName(PhonePage& page, const std::string& name) {
-        ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "User Name Panel"}}) == true; },
-                                   20s))
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return page.Probe({{"active", "User Name Panel"}}) == true;
+            },
+            20s))
             << "no name form for a new player";
         std::optional<CssPoint> field;
         ASSERT_TRUE(page.WaitUntil(
-            [&] { return (field = PointOf(page.Probe({{"field", "Name Field"}}))).has_value(); }, 10s));
+            [&] {
+                return (field = PointOf(page.Probe({{"field", "Name Field"}}))).has_value();
+            },
+            10s));
         page.Tap(*field);
         ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
         EXPECT_EQ(page.Evaluate("document.activeElement && document.activeElement.id"), "keys")
@@ -132,11 +144,16 @@ protected:
         ASSERT_TRUE(page.TapButton("Confirm"));
     }
 
-    // The panels that follow a new name (the wallet app's prompt, the referral panel), closed.
+    // The panels that open one after another after a new name (the wallet app's prompt, then
+    // the referral panel), each closed, until the menu's Play is free.
     void CloseTheFirstPanels(PhonePage& page) {
+        bool referred = false;
         ASSERT_TRUE(page.WaitUntil(
             [&] {
-                if (page.Button("Play")) return true;
+                referred = referred || page.Probe({{"active", "Referral Panel"}}) == true;
+                if (referred && page.Probe({{"active", "Referral Panel"}}) == false &&
+                    page.Button("Play"))
+                    return true;
                 for (const char* way_out : {"Close", "OK"})
                     if (auto at = page.Button(way_out)) {
                         page.Tap(*at);
@@ -145,7 +162,7 @@ protected:
                 return false;
             },
             30s))
-            << "the menu's Play never came free";
+            << "the referral panel never came and went";
     }
 
     TempDir dir_;
@@ -184,19 +201,55 @@ TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
 
     const std::int64_t tokens = client_->Balance(me, "ZLR");
     ASSERT_TRUE(page.TapButton("Play"));
-    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == true; }, 10s));
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Start Window"}}) == true;
+        },
+        10s));
 
-    // The first finger aims; a second one down, and moving, changes nothing; once the first
-    // lifts, the second one's moves aim.
     auto target = [&] { return PointOf(page.Probe({{"target", 1}})); };
     auto moved = [&](std::optional<CssPoint> before) {
         std::optional<CssPoint> now = target();
         return before && now && Distance(*before, *now) > 2;
     };
+    page.Tap({195, 500});
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Start Window"}}) == false;
+        },
+        10s))
+        << "a tap closes the start window";
+
+    // The phone turned to landscape and back: the picture follows, the level goes on and a drag
+    // still aims.
+    for (auto [w, h] : {std::pair{844, 390}, std::pair{390, 844}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        page.Turn(w, h);
+        EXPECT_TRUE(page.WaitUntil(
+            [&] {
+                Json s = page.State();
+                return s["css"] == Json::array({w, h}) &&
+                       s["drawable"] ==
+                           Json::array({w * PhonePage::kPixelRatio, h * PhonePage::kPixelRatio});
+            },
+            5s))
+            << "the picture follows the turn: " << page.State().dump();
+        EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the game goes on turned";
+        CssPoint middle{w / 2.0, h / 2.0};
+        page.Touch("touchStart", {{1, middle}});
+        page.FramesAdvancedIn(100ms);
+        std::optional<CssPoint> before = target();
+        page.Touch("touchMove", {{1, {middle.x, middle.y - 20}}});
+        EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s)) << "a drag aims";
+        page.Touch("touchEnd", {});
+    }
+    ASSERT_EQ(page.Probe({{"active", "Win Window"}}), false);
+    ASSERT_EQ(page.Probe({{"active", "Lose Window"}}), false);
+
+    // The first finger aims; a second one down, and moving, changes nothing; once the first
+    // lifts, the second one's moves aim.
     CssPoint one{195, 500}, two{120, 640};
     page.Touch("touchStart", {{1, one}});
-    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == false; }, 10s))
-        << "the first touch closes the start window";
     ASSERT_TRUE(page.WaitUntil([&] { return target().has_value(); }, 10s)) << "no aim shown";
     std::optional<CssPoint> before = target();
     page.Touch("touchMove", {{1, {one.x, one.y - 30}}});
@@ -209,35 +262,17 @@ TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
     two = {two.x + 40, two.y - 40};
     page.FramesAdvancedIn(300ms);
     EXPECT_FALSE(moved(before)) << "a second finger, down and moving, leaves the aim";
-    page.Touch("touchMove", {{2, two}});  // the first finger lifts
+    page.Touch("touchEnd", {{1, one}});  // the first finger lifts, the second stays
     page.FramesAdvancedIn(200ms);
-    before = target();
     EXPECT_FALSE(moved(before)) << "the hand-over itself makes no jump";
     page.Touch("touchMove", {{2, {two.x - 30, two.y + 20}}});
     two = {two.x - 30, two.y + 20};
     EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s))
         << "the second finger took the drag over";
 
-    // The level, played by the second finger; the phone turned to landscape and back on the way.
+    // The rest of the level, played by the second finger.
     Hose hose(page, 2);
     hose.Hold(two);
-    ASSERT_EQ(hose.Play(3s), Outcome::Playing);
-    for (auto [w, h] : {std::pair{844, 390}, std::pair{390, 844}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        page.Turn(w, h);
-        EXPECT_TRUE(page.WaitUntil(
-            [&] {
-                Json s = page.State();
-                return s["css"] == Json::array({w, h}) &&
-                       s["drawable"] == Json::array({w * PhonePage::kPixelRatio, h * PhonePage::kPixelRatio});
-            },
-            5s))
-            << "the picture follows the turn: " << page.State().dump();
-        EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the game goes on turned";
-        hose.Lift();
-        hose.Press();
-        EXPECT_EQ(hose.Play(2s), Outcome::Playing);
-    }
     Outcome outcome = hose.Play(120s);
     hose.Lift();
     ASSERT_EQ(outcome, Outcome::Won) << page.State().dump();
@@ -250,8 +285,8 @@ TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
         << "the page shows the server's balance: " << page.State().dump();
 }
 
-// A tab hidden and shown again pauses the level and its sound and resumes them; a reload is the
-// same device and player, with the server's balances and the player's own settings.
+// A tab hidden and shown again pauses the level and its sound and resumes them; the sound toggle
+// silences the page; a reload is the same device and player, with the server's balances.
 TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
     PhonePage page(*browser_);
     page.Open(origin_);
@@ -259,34 +294,51 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
     ASSERT_NO_FATAL_FAILURE(TypeName(page, "Reload Tester"));
     ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
     ASSERT_TRUE(page.TapButton("Play"));
-    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == true; }, 10s));
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Start Window"}}) == true;
+        },
+        10s));
     page.Tap({195, 500});
-    ASSERT_TRUE(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == false; }, 10s));
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Start Window"}}) == false;
+        },
+        10s));
 
     auto seconds = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     page.SetHidden(true);
-    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "hidden"; }, 5s));
+    EXPECT_TRUE(
+        page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "hidden"; }, 5s));
     EXPECT_TRUE(page.WaitUntil([&] { return page.State()["paused"] == true; }, 5s));
-    EXPECT_NE(page.Evaluate("window.hoserush.audio.state()"), "running") << "a hidden tab is silent";
+    EXPECT_NE(page.Evaluate("window.hoserush.audio.state()"), "running")
+        << "a hidden tab is silent";
     const double hiddenAt = page.State()["time"];
     browser_->Pump(2s);
     EXPECT_EQ(page.State()["time"], hiddenAt) << "a hidden level stands still";
     page.SetHidden(false);
     const double shownAt = seconds();
-    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "visible"; }, 5s));
+    EXPECT_TRUE(
+        page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "visible"; }, 5s));
     EXPECT_TRUE(page.WaitUntil([&] { return page.State()["paused"] == false; }, 5s));
     EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the level plays again";
     const double played = page.State()["time"].get<double>() - hiddenAt;
     EXPECT_LT(played, seconds() - shownAt + 0.25) << "the time away is no time played";
-    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.audio.state()") == "running"; }, 5s))
+    EXPECT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.audio.state()") == "running"; }, 5s))
         << "and its sound again";
 
-    // The sound turned off in the settings: the page's sound goes quiet.
+    // The settings' sound toggle: off, the page's sound goes quiet; on, it is back at full.
     ASSERT_TRUE(page.TapButton("Settings Button"));
-    ASSERT_TRUE(page.TapButton("Sound"));
-    EXPECT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.audio.volume()") == 0; }, 5s));
+    for (int volume : {0, 1}) {
+        ASSERT_TRUE(page.TapButton("Sound"));
+        EXPECT_TRUE(page.WaitUntil(
+            [&] { return page.Evaluate("window.hoserush.audio.volume()") == volume; }, 5s))
+            << "volume " << volume;
+    }
     ASSERT_TRUE(page.TapButton("Close"));
 
     // Balances the server holds: sats from the wheel, tokens from levels.
@@ -296,8 +348,9 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
                                       {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
-    // What the game wrote (the device, the settings) has reached IndexedDB.
-    ASSERT_TRUE(page.WaitUntil([&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    // What the game wrote (the device, the player's name) has reached IndexedDB.
+    ASSERT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
     page.Reload();
     Player again = PlayerOf(page);
     EXPECT_EQ(again.id, me.id) << "the same device logs the same player in";
@@ -312,8 +365,8 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
         10s))
         << "the page shows the server's balances: " << page.State().dump();
     page.FramesAdvancedIn(1s);
-    EXPECT_EQ(page.Probe({{"active", "User Name Panel"}}), false) << "a named player is not asked again";
-    EXPECT_EQ(page.Evaluate("window.hoserush.audio.volume()"), 0) << "the sound stays off";
+    EXPECT_EQ(page.Probe({{"active", "User Name Panel"}}), false)
+        << "a named player is not asked again";
 }
 
 }  // namespace

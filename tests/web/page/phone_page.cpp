@@ -46,8 +46,9 @@ void PhonePage::Open(const std::string& url) {
     browser_.TakeEvents("Network.responseReceived", session_);
     browser_.Send("Page.navigate", {{"url", url}}, session_);
     auto started = [&] {
-        return Evaluate("typeof window.hoserush === 'object' && "
-                        "typeof window.hoserush.probe === 'function'")
+        return Evaluate(
+                   "typeof window.hoserush === 'object' && "
+                   "typeof window.hoserush.probe === 'function'")
                    .get<bool>() &&
                Frame() > 0;
     };
@@ -62,11 +63,9 @@ void PhonePage::Reload() {
 }
 
 PhonePage::Json PhonePage::Evaluate(const std::string& expression) {
-    Json r = browser_.Send("Runtime.evaluate",
-                           {{"expression", expression},
-                            {"returnByValue", true},
-                            {"awaitPromise", true}},
-                           session_);
+    Json r = browser_.Send(
+        "Runtime.evaluate",
+        {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_);
     if (r.contains("exceptionDetails"))
         throw DevtoolsError(expression + ": " + r["exceptionDetails"].dump());
     return r["result"].value("value", Json());
@@ -89,9 +88,10 @@ std::optional<CssPoint> PhonePage::Button(const std::string& name) {
     return CssPoint{at["x"].get<double>(), at["y"].get<double>()};
 }
 
-void PhonePage::Touch(const std::string& type, const std::vector<std::pair<int, CssPoint>>& down) {
+void PhonePage::Touch(const std::string& type,
+                      const std::vector<std::pair<int, CssPoint>>& fingers) {
     Json points = Json::array();
-    for (const auto& [id, at] : down) points.push_back({{"x", at.x}, {"y", at.y}, {"id", id}});
+    for (const auto& [id, at] : fingers) points.push_back({{"x", at.x}, {"y", at.y}, {"id", id}});
     browser_.Send("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}}, session_);
 }
 
@@ -144,16 +144,17 @@ void PhonePage::SetHidden(bool hidden) {
 }
 
 std::optional<PageLogin> PhonePage::Login(Wait wait) {
-    auto answered = browser_.WaitForEvent("Network.responseReceived", session_, wait,
-                                          [](const Json& e) {
-                                              const Json& r = e["response"];
-                                              return r.value("status", 0) == 200 &&
-                                                     r.value("url", "").ends_with("/v1/login/custom-id");
-                                          });
+    auto answered =
+        browser_.WaitForEvent("Network.responseReceived", session_, wait, [](const Json& e) {
+            const Json& r = e["response"];
+            return r.value("status", 0) == 200 &&
+                   r.value("url", "").ends_with("/v1/login/custom-id");
+        });
     if (!answered) return std::nullopt;
     std::string request = (*answered)["requestId"];
     auto done = [&](const Json& e) { return e.value("requestId", "") == request; };
-    if (!browser_.WaitForEvent("Network.loadingFinished", session_, wait, done)) return std::nullopt;
+    if (!browser_.WaitForEvent("Network.loadingFinished", session_, wait, done))
+        return std::nullopt;
     Json body = browser_.Send("Network.getResponseBody", {{"requestId", request}}, session_);
     std::string text = body["body"];
     if (body.value("base64Encoded", false)) text = DecodeBase64(text);

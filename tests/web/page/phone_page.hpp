@@ -48,9 +48,10 @@ public:
     // The centre of the active button `name`, where a finger presses it.
     std::optional<CssPoint> Button(const std::string& name);
 
-    // Fingers down, moved and up, as a phone's touch screen reports them: `down` holds every
-    // finger on the glass after the change (a finger missing from it has lifted).
-    void Touch(const std::string& type, const std::vector<std::pair<int, CssPoint>>& down);
+    // Fingers by id at CSS points, as the protocol's touch events take them: "touchStart" and
+    // "touchMove" bring the listed fingers down where they are new and move the others listed;
+    // "touchEnd" lifts the listed fingers, or every finger when none is listed.
+    void Touch(const std::string& type, const std::vector<std::pair<int, CssPoint>>& fingers);
     // One finger pressed and lifted at `at`.
     void Tap(CssPoint at);
     // The button pressed by a finger; false when it is not there within `wait`.

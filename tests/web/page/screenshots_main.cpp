@@ -59,17 +59,26 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
     hrtest::Player me{"", login->player_id, login->ticket};
 
     // A named player with the week's fee in tokens, at the menu.
-    Need(page.WaitUntil([&] { return page.Probe({{"active", "User Name Panel"}}) == true; }, 20s),
+    Need(page.WaitUntil(
+             [&] {
+                 return page.Probe({{"active", "User Name Panel"}}) == true;
+             },
+             20s),
          "no name form");
     std::optional<CssPoint> field;
-    Need(page.WaitUntil([&] { return (field = PointOf(page.Probe({{"field", "Name Field"}}))).has_value(); }, 10s),
+    Need(page.WaitUntil(
+             [&] {
+                 return (field = PointOf(page.Probe({{"field", "Name Field"}}))).has_value();
+             },
+             10s),
          "no name field");
     page.Tap(*field);
     browser.Send("Input.insertText", {{"text", "Phone Hoser"}}, page.session());
     Need(page.TapButton("Confirm"), "no OK on the name form");
     hrtest::Client client(port);
     for (int i = 0; i < 10; ++i)
-        client.Call(me, "UpdateBalance", {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
+        client.Call(me, "UpdateBalance",
+                    {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}});
     Need(page.WaitUntil(
              [&] {
                  if (page.Button("Play")) return true;
@@ -79,13 +88,18 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
              30s),
          "the menu never came free");
     page.Reload();
-    Need(page.WaitUntil([&] { return page.Button("Play").has_value(); }, 30s), "no menu after a reload");
+    Need(page.WaitUntil([&] { return page.Button("Play").has_value(); }, 30s),
+         "no menu after a reload");
     page.FramesAdvancedIn(1s);
     Save(page, out / "web-menu.png");
 
     // The first level a few seconds in, the water on its way to the nearest fire.
     Need(page.TapButton("Play"), "no Play");
-    Need(page.WaitUntil([&] { return page.Probe({{"active", "Start Window"}}) == true; }, 10s),
+    Need(page.WaitUntil(
+             [&] {
+                 return page.Probe({{"active", "Start Window"}}) == true;
+             },
+             10s),
          "no start window");
     CssPoint finger{195, 500};
     page.Touch("touchStart", {{1, finger}});
@@ -97,7 +111,7 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
             }
             return false;
         },
-        4s);
+        1500ms);
     Save(page, out / "web-level.png");
     page.Touch("touchEnd", {});
 
@@ -111,12 +125,13 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
     open_weekly();
     Need(page.WaitUntil(
              [&] {
-                 if (page.Probe({{"active", "Board"}}) == true && !page.Button("Enrol")) return true;
+                 if (page.Probe({{"active", "Board"}}) == true && !page.Button("Enrol"))
+                     return true;
                  TapAny(page, {"Next", "Done", "Enrol"}, 0ms);
                  if (page.Button("Ranking Button")) open_weekly();
                  return false;
              },
-             60s),
+             90s),
          "no board");
     page.FramesAdvancedIn(2s);
     Save(page, out / "web-tournament.png");
