@@ -56,6 +56,21 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
     return best;
 }
 
+// The fire that has burnt the most below its start.
+Building* WorstFire(Engine& e) {
+    Building* worst = nullptr;
+    for (Building* b : e.FindObjectsOfType<Building>())
+        if (b->IsFired() &&
+            (!worst || b->health() - b->StartHealth() < worst->health() - worst->StartHealth()))
+            worst = b;
+    return worst;
+}
+
+// A fire far enough gone to come before the arsonists.
+bool Urgent(const Building& b) {
+    return b.health() < -b.StartHealth() / 4;
+}
+
 constexpr int kNameRetryFrames = 30;
 constexpr int kReadingFrames = 90;
 
@@ -84,6 +99,13 @@ std::optional<Vec3> NearestFireAim(Engine& e) {
         if (auto p = VisiblePointOf(e, *b, AimHeight(e))) best = p, bestDistance = d;
     }
     return best;
+}
+
+std::optional<Vec3> UrgentFireAim(Engine& e) {
+    PhysicsWorld::Of(e).SyncTransforms();
+    Building* worst = WorstFire(e);
+    if (!worst || !Urgent(*worst)) return std::nullopt;
+    return VisiblePointOf(e, *worst, AimHeight(e));
 }
 
 BadUnitMover* NearestArsonist(Engine& e) {
@@ -148,13 +170,9 @@ std::optional<Vec3> BotDriver::ChooseGoal(Engine& e) {
         if (auto p = VisiblePointOf(e, *b, height)) return p;
     fighting_.Reset();
     // The worst fire first when it is far gone; otherwise the arsonists, who light new ones.
-    Building* worst = nullptr;
-    for (Building* b : e.FindObjectsOfType<Building>())
-        if (b->IsFired() &&
-            (!worst || b->health() - b->StartHealth() < worst->health() - worst->StartHealth()))
-            worst = b;
+    Building* worst = WorstFire(e);
     BadUnitMover* nearest = NearestArsonist(e);
-    bool fireUrgent = worst && worst->health() < -worst->StartHealth() / 4;
+    bool fireUrgent = worst && Urgent(*worst);
     // Goals on the aiming surface, straight above the ground point: the stream flies level there.
     auto unitGoal = [&] { return NearestArsonistAim(e); };
     if (nearest && !fireUrgent) return unitGoal();

@@ -54,6 +54,9 @@ std::optional<Vec3> NearestFireAim(Engine& engine);
 // none when none is.
 BadUnitMover* NearestArsonist(Engine& engine);
 std::optional<Vec3> NearestArsonistAim(Engine& engine);
+// A point on the aiming surface over the fire that has burnt the most, once it is far enough
+// gone to come before the arsonists (as the bot plays); none otherwise or with no clear shot.
+std::optional<Vec3> UrgentFireAim(Engine& engine);
 // The move of the aiming finger, in screen pixels, that brings the aim target onto `goal`; none
 // while no aim is shown. The aim follows the finger's drag, not where it is.
 std::optional<Vec2> AimDrag(Engine& engine, Vec3 goal);

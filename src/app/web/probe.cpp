@@ -45,6 +45,7 @@ json State(Page& page) {
             {"dpr", page.pixelRatio()}};
 }
 
+// Where a finger drags to aim at `goal` (NearestFireAim, NearestArsonistAim, UrgentFireAim).
 json Aim(Page& page, std::optional<Vec3> goal) {
     Engine& e = page.engine();
     if (!goal) return nullptr;
@@ -91,9 +92,10 @@ std::string Probe(Page& page, const std::string& query) {
     } else if (q.contains("state")) {
         answer = State(page);
     } else if (auto aim = q.find("aim"); aim != q.end()) {
-        bool arsonist = aim->is_string() && aim->get<std::string>() == "arsonist";
-        answer =
-            Aim(page, arsonist ? NearestArsonistAim(page.engine()) : NearestFireAim(page.engine()));
+        Engine& e = page.engine();
+        answer = *aim == "arsonist" ? Aim(page, NearestArsonistAim(e))
+                 : *aim == "urgent" ? Aim(page, UrgentFireAim(e))
+                                    : Aim(page, NearestFireAim(e));
     } else if (q.contains("target")) {
         answer = Target(page);
     } else {

@@ -13,6 +13,8 @@
 //                        x,y aims at the nearest burning building with a clear shot; null when
 //                        none burns
 //   {"aim":"arsonist"} -> the same for the arsonist nearest the pump still on his feet
+//   {"aim":"urgent"}  -> the same for the worst fire once it comes before the arsonists (as the
+//                        bot plays); null otherwise
 //   {"target":1}      -> {"x":..,"y":..}, where the aim target shows; null while it does not
 // Anything else answers {"error":"..."}.
 #include <string>

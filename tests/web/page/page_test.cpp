@@ -31,11 +31,11 @@ std::optional<CssPoint> PointOf(const Json& at) {
 
 enum class Outcome { Playing, Won, Lost };
 
-// A finger that plays a level as a player does: it drags the aim onto the arsonist, who lights
-// the fires, and once he is down onto the nearest fire, and lifts and comes down again in the
-// middle of the picture before it reaches an edge (the aim follows the drag, not where the
-// finger is). An arsonist left to wander while the fires are fought may end up where no stream
-// reaches him.
+// A finger that plays a level as the bot does: it drags the aim onto a fire far gone, else onto
+// the arsonist, who lights the fires, else onto the nearest fire, and lifts and comes down again
+// in the middle of the picture before it reaches an edge (the aim follows the drag, not where
+// the finger is). Fires first lets the arsonist wander to where no stream reaches him; the
+// arsonist alone lets the fires burn the budget away.
 class Hose {
 public:
     Hose(PhonePage& page, int finger) : page_(page), finger_(finger) {}
@@ -70,8 +70,9 @@ private:
     }
 
     void Step() {
-        Json aim = page_.Probe({{"aim", "arsonist"}});
-        if (!aim.is_object()) aim = page_.Probe({{"aim", 1}});
+        Json aim;
+        for (Json goal : {Json("urgent"), Json("arsonist"), Json(1)})
+            if ((aim = page_.Probe({{"aim", goal}})).is_object()) break;
         if (!aim.is_object()) return;
         // The drag the probe names, from wherever this finger is.
         CssPoint to = *PointOf(aim), from = *PointOf(aim["from"]);
