@@ -146,24 +146,22 @@ protected:
     }
 
     // The panels that open one after another after a new name (the wallet app's prompt, then
-    // the referral panel), each closed, until the menu's Play is free.
+    // the referral panel), each closed, until the menu's Play is free and no panel has come for
+    // a while: the next one opens a few frames after the last closed.
     void CloseTheFirstPanels(PhonePage& page) {
-        bool referred = false;
+        auto quietSince = std::chrono::steady_clock::now();
         ASSERT_TRUE(page.WaitUntil(
             [&] {
-                referred = referred || page.Probe({{"active", "Referral Panel"}}) == true;
-                if (referred && page.Probe({{"active", "Referral Panel"}}) == false &&
-                    page.Button("Play"))
-                    return true;
                 for (const char* way_out : {"Close", "OK"})
                     if (auto at = page.Button(way_out)) {
                         page.Tap(*at);
-                        break;
+                        quietSince = std::chrono::steady_clock::now();
+                        return false;
                     }
-                return false;
+                return page.Button("Play") && std::chrono::steady_clock::now() - quietSince > 3s;
             },
             30s))
-            << "the referral panel never came and went";
+            << "the menu's Play never came free";
     }
 
     TempDir dir_;
