@@ -233,10 +233,10 @@ TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
             },
             5s))
             << "the picture follows the turn: " << page.State().dump();
-        EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the game goes on turned";
+        EXPECT_TRUE(page.DrawsFrames(10)) << "the game goes on turned";
         CssPoint middle{w / 2.0, h / 2.0};
         page.Touch("touchStart", {{1, middle}});
-        page.FramesAdvancedIn(100ms);
+        page.DrawsFrames(5);
         std::optional<CssPoint> before = target();
         page.Touch("touchMove", {{1, {middle.x, middle.y - 20}}});
         EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s)) << "a drag aims";
@@ -254,15 +254,15 @@ TEST_F(PageTest, ANewPlayerNamesThemselvesAndWinsTheFirstLevelByTouch) {
     page.Touch("touchMove", {{1, {one.x, one.y - 30}}});
     EXPECT_TRUE(page.WaitUntil([&] { return moved(before); }, 3s)) << "the first finger aims";
     one.y -= 30;
-    page.FramesAdvancedIn(200ms);
+    page.DrawsFrames(10);
     before = target();
     page.Touch("touchStart", {{1, one}, {2, two}});
     page.Touch("touchMove", {{1, one}, {2, {two.x + 40, two.y - 40}}});
     two = {two.x + 40, two.y - 40};
-    page.FramesAdvancedIn(300ms);
+    page.DrawsFrames(15);
     EXPECT_FALSE(moved(before)) << "a second finger, down and moving, leaves the aim";
     page.Touch("touchEnd", {{1, one}});  // the first finger lifts, the second stays
-    page.FramesAdvancedIn(200ms);
+    page.DrawsFrames(10);
     EXPECT_FALSE(moved(before)) << "the hand-over itself makes no jump";
     page.Touch("touchMove", {{2, {two.x - 30, two.y + 20}}});
     two = {two.x - 30, two.y + 20};
@@ -323,7 +323,7 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
     EXPECT_TRUE(
         page.WaitUntil([&] { return page.Evaluate("document.visibilityState") == "visible"; }, 5s));
     EXPECT_TRUE(page.WaitUntil([&] { return page.State()["paused"] == false; }, 5s));
-    EXPECT_GT(page.FramesAdvancedIn(500ms), 10) << "the level plays again";
+    EXPECT_TRUE(page.DrawsFrames(10)) << "the level plays again";
     const double played = page.State()["time"].get<double>() - hiddenAt;
     EXPECT_LT(played, seconds() - shownAt + 0.25) << "the time away is no time played";
     EXPECT_TRUE(page.WaitUntil(
@@ -363,7 +363,7 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
         },
         10s))
         << "the page shows the server's balances: " << page.State().dump();
-    page.FramesAdvancedIn(1s);
+    page.DrawsFrames(60);
     EXPECT_EQ(page.Probe({{"active", "User Name Panel"}}), false)
         << "a named player is not asked again";
 }

@@ -116,10 +116,9 @@ bool PhonePage::WaitUntil(const std::function<bool()>& ready, Wait wait) {
     }
 }
 
-int PhonePage::FramesAdvancedIn(Wait wait) {
-    int before = Frame();
-    browser_.Pump(wait);
-    return Frame() - before;
+bool PhonePage::DrawsFrames(int frames, Wait wait) {
+    const int until = Frame() + frames;
+    return WaitUntil([&] { return Frame() >= until; }, wait);
 }
 
 void PhonePage::Turn(int width, int height) {

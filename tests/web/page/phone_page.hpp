@@ -59,8 +59,9 @@ public:
 
     // Polls `ready` (every 50 ms) until it holds; false when `wait` passes first.
     bool WaitUntil(const std::function<bool()>& ready, Wait wait);
-    // Frames the game has drawn, after a short wait from now.
-    int FramesAdvancedIn(Wait wait);
+    // True once the game has drawn `frames` more frames, false when `wait` passes first (a page
+    // that stopped). Frames, not time: a busy machine draws fewer of them a second.
+    bool DrawsFrames(int frames, Wait wait = std::chrono::seconds(10));
 
     // The phone turned: the view's CSS size and the screen's orientation.
     void Turn(int width, int height);

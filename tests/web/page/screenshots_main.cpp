@@ -90,7 +90,7 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
     page.Reload();
     Need(page.WaitUntil([&] { return page.Button("Play").has_value(); }, 30s),
          "no menu after a reload");
-    page.FramesAdvancedIn(1s);
+    page.DrawsFrames(60);
     Save(page, out / "web-menu.png");
 
     // The first level a few seconds in, the water on its way to the nearest fire.
@@ -133,7 +133,7 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
              },
              90s),
          "no board");
-    page.FramesAdvancedIn(2s);
+    page.DrawsFrames(120);
     Save(page, out / "web-tournament.png");
 }
 
