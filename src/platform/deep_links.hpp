@@ -2,7 +2,8 @@
 // Addresses that open the game from outside: the launch address the game was started with, and
 // links handed to the running game later (the browser returning from a login, the wallet calling
 // back). A link may arrive on any thread; it is raised on the main thread in the frame's
-// completion step, in arrival order.
+// completion step, in arrival order. In a browser page the outside services come back to the
+// page's own address (pageAddress) rather than to the game's own schemes.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ public:
     const std::string& absoluteURL() const { return absoluteURL_; }
     void SetLaunchAddress(std::string url) { absoluteURL_ = std::move(url); }
 
+    // Where a login or the wallet sends the player back when the game is a web page: the page's
+    // own address ("https://host/"). Empty elsewhere: each service returns to its app scheme.
+    const std::string& pageAddress() const { return pageAddress_; }
+    void SetPageAddress(std::string url) { pageAddress_ = std::move(url); }
+
     // Raised with each link that reaches the running game; it becomes the absoluteURL too.
     Event<const std::string&> deepLinkActivated;
 
@@ -31,6 +37,7 @@ public:
 
 private:
     std::string absoluteURL_;
+    std::string pageAddress_;
     std::mutex mutex_;
     std::vector<std::string> arrived_;
 };

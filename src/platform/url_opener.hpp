@@ -14,6 +14,10 @@ public:
     virtual ~UrlOpener() = default;
     // False when the address is refused or could not be handed on.
     virtual bool Open(const std::string& url) = 0;
+    // A page that sends the player back to the game when done (a login, the wallet connect). A
+    // browser page goes there in its own tab, since the way back is the page's own address;
+    // everywhere else it is an address like any other.
+    virtual bool OpenRoundTrip(const std::string& url) { return Open(url); }
     // The web addresses handed on since the last call that no browser took (an opener may learn
     // it later, on another thread). The engine takes them every frame and raises
     // Engine::linkNotOpened with each, on the main thread.

@@ -8,6 +8,7 @@
 #include "platform/android.hpp"
 #include "platform/app_settings.hpp"
 #include "platform/engine.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/log.hpp"
 #include "platform/method_table.hpp"
 #include "platform/ui.hpp"
@@ -85,8 +86,9 @@ void mithdraw::OpenURLZelnarWallet() {
     }
     // The key goes to the browser in the address, never to the log.
     LogInfo("wallet connect: ", ServiceBase(props->zelnarUrl), " for ", props->appName);
-    engine().urlOpener().Open(
-        WalletLoginAddress(ServiceBase(props->zelnarUrl), props->clientId, props->appName));
+    engine().urlOpener().OpenRoundTrip(WalletLoginAddress(ServiceBase(props->zelnarUrl),
+                                                          props->clientId, props->appName,
+                                                          DeepLinks::Of(engine()).pageAddress()));
 }
 
 void mithdraw::ConnectionSuccessful(const std::string& response) {

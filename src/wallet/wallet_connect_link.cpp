@@ -30,7 +30,8 @@ void WalletConnectLink::Serialize(Archive& a) {
 bool WalletConnectLink::Handle(const std::string& url) {
     ZelnarWalletManager* settings = ZelnarWalletManager::Above(*gameObject());
     if (!settings) return false;
-    std::optional<std::string> json = ConnectResultOf(url, settings->AppName);
+    std::optional<std::string> json =
+        ConnectResultOf(url, settings->AppName, DeepLinks::Of(engine()).pageAddress());
     if (!json) return false;
     // A return counts once: the same address read again as the launch address after a reload
     // of the game scene is not a new connect.

@@ -10,17 +10,26 @@ std::string WalletAppDeepLink(std::string_view amountText, std::string_view curr
            "&clientId=led";
 }
 
-std::string WalletLoginAddress(std::string_view base, std::string_view apiKey,
-                               std::string_view appName) {
-    std::string address(base);
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    return address + "/login?apiKey=" + std::string(apiKey) + "&redirectUrl=app://" +
-           std::string(appName) + "/connect";
+std::string WalletReturnAddress(std::string_view appName, std::string_view pageAddress) {
+    if (!pageAddress.empty()) return std::string(pageAddress) + "?from=wallet";
+    return "app://" + std::string(appName) + "/connect";
 }
 
-std::optional<std::string> ConnectResultOf(std::string_view url, std::string_view appName) {
-    const std::string prefix = "app://" + std::string(appName) + "/connect?";
-    if (appName.empty() || url.substr(0, prefix.size()) != prefix) return std::nullopt;
+std::string WalletLoginAddress(std::string_view base, std::string_view apiKey,
+                               std::string_view appName, std::string_view pageAddress) {
+    std::string address(base);
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    const std::string back = WalletReturnAddress(appName, pageAddress);
+    return address + "/login?apiKey=" + std::string(apiKey) +
+           "&redirectUrl=" + (pageAddress.empty() ? back : FormEncode(back));
+}
+
+std::optional<std::string> ConnectResultOf(std::string_view url, std::string_view appName,
+                                           std::string_view pageAddress) {
+    const std::string back = WalletReturnAddress(appName, pageAddress);
+    const std::string prefix = back + (pageAddress.empty() ? "?" : "&");
+    if ((appName.empty() && pageAddress.empty()) || url.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
     std::string_view query = url.substr(prefix.size());
     query = query.substr(0, query.find('#'));
     while (!query.empty()) {

@@ -116,9 +116,15 @@ std::string ZBDLoginController::EffectiveBaseUrl() {
     return backend ? backend->baseUrl() + "/login/zbd/" : std::string();
 }
 
+std::string ZBDLoginController::ReturnAddress() {
+    const std::string& page = DeepLinks::Of(engine()).pageAddress();
+    // The marker tells the login's return from the wallet's, which comes to the same page.
+    return page.empty() ? redirectUrl : page + "?from=zbd";
+}
+
 std::string ZBDLoginController::AuthorizeAddress(const std::string& challenge,
                                                  const std::string& state) {
-    return EffectiveBaseUrl() + "v0/oauth2/authorize?redirect_uri=" + FormEncode(redirectUrl) +
+    return EffectiveBaseUrl() + "v0/oauth2/authorize?redirect_uri=" + FormEncode(ReturnAddress()) +
            "&scope=user&client_id=" + clientId + "&response_type=code&code_challenge=" + challenge +
            "&code_challenge_method=S256&state=" + state;
 }
@@ -137,7 +143,7 @@ void ZBDLoginController::StartLogin() {
     std::string address = AuthorizeAddress(challenge, state);
     LogInfo("zbdOauthUrl:", UrlForLog(address));
     engine().Note("zebedee login", "asked for");
-    engine().urlOpener().Open(address);
+    engine().urlOpener().OpenRoundTrip(address);
 }
 
 void ZBDLoginController::onDeepLinkActivated(const std::string& url) {
@@ -147,8 +153,9 @@ void ZBDLoginController::onDeepLinkActivated(const std::string& url) {
 }
 
 void ZBDLoginController::ContinueLogin(const std::string& url) {
-    LogInfo(redirectUrl, " ", UrlForLog(url));
-    if (url.find(redirectUrl) == std::string::npos) return;
+    const std::string back = ReturnAddress();
+    LogInfo(UrlForLog(back), " ", UrlForLog(url));
+    if (url.find(back) == std::string::npos) return;
     LogInfo("cont login ", UrlForLog(url));
     std::optional<std::string> code = getParam(url, "code");
     std::optional<std::string> returned = getParam(url, "state");
@@ -162,7 +169,7 @@ void ZBDLoginController::ContinueLogin(const std::string& url) {
     nlohmann::ordered_json args{{"client_id", clientId},
                                 {"code_verifier", StoredVerifier()},
                                 {"grant_type", "authorization_code"},
-                                {"redirect_uri", redirectUrl},
+                                {"redirect_uri", back},
                                 {"code", code.value_or("")}};
     BackendClient* client = BackendClient::Of(engine());
     if (client && !client->loggedIn()) {

@@ -52,6 +52,8 @@ public:
     bool CallMethod(std::string_view method) override;
 
     void StartLogin();
+    // Where the browser comes back to: `redirectUrl`, or in a web page the page's own address.
+    std::string ReturnAddress();
     void LoginViaBrowser() { StartLogin(); }
     void onDeepLinkActivated(const std::string& url);
     void ContinueLogin(const std::string& url);

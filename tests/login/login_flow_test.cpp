@@ -17,6 +17,7 @@
 #include "platform/curl_transport.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/device_id.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/platform.hpp"
 #include "platform/ui.hpp"
 #include "platform/url_opener.hpp"
@@ -162,6 +163,36 @@ TEST_F(LoginFlow, ALoginLinksTheAccountShowsItAndWritesItsRecordOnce) {
               R"({"GamerTag":"hose/master.x?y","Email":"hose/master.x?y@example.test"})");
     EXPECT_EQ(hrtest::DbScalar(server.db_path(), "SELECT COUNT(*) FROM directory"), 1);
     EXPECT_EQ(log.Count("http: PUT /rtdb/"), 1);
+    EXPECT_EQ(game.notes,
+              (std::vector<std::string>{"zebedee login: asked for", "zebedee login: linked",
+                                        "realtime record: written"}));
+    ExpectNoSecretLogged(link, login.StoredVerifier());
+}
+
+// A browser page: the provider sends the player back to the page's own address, which the
+// server takes as its own page; the wallet's return to the same page is not the login's.
+TEST_F(LoginFlow, InAPageTheLoginComesBackToThePagesOwnAddress) {
+    Game game(server, data);
+    const std::string page = game.base + "/";
+    DeepLinks::Of(*game.engine).SetPageAddress(page);
+    ZBDLoginController& login = game.login();
+    login.StartLogin();
+    ASSERT_EQ(game.opener->opened.size(), 1u);
+    const std::string authorize = game.opener->opened[0];
+    EXPECT_NE(authorize.find("redirect_uri=" + FormEncode(page + "?from=zbd") + "&"),
+              std::string::npos)
+        << authorize;
+    const std::string link = SignIn(authorize, "pagehose");
+    ASSERT_EQ(link.rfind(page + "?from=zbd&code=", 0), 0u) << link;
+
+    DeepLinks::Of(*game.engine).Deliver(page + "?from=wallet&result=%7B%7D");
+    ASSERT_TRUE(game.Settle());
+    EXPECT_FALSE(login.LoggedIn);
+    DeepLinks::Of(*game.engine).Deliver(link);
+    ASSERT_TRUE(game.Settle());
+    EXPECT_TRUE(login.LoggedIn);
+    EXPECT_EQ(login.zbdTag, "pagehose");
+    EXPECT_EQ(LinkedTag(), "pagehose");
     EXPECT_EQ(game.notes,
               (std::vector<std::string>{"zebedee login: asked for", "zebedee login: linked",
                                         "realtime record: written"}));

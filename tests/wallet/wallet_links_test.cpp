@@ -40,6 +40,20 @@ TEST(WalletLinks, TheLoginAddressNamesTheKeyAndTheReturnAddress) {
               "http://127.0.0.1:8080/dev/wallet/login?apiKey=k&redirectUrl=app://hr/connect");
 }
 
+TEST(WalletLinks, InAPageTheWalletComesBackToThePageApartFromTheLogin) {
+    const std::string page = "https://play.example/";
+    EXPECT_EQ(WalletLoginAddress("https://wallet.example", "k3y", "hoserush", page),
+              "https://wallet.example/login?apiKey=k3y&redirectUrl="
+              "https%3A%2F%2Fplay.example%2F%3Ffrom%3Dwallet");
+    const std::string json = R"({"success":true,"data":{"email":"a@b.c","token":"t"}})";
+    const std::string encoded = PercentEncode(json);
+    EXPECT_EQ(ConnectResultOf(page + "?from=wallet&result=" + encoded, "hoserush", page), json);
+    for (std::string other : {page + "?from=zbd&code=1&state=2&result=" + encoded,
+                              "https://other.example/?from=wallet&result=" + encoded,
+                              "app://hoserush/connect?result=" + encoded, page + "?from=wallet"})
+        EXPECT_FALSE(ConnectResultOf(other, "hoserush", page).has_value()) << other;
+}
+
 TEST(WalletLinks, OnlyTheConnectReturnOfThisAppGivesAResult) {
     const std::string json =
         R"({"success":true,"message":"Connected","data":{"email":"a@b.c","token":"t"}})";

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/web/web_storage.hpp"
 #include "platform/log.hpp"
 
 namespace hr::web {
@@ -33,6 +34,16 @@ bool BrowserUrlOpener::Open(const std::string& url) {
     if (OpenInNewTab(url.c_str())) return true;
     notOpened_.push_back(url);
     LogWarning("links: the browser did not open ", UrlForLog(url));
+    return true;
+}
+
+bool BrowserUrlOpener::OpenRoundTrip(const std::string& url) {
+    if (!IsWebUrl(url)) {
+        LogWarning("links: not a web address: ", UrlForLog(url));
+        return false;
+    }
+    LogInfo("links: the page leaves for ", UrlForLog(url), " and comes back");
+    LeaveAfterSync(url);
     return true;
 }
 

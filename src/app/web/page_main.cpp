@@ -14,6 +14,7 @@
 #include "app/web/probe.hpp"
 #include "app/web/web_audio.hpp"
 #include "app/web/web_storage.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/engine.hpp"
 #include "platform/log.hpp"
 
@@ -32,6 +33,27 @@ constexpr const char* kDataDir = "/data";
 
 void Frame(void*) {
     running->page->Frame();
+}
+
+// page.js's answers: the page's own address, and the one it was opened with when a login or the
+// wallet came back to it (the address bar is clean by now).
+std::string PageText(const char* which) {
+    const int size = EM_ASM_INT(
+        {
+            var page = window.hoserushPage;
+            var name = UTF8ToString($0);
+            return lengthBytesUTF8(page && page[name] ? page[name]() : "");
+        },
+        which);
+    std::string text(size_t(size), '\0');
+    if (size > 0)
+        EM_ASM(
+            {
+                var page = window.hoserushPage;
+                stringToUTF8(page[UTF8ToString($0)](), $1, $2 + 1);
+            },
+            which, text.data(), size);
+    return text;
 }
 
 // Shown over the canvas by page.js, in place of the game.
@@ -73,6 +95,9 @@ void Start(web::StorageOutcome outcome) {
         return;
     }
     Engine& engine = running->session->engine();
+    DeepLinks& links = DeepLinks::Of(engine);
+    links.SetPageAddress(PageText("address"));
+    if (std::string back = PageText("returned"); !back.empty()) links.SetLaunchAddress(back);
     web::InstallNetwork(engine);
     web::InstallAudio(engine);
     engine.SetUrlOpener(std::make_unique<web::BrowserUrlOpener>());

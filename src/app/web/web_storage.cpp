@@ -11,6 +11,7 @@
 extern "C" {
 void hr_storage_open(const char* folder);
 void hr_storage_written();
+void hr_storage_leave_for(const char* url);
 }
 
 namespace hr::web {
@@ -32,6 +33,10 @@ void OpenStorage(const std::filesystem::path& folder, std::function<void(Storage
 
 bool OwnsGame() {
     return owner;
+}
+
+void LeaveAfterSync(const std::string& url) {
+    hr_storage_leave_for(url.c_str());
 }
 
 }  // namespace hr::web

@@ -10,6 +10,7 @@
 // window.hoserush.storage (docs/web.md).
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace hr::web {
 
@@ -27,6 +28,10 @@ void OpenStorage(const std::filesystem::path& folder, std::function<void(Storage
 
 // True once this tab holds the game (OpenStorage said Kept or NotKept).
 bool OwnsGame();
+
+// The tab leaves the game for `url` once every file written so far is in IndexedDB (at once
+// when nothing waits), so that what the game stored before leaving is there when it comes back.
+void LeaveAfterSync(const std::string& url);
 
 // What the page says in place of the game when another tab holds it, as a second desktop start
 // does.

@@ -13,6 +13,7 @@ mergeInto(LibraryManager.library, {
     again: false,   // a file was written while the sync ran
     syncs: 0,
     failures: 0,
+    whenIdle: [],   // what waits for the files to be in IndexedDB (a departure from the page)
 
     // Calls `then(true)` when this tab holds the game, for as long as the tab lives, or
     // `then(false)` when another tab does. Web Locks where the browser has them (secure
@@ -74,8 +75,26 @@ mergeInto(LibraryManager.library, {
         if (HrStorage.again) {
           HrStorage.again = false;
           HrStorage.written();
+        } else {
+          HrStorage.idleNow();
         }
       });
+    },
+
+    idle: function() { return !HrStorage.queued && !HrStorage.syncing && !HrStorage.again; },
+
+    // Runs `then` once nothing written waits to reach IndexedDB: at once when idle, else after
+    // the sync that takes the last write. A failed sync lets it run too (and is counted).
+    afterSync: function(then) {
+      HrStorage.whenIdle.push(then);
+      if (HrStorage.idle()) setTimeout(HrStorage.idleNow, 0);
+    },
+
+    idleNow: function() {
+      if (!HrStorage.idle()) return;
+      var waiting = HrStorage.whenIdle;
+      HrStorage.whenIdle = [];
+      waiting.forEach(function(then) { then(); });
     },
 
     written: function() {
@@ -99,7 +118,7 @@ mergeInto(LibraryManager.library, {
         syncs: function() { return HrStorage.syncs; },
         failures: function() { return HrStorage.failures; },
         // Nothing written waits to reach IndexedDB: a reload now keeps every file.
-        idle: function() { return !HrStorage.queued && !HrStorage.syncing && !HrStorage.again; },
+        idle: HrStorage.idle,
       };
     }
     HrStorage.claim(function(owner) {
@@ -121,6 +140,14 @@ mergeInto(LibraryManager.library, {
         _hr_storage_ready(HrStorage.kept ? HrStorage.Kept : HrStorage.NotKept);
       });
     });
+  },
+
+  // The tab goes to `url` (a login or the wallet, which send the player back to this page) once
+  // the files the game wrote before leaving, the login's state among them, are kept.
+  hr_storage_leave_for__deps: ['$HrStorage'],
+  hr_storage_leave_for: function(urlPointer) {
+    var url = UTF8ToString(urlPointer);
+    HrStorage.afterSync(function() { window.location.assign(url); });
   },
 
   hr_storage_written__deps: ['$HrStorage'],

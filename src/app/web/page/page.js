@@ -14,6 +14,13 @@
   var canvas, keys, loading, progress, status;
   var failed = false;
 
+  // A login or the wallet comes back to this page's own address with its answer in the query.
+  // The game reads it as the address it was opened with; the address bar drops it at once, so a
+  // reload, a bookmark or a shared address never carries the one-time code.
+  var pageAddress = location.origin + location.pathname;
+  var returned = location.search ? location.href : "";
+  if (returned) history.replaceState(null, "", location.pathname + location.hash);
+
   function fail(text) {
     if (failed) return;
     failed = true;
@@ -167,6 +174,8 @@
   window.hoserushPage = {
     fail: function (why) { fail("The game could not start: " + why + "."); },
     started: function () { loading.hidden = true; },
+    address: function () { return pageAddress; },
+    returned: function () { return returned; },
     keyboard: keyboard
   };
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
