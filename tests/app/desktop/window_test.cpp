@@ -20,6 +20,7 @@
 #include "platform/particles.hpp"
 #include "platform/platform.hpp"
 #include "prefs/keys.hpp"
+#include "scenes/game_setup.hpp"
 #include "app/desktop/picture.hpp"
 #include "support/backed_session.hpp"
 
@@ -199,6 +200,96 @@ TEST_F(WindowTest, ScreenshotShowsTheLevelItsFireAndTheWaterWhereTheGameHasThem)
     for (const Particle& p : water->particles())
         dry += early.CountNear(screen(p.position), 3, WaterColour) > 0;
     EXPECT_LT(dry, drops / 10) << "water pixels where no water runs yet";
+}
+
+namespace {
+
+double Luminance(const unsigned char* p) {
+    auto channel = [](double v) {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(p[0]) + 0.7152 * channel(p[1]) + 0.0722 * channel(p[2]);
+}
+
+double Contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+}  // namespace
+
+// The aim mark where it waits before the first drag, in the window's picture of one level of
+// each street: its bright ring and its dark disc are there, and one of them stands out from the
+// road around it by at least 3 to 1.
+TEST_F(WindowTest, TheAimMarkStandsOutOnEveryStreet) {
+    struct Case {
+        const char* street;
+        int level;  // counted from 0
+    } cases[] = {{"asphalt", 0}, {"cobbles", 5}, {"dust", 7}, {"brick", 9}, {"night", 10}};
+    // Where the mark is on the screen, from the scene the game loads.
+    Vec2 mark, road[4];
+    {
+        EngineOptions eo;
+        eo.assetsDir = HOSERUSH_TEST_ASSETS;
+        Engine e(eo);
+        SetUpGame(e);
+        ASSERT_TRUE(e.LoadSceneNow(1));
+        // The scene's own camera: the class-wide list may still hold one of an earlier test.
+        auto* camera = e.Find("Main Camera")->GetComponent<Camera>();
+        auto screen = [&](Vec3 w) {
+            Vec3 s = camera->WorldToScreenPoint(w);
+            return Vec2{s.x, s.y};
+        };
+        mark = screen(e.Find("Aim Target")->position());
+        // The road beside it, clear of the lane's paint and of the mark.
+        road[0] = screen({-2.2f, 0, 12}), road[1] = screen({2.2f, 0, 12});
+        road[2] = screen({-2.2f, 0, 15}), road[3] = screen({2.2f, 0, 15});
+    }
+    std::ofstream(dir / "tap.txt") << "130 down 1 270 440\n131 up 1 270 440\n"   // play
+                                      "140 down 0 270 300\n141 up 0 270 300\n";  // a tap, no drag
+    for (const Case& c : cases) {
+        fs::path data = dir / c.street;
+        hr::test::MakeKnownPlayer(data, c.street);
+        {
+            Preferences prefs(data);
+            prefs.SetInt(AimHint::ShownKey, 1);
+            prefs.Save();
+        }
+        fs::path shot = dir / (std::string(c.street) + ".png");
+        ASSERT_EQ(RunGame("--seed 4 --level " + std::to_string(c.level) + " --data-dir '" +
+                          data.string() + "' --input '" + (dir / "tap.txt").string() +
+                          "' --screenshot '" + shot.string() + "' --frames 150"),
+                  0)
+            << GameLog();
+        Picture pic;
+        ASSERT_TRUE(pic.Load(shot));
+        Rect around{mark.x - 30, mark.y - 20, 60, 40};
+        int ring = pic.Count(
+            around, [](const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[2] < 110; });
+        int disc = pic.Count(around, [](const unsigned char* p) {
+            return std::max({p[0], p[1], p[2]}) < 45;
+        });
+        EXPECT_GT(ring, 40) << c.street << ": the bright ring";
+        EXPECT_GT(disc, 15) << c.street << ": the dark disc";
+        // The ring's and the disc's own colours against the road's.
+        double ringLight = 0, discLight = 0, roadLight[4];
+        for (int i = 0; i < 4; ++i)
+            roadLight[i] = Luminance(pic.At(int(road[i].x), int(road[i].y)));
+        std::sort(roadLight, roadLight + 4);
+        double ground = (roadLight[1] + roadLight[2]) / 2;  // a unit over one spot does not count
+        int rings = 0, discs = 0;
+        for (int y = int(around.y); y < int(around.y + around.h); ++y)
+            for (int x = int(around.x); x < int(around.x + around.w); ++x) {
+                const unsigned char* p = pic.At(x, y);
+                if (p[0] > 200 && p[1] > 150 && p[2] < 110) ringLight += Luminance(p), ++rings;
+                if (std::max({p[0], p[1], p[2]}) < 45) discLight += Luminance(p), ++discs;
+            }
+        ASSERT_GT(rings, 0);
+        ASSERT_GT(discs, 0);
+        double best =
+            std::max(Contrast(ringLight / rings, ground), Contrast(discLight / discs, ground));
+        EXPECT_GE(best, 3.0) << c.street << ": the mark against the road";
+    }
 }
 
 namespace {
