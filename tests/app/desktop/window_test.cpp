@@ -251,8 +251,11 @@ TEST_F(WindowTest, TheAimMarkStandsOutOnEveryStreet) {
         fs::path data = dir / c.street;
         hr::test::MakeKnownPlayer(data, c.street);
         {
+            // Past the first evening's panels, whenever the backend's answers come: the wallet
+            // prompt (shown twice) and the aim hint cover nothing.
             Preferences prefs(data);
             prefs.SetInt(AimHint::ShownKey, 1);
+            prefs.SetInt(keys::zelnarWalletTutorial, 2);
             prefs.Save();
         }
         fs::path shot = dir / (std::string(c.street) + ".png");
