@@ -128,6 +128,8 @@ void Pictures(const std::filesystem::path& out, hrtest::Chromium& browser, int p
                  if (page.Probe({{"active", "Board"}}) == true && !page.Button("Enrol"))
                      return true;
                  TapAny(page, {"Next", "Done", "Enrol"}, 0ms);
+                 // The fee asked for before the tokens reached the page: back, and again.
+                 if (page.Probe({{"active", "Fee Panel"}}) == true) TapAny(page, {"Back"}, 0ms);
                  if (page.Button("Ranking Button")) open_weekly();
                  return false;
              },
