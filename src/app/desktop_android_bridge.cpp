@@ -32,11 +32,15 @@ DesktopAndroidBridge::DesktopAndroidBridge(Engine& engine, std::vector<std::stri
       installed_(std::move(installed)),
       vibrator_(std::make_shared<LogVibrator>()) {}
 
-std::unique_ptr<DesktopAndroidBridge> DesktopAndroidBridge::FromSettings(Engine& engine) {
+std::vector<std::string> DesktopAndroidBridge::InstalledFromSettings(Engine& engine) {
     std::vector<std::string> installed;
     if (AppSettings::Of(engine).GetBool("wallet.appInstalled", false))
         installed.push_back(kWalletPackage);
-    return std::make_unique<DesktopAndroidBridge>(engine, std::move(installed));
+    return installed;
+}
+
+std::unique_ptr<DesktopAndroidBridge> DesktopAndroidBridge::FromSettings(Engine& engine) {
+    return std::make_unique<DesktopAndroidBridge>(engine, InstalledFromSettings(engine));
 }
 
 DesktopAndroidBridge* DesktopAndroidBridge::Installed() {

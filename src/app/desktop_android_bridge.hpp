@@ -35,6 +35,7 @@ public:
     // `installedPackages`: what the package manager "has". The engine must outlive the bridge.
     DesktopAndroidBridge(Engine& engine, std::vector<std::string> installedPackages);
     // Installed packages from the engine's settings: "wallet.appInstalled" (true or false).
+    static std::vector<std::string> InstalledFromSettings(Engine& engine);
     static std::unique_ptr<DesktopAndroidBridge> FromSettings(Engine& engine);
     // The process's bridge when it is a desktop one, else null.
     static DesktopAndroidBridge* Installed();

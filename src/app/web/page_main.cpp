@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop_android_bridge.hpp"
 #include "app/session.hpp"
 #include "app/web/browser_url_opener.hpp"
 #include "app/web/fetch_transport.hpp"
 #include "app/web/page.hpp"
 #include "app/web/probe.hpp"
 #include "app/web/web_audio.hpp"
+#include "app/web/web_phone.hpp"
 #include "app/web/web_storage.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/engine.hpp"
@@ -25,7 +25,6 @@ namespace {
 // What the page holds for as long as it is open: the browser calls back into it between frames.
 struct Running {
     std::unique_ptr<Session> session;
-    std::unique_ptr<DesktopAndroidBridgeScope> bridge;
     std::unique_ptr<web::Page> page;
 };
 Running* running = nullptr;
@@ -101,7 +100,8 @@ void Start(web::StorageOutcome outcome) {
     web::InstallNetwork(engine);
     web::InstallAudio(engine);
     engine.SetUrlOpener(std::make_unique<web::BrowserUrlOpener>());
-    running->bridge = std::make_unique<DesktopAndroidBridgeScope>(engine);
+    // For the page's life, as the engine it answers to.
+    AndroidBridge::Install(std::make_unique<web::PagePhoneBridge>(engine));
     running->page = std::make_unique<web::Page>(*running->session);
     std::string error;
     if (!running->page->Open(error)) {

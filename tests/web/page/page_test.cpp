@@ -368,5 +368,31 @@ TEST_F(PageTest, AHiddenTabPausesAndAReloadKeepsThePlayerAndTheBalances) {
         << "a named player is not asked again";
 }
 
+// A share where the browser has no share sheet (Chromium on Linux has no navigator.share) is
+// copied to the clipboard through navigator.clipboard, which takes it only inside the touch that
+// asked for it: the game reads the touch a frame later, and its call waits for a touch's end.
+TEST_F(PageTest, AShareWithoutAShareSheetIsCopiedToTheClipboardWithinTheTouch) {
+    PhonePage page(*browser_);
+    browser_->Send(
+        "Browser.grantPermissions",
+        {{"permissions", Json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}});
+    page.Open(origin_);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Share Tester"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    EXPECT_EQ(page.Evaluate("typeof navigator.share"), "undefined");
+    ASSERT_TRUE(page.TapButton("Share Button"));
+    ASSERT_TRUE(page.TapButton("Share"));
+    Json copied;
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            copied = page.Evaluate("navigator.clipboard.readText()");
+            return copied.is_string() && !copied.get<std::string>().empty();
+        },
+        5s));
+    ASSERT_TRUE(copied.is_string());
+    EXPECT_EQ(copied.get<std::string>().rfind("Hello, This is Hoserush\n\nhttps://", 0), 0u)
+        << copied;
+}
+
 }  // namespace
 }  // namespace hrtest
