@@ -171,9 +171,22 @@
     return Module.ccall("hoserush_probe", "string", ["string"], [text]);
   };
 
+  // Plain http on a network address is no secure context: the browser grants no clipboard, no
+  // share sheet and no lasting storage there. Said once, for a few seconds, over the game; the
+  // game falls back (the copy command, a tab's claim by message, storage that may be cleared).
+  var kInsecureNotice = "This address is plain http: no sharing, no clipboard, and the browser " +
+    "may clear your progress. Open the game's https address to keep it.";
+  function insecureNotice() {
+    if (window.isSecureContext !== false) return;
+    var notice = document.getElementById("notice");
+    notice.textContent = kInsecureNotice;
+    notice.hidden = false;
+    setTimeout(function () { notice.hidden = true; }, 8000);
+  }
+
   window.hoserushPage = {
     fail: function (why) { fail("The game could not start: " + why + "."); },
-    started: function () { loading.hidden = true; },
+    started: function () { loading.hidden = true; insecureNotice(); },
     address: function () { return pageAddress; },
     returned: function () { return returned; },
     keyboard: keyboard
