@@ -1,10 +1,12 @@
-// headless_run_bench [--runs N]: the game program's headless runs, as a player starts them
+// headless_run_bench [--runs N] [--program PATH]: the game program's headless runs, as a player
+// starts them
 // (`hoserush --headless [--bot] --seconds S`, embedded backend and all), timed from outside.
 // A 1 s run's time (start-up, scene load, backend, exit) is taken off a 120 s one, which leaves
 // the frames of 119 s of game time; the bot's frames are printed beside the idle run's, with the
 // real-time factor: game seconds over the wall time the frames took. Each figure is the median
 // of N runs (default 7), the runs of every kind taken in turn so that a change in the machine's
-// load falls on all of them. Run it on a core of its own: taskset -c 3 build/bin/headless_run_bench
+// load falls on all of them. --program times another build of the game (another commit's, to
+// compare). Run it on a core of its own: taskset -c 3 build/bin/headless_run_bench
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -85,18 +87,23 @@ struct Kind {
 
 int main(int argc, char** argv) {
     int runs = 7;
+    std::string program = HOSERUSH_GAME_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             runs = std::atoi(argv[++i]);
             continue;
         }
-        std::fprintf(stderr, "usage: headless_run_bench [--runs N]\n");
+        if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+            program = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "usage: headless_run_bench [--runs N] [--program PATH]\n");
         return 2;
     }
     constexpr double kShort = 1, kLong = 120;
     Kind kinds[] = {{"idle", false, {}, {}}, {"bot", true, {}, {}}};
-    auto args = [](const Kind& k, double seconds) {
-        std::vector<std::string> a{HOSERUSH_GAME_PROGRAM, "--headless", "--seconds",
+    auto args = [&program](const Kind& k, double seconds) {
+        std::vector<std::string> a{program, "--headless", "--seconds",
                                    std::to_string(int(seconds))};
         if (k.bot) a.push_back("--bot");
         return a;
@@ -107,8 +114,9 @@ int main(int argc, char** argv) {
             k.longRuns.push_back(RunOnce(args(k, kLong)));
         }
     std::printf(
-        "%d runs of each; medians; frames = the %g s run less the %g s run (%g s of game)\n", runs,
-        kLong, kShort, kLong - kShort);
+        "%s: %d runs of each; medians; frames = the %g s run less the %g s run (%g s of "
+        "game)\n",
+        program.c_str(), runs, kLong, kShort, kLong - kShort);
     double idleFrames = 0;
     for (Kind& k : kinds) {
         auto pick = [](const std::vector<Timing>& v, double Timing::*f) {

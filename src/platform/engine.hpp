@@ -136,7 +136,10 @@ public:
     }
 
     // Scenes.
-    void SetSceneList(std::vector<SceneEntry> scenes) { sceneList_ = std::move(scenes); }
+    void SetSceneList(std::vector<SceneEntry> scenes) {
+        sceneList_ = std::move(scenes);
+        sceneData_.clear();
+    }
     const std::vector<SceneEntry>& sceneList() const { return sceneList_; }
     // Queues a load for the end of the frame; the current scene's objects are destroyed then,
     // except those kept across loads.
@@ -220,6 +223,19 @@ private:
     std::vector<std::unique_ptr<EngineSystem>> systems_;
     std::map<std::type_index, EngineSystem*> systemIndex_;
     std::vector<SceneEntry> sceneList_;
+    // Each listed scene's data with its prefabs in place, and the files it came from as they
+    // were: a level won or restarted builds the scene again from it while no file has changed.
+    struct KeptSceneData {
+        std::shared_ptr<const nlohmann::json> data;
+        struct File {
+            std::filesystem::path path;
+            std::filesystem::file_time_type written;
+            uintmax_t size;
+        };
+        std::vector<File> files;
+        bool Current() const;
+    };
+    std::map<int, KeptSceneData> sceneData_;
     std::unique_ptr<Scene> activeScene_;
     Scene kept_;
     std::optional<int> pendingLoad_;

@@ -64,17 +64,47 @@ bool Engine::LoadSceneNow(int buildIndex) {
     return BuildSceneFromFile(buildIndex);
 }
 
+bool Engine::KeptSceneData::Current() const {
+    if (!data) return false;
+    std::error_code ec;
+    for (const File& f : files) {
+        auto written = std::filesystem::last_write_time(f.path, ec);
+        if (ec || written != f.written) return false;
+        auto size = std::filesystem::file_size(f.path, ec);
+        if (ec || size != f.size) return false;
+    }
+    return true;
+}
+
 bool Engine::BuildSceneFromFile(int buildIndex) {
     const SceneEntry& entry = sceneList_[size_t(buildIndex)];
-    json data;
-    std::string error;
-    if (!LoadSceneData(options_.assetsDir, entry.file, data, error)) {
-        LogError("scene '", entry.name, "' could not be read: ", error);
-        return false;
+    KeptSceneData& kept = sceneData_[buildIndex];
+    // Held here: a handler of the load may change the list of scenes.
+    std::shared_ptr<const json> data = kept.data;
+    if (!kept.Current()) {
+        kept = {};
+        auto fresh = std::make_shared<json>();
+        std::vector<std::filesystem::path> read;
+        std::string error;
+        if (!LoadSceneData(options_.assetsDir, entry.file, *fresh, error, &read)) {
+            LogError("scene '", entry.name, "' could not be read: ", error);
+            return false;
+        }
+        data = fresh;
+        // Each file's time and size, compared at the next load of the scene.
+        std::error_code ec;
+        for (auto& path : read) {
+            auto written = std::filesystem::last_write_time(path, ec);
+            auto size = ec ? 0 : std::filesystem::file_size(path, ec);
+            if (ec) break;
+            kept.files.push_back({path, written, size});
+        }
+        if (!ec) kept.data = std::move(fresh);
     }
+    const std::string name = entry.name;
     std::vector<std::string> errors;
-    BuildScene(data, entry.name, buildIndex, &errors);
-    for (auto& e : errors) LogError("scene '", entry.name, "': ", e);
+    BuildScene(*data, name, buildIndex, &errors);
+    for (auto& e : errors) LogError("scene '", name, "': ", e);
     return true;
 }
 

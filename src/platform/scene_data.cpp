@@ -44,7 +44,7 @@ json* FindNode(json& node, std::string_view path) {
 }  // namespace
 
 bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::string& error,
-                   int depth) {
+                   int depth, std::vector<std::filesystem::path>* read) {
     if (depth > 16) {
         error = "prefabs nest too deeply (a prefab that includes itself?)";
         return false;
@@ -64,8 +64,9 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
             return false;
         }
         json base;
+        if (read) read->push_back(assetsDir / file);
         if (!ReadJsonFile(assetsDir / file, base, error)) return false;
-        if (!ExpandPrefabs(assetsDir, base, error, depth + 1)) return false;
+        if (!ExpandPrefabs(assetsDir, base, error, depth + 1, read)) return false;
         for (auto& [k, v] : node.items()) {
             if (k == "prefab" || k == "overrides") continue;
             if (k == "children") {
@@ -113,20 +114,21 @@ bool ExpandPrefabs(const std::filesystem::path& assetsDir, json& node, std::stri
             return false;
         }
         for (auto& c : node["children"])
-            if (!ExpandPrefabs(assetsDir, c, error, depth)) return false;
+            if (!ExpandPrefabs(assetsDir, c, error, depth, read)) return false;
     }
     return true;
 }
 
 bool LoadSceneData(const std::filesystem::path& assetsDir, const std::filesystem::path& file,
-                   json& out, std::string& error) {
+                   json& out, std::string& error, std::vector<std::filesystem::path>* read) {
+    if (read) read->push_back(assetsDir / file);
     if (!ReadJsonFile(assetsDir / file, out, error)) return false;
     if (!out.is_object() || !out.contains("objects") || !out["objects"].is_array()) {
         error = file.string() + ": a scene needs an \"objects\" list";
         return false;
     }
     for (auto& o : out["objects"])
-        if (!ExpandPrefabs(assetsDir, o, error)) {
+        if (!ExpandPrefabs(assetsDir, o, error, 0, read)) {
             error = file.string() + ": " + error;
             return false;
         }

@@ -19,10 +19,12 @@ namespace hr {
 
 // Reads a scene file and expands its prefab instances. False with `error` on a missing file,
 // broken JSON or a bad prefab.
+// `read`, when given, gets every file read (the scene's, then its prefabs').
 bool LoadSceneData(const std::filesystem::path& assetsDir, const std::filesystem::path& file,
-                   nlohmann::json& out, std::string& error);
+                   nlohmann::json& out, std::string& error,
+                   std::vector<std::filesystem::path>* read = nullptr);
 bool ExpandPrefabs(const std::filesystem::path& assetsDir, nlohmann::json& node, std::string& error,
-                   int depth = 0);
+                   int depth = 0, std::vector<std::filesystem::path>* read = nullptr);
 
 // Creates the scene's objects (inactive in hierarchy) and sets their fields; errors are
 // collected, never thrown. The engine activates the roots afterwards.

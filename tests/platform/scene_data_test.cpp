@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.hpp"
@@ -135,6 +136,52 @@ TEST(PrefabTest, InstancesExpandWithOverrides) {
     EXPECT_FALSE(LoadSceneData(dir, "bad.json", data, error));
     EXPECT_NE(error.find("inside the assets folder"), std::string::npos);
     EXPECT_FALSE(LoadSceneData(dir, "missing.json", data, error));
+    std::filesystem::remove_all(dir);
+}
+
+// A scene loaded again builds from the data of its first load while its files stay as they were,
+// and from the files again once the scene's own file or one of its prefabs has changed.
+TEST(PrefabTest, ASceneLoadedAgainSeesEveryChangedFile) {
+    auto dir = std::filesystem::temp_directory_path() / "hr_scene_reload_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "prefabs");
+    auto write = [&](const char* file, const std::string& text) {
+        std::ofstream(dir / file) << text;
+    };
+    auto house = [](int health) {
+        return R"({"name": "House", "components": [{"type": "Door", "health": )" +
+               std::to_string(health) + "}]}";
+    };
+    auto scene = [](const char* name) {
+        return std::string(R"({"objects": [{"prefab": "prefabs/house.json", "name": ")") + name +
+               R"("}]})";
+    };
+    write("prefabs/house.json", house(100));
+    write("scene.json", scene("Shop"));
+    EngineOptions options;
+    options.assetsDir = dir;
+    Engine engine(options);
+    engine.registry().Register<Door>();
+    engine.SetSceneList({{"street", "scene.json"}});
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        const char* name;
+        int health;
+    };
+    const Case cases[] = {
+        {"first load", [] {}, "Shop", 100},
+        {"nothing changed", [] {}, "Shop", 100},
+        {"the prefab changed", [&] { write("prefabs/house.json", house(2500)); }, "Shop", 2500},
+        {"the scene's file changed", [&] { write("scene.json", scene("Bakery")); }, "Bakery", 2500},
+    };
+    for (const Case& c : cases) {
+        c.apply();
+        ASSERT_TRUE(engine.LoadSceneNow(0)) << c.change;
+        GameObject* o = engine.Find(c.name);
+        ASSERT_NE(o, nullptr) << c.change;
+        EXPECT_EQ(o->GetComponent<Door>()->health, c.health) << c.change;
+    }
     std::filesystem::remove_all(dir);
 }
 
