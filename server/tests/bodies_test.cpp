@@ -57,19 +57,26 @@ protected:
             const char* reason_at = "message";
         };
         const std::map<std::string, Case> json_cases = {
-            {"v1/login/custom-id", {"/v1/login/custom-id", "", {}, R"({"custom_id":"d","x":)", "}"}},
+            {"v1/login/custom-id",
+             {"/v1/login/custom-id", "", {}, R"({"custom_id":"d","x":)", "}"}},
             {"v1/account/display-name",
              {"/v1/account/display-name", p.ticket, {}, R"({"display_name":"Ann","x":)", "}"}},
             {"v1/account/recovery",
              {"/v1/account/recovery", p.ticket, {}, R"({"player_id":)", "}"}},
             {"v1/statistics",
-             {"/v1/statistics", p.ticket, {}, R"({"statistics":[{"name":"PlayerScore","value":)",
+             {"/v1/statistics",
+              p.ticket,
+              {},
+              R"({"statistics":[{"name":"PlayerScore","value":)",
               "}]}"}},
             {"v1/functions/*",
              {"/v1/functions/GetBalance", p.ticket, {}, R"({"args":{"symbol":)", "}}"}},
             {"v1/tournament-runs/*/upload",
-             {"/v1/tournament-runs/" + run + "/upload", p.ticket, {},
-              R"({"score":1,"recipe":{"build":"b1","seed":7,"x":)", "}}"}},
+             {"/v1/tournament-runs/" + run + "/upload",
+              p.ticket,
+              {},
+              R"({"score":1,"recipe":{"build":"b1","seed":7,"x":)",
+              "}}"}},
             {"v1/verifier/claim",
              {"/v1/verifier/claim", kAdminKey, {}, R"({"build":"b1","verifier":)", "}"}},
             {"v1/verifier/runs/*",
@@ -80,8 +87,11 @@ protected:
              {"/dev/zbd/v1/oauth2/token", "", {}, R"({"code":"c","x":)", "}", "error_description"}},
             {"rtdb/**", {"/rtdb/firefan.json", "", {}, R"({"email":"fan@example.com","x":)", "}"}},
             {"dev/wallet/api/v1/deposits",
-             {"/dev/wallet/api/v1/deposits", wallet_token, {{"X-Api-Key", s.wallet_api_key}},
-              R"({"symbol":"BTC","reference":"r1","amount":)", "}"}},
+             {"/dev/wallet/api/v1/deposits",
+              wallet_token,
+              {{"X-Api-Key", s.wallet_api_key}},
+              R"({"symbol":"BTC","reference":"r1","amount":)",
+              "}"}},
         };
         std::vector<BodyRoute> out;
         for (const auto& entry : hoserush::server::Routes()) {
@@ -94,15 +104,15 @@ protected:
                 at = methods.find_first_not_of(", ", comma);
                 if (at == std::string::npos) at = methods.size();
                 auto known = json_cases.find(entry.pattern);
-                const bool reads_json = entry.body == BodyKind::Json ||
-                                        entry.body == BodyKind::FormOrJson;
+                const bool reads_json =
+                    entry.body == BodyKind::Json || entry.body == BodyKind::FormOrJson;
                 if (reads_json && r.method != "GET") {
                     EXPECT_NE(known, json_cases.end())
                         << entry.pattern << " reads JSON: give it a case here";
                     if (known == json_cases.end()) continue;
                     const Case& k = known->second;
-                    r = {r.method, k.target, k.ticket, k.headers, true, k.head, k.tail,
-                         k.reason_at};
+                    r = {r.method, k.target, k.ticket, k.headers,
+                         true,     k.head,   k.tail,   k.reason_at};
                 } else {
                     r.target = "/" + std::string(entry.pattern);
                     for (const char* wild : {"**", "*"})
@@ -164,8 +174,7 @@ TEST_F(BodiesTest, NumbersOutOfRangeAreTheClientsFaultAndStayOutOfTheLog) {
             if (body.size() > r.limit) continue;  // the directory's records are small
             Reply answer = Send(r, body);
             EXPECT_EQ(answer.status, 400) << what << ": " << answer.body.substr(0, 300);
-            EXPECT_EQ(answer.json.value(r.reason_at, ""),
-                      "The body has a number out of range.")
+            EXPECT_EQ(answer.json.value(r.reason_at, ""), "The body has a number out of range.")
                 << what << ": " << answer.body.substr(0, 300);
         }
         ExpectAlive(r.target);
@@ -173,9 +182,8 @@ TEST_F(BodiesTest, NumbersOutOfRangeAreTheClientsFaultAndStayOutOfTheLog) {
     // A flood of the largest such bodies at the token route adds nothing to the log.
     const std::string literal(64 * 1024 - 20, '9');
     for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(
-            c.Send("POST", "/dev/zbd/v0/oauth2/token", "{\"code\":" + literal + "}").status,
-            400);
+        ASSERT_EQ(c.Send("POST", "/dev/zbd/v0/oauth2/token", "{\"code\":" + literal + "}").status,
+                  400);
     std::size_t bytes = 0;
     for (const std::string& line : log.All()) {
         bytes += line.size();

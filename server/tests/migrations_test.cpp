@@ -90,8 +90,8 @@ void ApplyMigrationsBeforeHashedIds(const std::string& address) {
     for (const Migration& m : postgres ? PostgresMigrations() : SqliteMigrations()) {
         if (std::string_view(m.name).find("custom_ids_hashed") != std::string_view::npos) return;
         DbExec(address, std::string(m.sql));
-        DbExec(address, "INSERT INTO schema_migrations VALUES(" + std::to_string(m.number) +
-                            ", '" + std::string(m.name) + "', 1)");
+        DbExec(address, "INSERT INTO schema_migrations VALUES(" + std::to_string(m.number) + ", '" +
+                            std::string(m.name) + "', 1)");
     }
     FAIL() << "no migration hashes the device identifiers";
 }
@@ -108,11 +108,12 @@ TEST(Migrations, PlayersOfAStoreWithClearIdentifiersLogInAsBeforeAndNoIdentifier
     const Older players[] = {{"A1B2C3D4E5F60718", "8c1f4e2ab90d4c7e9f3a6b5d2e1c0f97", 120},
                              {"0F1E2D3C4B5A6978", "appareil-d\u00e9j\u00e0-vu", 7}};
     for (const Older& p : players)
-        DbExec(database.address(),
-               "INSERT INTO players(id, custom_id, created_ms) VALUES('" + p.player + "', '" +
-                   p.custom_id + "', 1); INSERT INTO balances(player_id, currency, amount) "
-                   "VALUES('" + p.player + "', 'BTC', " + std::to_string(p.sats) + "), ('" +
-                   p.player + "', 'ZLR', 0)");
+        DbExec(database.address(), "INSERT INTO players(id, custom_id, created_ms) VALUES('" +
+                                       p.player + "', '" + p.custom_id +
+                                       "', 1); INSERT INTO balances(player_id, currency, amount) "
+                                       "VALUES('" +
+                                       p.player + "', 'BTC', " + std::to_string(p.sats) + "), ('" +
+                                       p.player + "', 'ZLR', 0)");
 
     TestServer srv([&](Settings& s) { UseStore(s, database.address()); });
     for (const Older& p : players) {
@@ -146,9 +147,9 @@ TEST(Migrations, NamesThatBecameOneAreKeptByTheFirstRegisteredAndTheOthersNameTh
     // In the order they registered; the older rule lower-cased its keys, so all were distinct.
     const Older players[] = {
         {"P1", "STRASSE", true},
-        {"P2", "Stra\u00dfe", false},               // one name with P1's now
-        {"P3", "\u03c6\u03c9\u03c2", true},         // φως
-        {"P4", "\u03a6\u03a9\u03a3", false},        // ΦΩΣ
+        {"P2", "Stra\u00dfe", false},              // one name with P1's now
+        {"P3", "\u03c6\u03c9\u03c2", true},        // φως
+        {"P4", "\u03a6\u03a9\u03a3", false},       // ΦΩΣ
         {"P5", "\uff26\uff29\uff32\uff25", true},  // full-width FIRE
         {"P6", "Fire", false},
         {"P7", "Hosemaster", true},
@@ -157,9 +158,9 @@ TEST(Migrations, NamesThatBecameOneAreKeptByTheFirstRegisteredAndTheOthersNameTh
     for (const Older& p : players)
         DbExec(database.address(),
                "INSERT INTO players(id, custom_id_hash, display_name, display_name_key, "
-               "created_ms) VALUES('" + std::string(p.id) + "', '" +
-                   Sha256Hex(std::string("device-") + p.id) + "', '" + p.name + "', '" +
-                   FoldCase(p.name) + "', " + std::to_string(++registered) + ")");
+               "created_ms) VALUES('" +
+                   std::string(p.id) + "', '" + Sha256Hex(std::string("device-") + p.id) + "', '" +
+                   p.name + "', '" + FoldCase(p.name) + "', " + std::to_string(++registered) + ")");
 
     LogLines log;
     auto srv = std::make_unique<TestServer>([&](Settings& s) {
@@ -170,7 +171,8 @@ TEST(Migrations, NamesThatBecameOneAreKeptByTheFirstRegisteredAndTheOthersNameTh
         SCOPED_TRACE(p.id);
         Player me = srv->client().Login(std::string("device-") + p.id, false);
         ASSERT_EQ(me.id, p.id);
-        const Json name = srv->client().Send("GET", "/v1/account", "", me.ticket).json["display_name"];
+        const Json name =
+            srv->client().Send("GET", "/v1/account", "", me.ticket).json["display_name"];
         if (p.keeps) {
             EXPECT_EQ(name, p.name) << "kept as typed";
             EXPECT_EQ(log.FirstWith("player " + std::string(p.id) + " must"), "");

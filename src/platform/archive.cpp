@@ -19,7 +19,11 @@ Archive::Archive(Mode mode, json& node, RefResolver& resolver, std::string conte
 }
 
 Archive::Archive(StateHasher& hasher, RefResolver& resolver)
-    : mode_(Mode::Write), node_(nullptr), resolver_(&resolver), errors_(nullptr), hasher_(&hasher) {}
+    : mode_(Mode::Write),
+      node_(nullptr),
+      resolver_(&resolver),
+      errors_(nullptr),
+      hasher_(&hasher) {}
 
 bool Archive::Find(const char* name, const json*& out) {
     visited_.insert(name);

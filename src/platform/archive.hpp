@@ -1,8 +1,9 @@
 #pragma once
 // One description of a component's serialised fields serves the scene loader, cloning, the
-// scene dump and a replay's state hash (an archive that feeds a StateHasher, no JSON made). A component lists its fields in Serialize(Archive&); the archive reads them from
-// or writes them to a JSON node. References to objects and components go through a resolver:
-// scene files name them by path, clones by the object they pointed at (remapped inside the copy).
+// scene dump and a replay's state hash (an archive that feeds a StateHasher, no JSON made). A
+// component lists its fields in Serialize(Archive&); the archive reads them from or writes them to
+// a JSON node. References to objects and components go through a resolver: scene files name them by
+// path, clones by the object they pointed at (remapped inside the copy).
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -123,7 +124,7 @@ private:
     std::vector<std::string>* errors_;
     std::unordered_set<std::string> visited_;
     std::shared_ptr<nlohmann::json> scratch_;  // element node of a list being written or read
-    StateHasher* hasher_ = nullptr;             // hashing: the fields go here, node_ is unused
+    StateHasher* hasher_ = nullptr;            // hashing: the fields go here, node_ is unused
 };
 
 }  // namespace hr

@@ -25,7 +25,8 @@ void Walk(GameObject* o, int sorting, int& order, Topmost& best) {
     }
     ++order;
     if (auto* b = o->GetComponent<BackAction>(); b && b->enabled())
-        if (!best.action || sorting > best.sorting || (sorting == best.sorting && order > best.order))
+        if (!best.action || sorting > best.sorting ||
+            (sorting == best.sorting && order > best.order))
             best = {b, sorting, order};
     for (auto& ch : o->children()) Walk(ch.get(), sorting, order, best);
 }

@@ -22,7 +22,7 @@ constexpr double kHalfPi3 = 0x1.3198a2e037073p-69;
 constexpr float kSmallArgument = 0x1p+19f;
 // The first 256 bits of 2/pi, for the reduction of large arguments.
 constexpr uint32_t kTwoOverPiBits[8] = {0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0,
-                                         0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561};
+                                        0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561};
 
 // x = r + q*pi/2 with |r| <= pi/4 (a little over at the seams), q taken mod 4.
 struct Reduced {
@@ -138,10 +138,14 @@ float Sin(float x) {
     if (x == 0.0f) return x;  // -0 too, whose sign the series would lose
     const Reduced a = Reduce(x);
     switch (a.q) {
-        case 0: return float(SinKernel(a.r));
-        case 1: return float(CosKernel(a.r));
-        case 2: return float(-SinKernel(a.r));
-        default: return float(-CosKernel(a.r));
+        case 0:
+            return float(SinKernel(a.r));
+        case 1:
+            return float(CosKernel(a.r));
+        case 2:
+            return float(-SinKernel(a.r));
+        default:
+            return float(-CosKernel(a.r));
     }
 }
 
@@ -149,10 +153,14 @@ float Cos(float x) {
     if (!std::isfinite(x)) return std::numeric_limits<float>::quiet_NaN();
     const Reduced a = Reduce(x);
     switch (a.q) {
-        case 0: return float(CosKernel(a.r));
-        case 1: return float(-SinKernel(a.r));
-        case 2: return float(-CosKernel(a.r));
-        default: return float(SinKernel(a.r));
+        case 0:
+            return float(CosKernel(a.r));
+        case 1:
+            return float(-SinKernel(a.r));
+        case 2:
+            return float(-CosKernel(a.r));
+        default:
+            return float(SinKernel(a.r));
     }
 }
 

@@ -26,8 +26,9 @@ std::from_chars_result FloatFromChars(const char* first, const char* last, float
     const std::string text(first, last);
     const char* start = text.c_str();
     const char* body = start + (*start == '-');
-    if (text.empty() || !(std::isdigit((unsigned char)*body) || *body == '.' ||
-                          *body == 'i' || *body == 'I' || *body == 'n' || *body == 'N') ||
+    if (text.empty() ||
+        !(std::isdigit((unsigned char)*body) || *body == '.' || *body == 'i' || *body == 'I' ||
+          *body == 'n' || *body == 'N') ||
         text.find_first_of("xX") != std::string::npos)
         return {first, std::errc::invalid_argument};
     char* end = nullptr;
