@@ -10,7 +10,6 @@
 // clients (and pgbench) on 3 more, when the machine has them; the plan is printed first. The
 // servers' CPU time and, where perf may count them, their system calls per request are printed
 // too. HOSERUSH_BENCH_DIR picks the folder for the data (a disk, not tmpfs).
-#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -35,7 +34,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "cores.hpp"
 #include "http_load.hpp"
+#include "postgres_cluster.hpp"
 
 namespace {
 
@@ -54,30 +55,15 @@ const std::string kStaticFile(66, 'x');
 // Below this a system call count per request means nothing (the counter failed).
 constexpr double kNoCount = -1;
 
-std::string CpuList(const std::vector<int>& cores) {
-    std::string out;
-    for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
-    return out;
-}
-
-void Pin(const std::vector<int>& cores) {
-    if (cores.empty()) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c : cores) CPU_SET(c, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin");
-}
+using hrbench::CpuList;
+using hrbench::PinThread;
 
 // Which cores each part runs on; empty when the machine is too small to keep them apart.
 struct CorePlan {
     std::vector<int> server, postgres, clients;
 
     static CorePlan Make() {
-        cpu_set_t allowed;
-        sched_getaffinity(0, sizeof allowed, &allowed);
-        std::vector<int> cores;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+        const std::vector<int> cores = hrbench::AllowedCores();
         CorePlan plan;
         if (cores.size() < kServerCores + kPostgresCores + kClientCores) return plan;
         auto at = cores.begin();
@@ -90,8 +76,7 @@ struct CorePlan {
     bool pinned() const { return !server.empty(); }
     std::vector<std::string> On(const std::vector<int>& cores,
                                 std::vector<std::string> argv) const {
-        if (pinned()) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", CpuList(cores)});
-        return argv;
+        return hrbench::OnCores(CpuList(cores), std::move(argv));
     }
 };
 
@@ -195,7 +180,7 @@ Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& re
     for (std::size_t t = 0; t < threads_wanted; ++t)
         threads.emplace_back([&, t] {
             try {
-                Pin(plan.clients);
+                PinThread(plan.clients);
                 const std::size_t first = t * kConnectionsPerClientThread;
                 const std::size_t last =
                     std::min(requests.size(), first + kConnectionsPerClientThread);
@@ -265,7 +250,7 @@ double SqliteLoop(const CorePlan& plan, const fs::path& db, int threads,
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            Pin(plan.server);
+            PinThread(plan.server);
             while (!stop) {
                 {
                     std::lock_guard lock(turn);
@@ -347,29 +332,9 @@ private:
     int port_ = 0;
 };
 
-// A PostgreSQL cluster of this run's own, durable, on its cores.
-class PostgresCluster {
-public:
-    PostgresCluster(const fs::path& dir, const CorePlan& plan) : dir_(dir.string()) {
-        hrbench::ChildProcess start(
-            plan.On(plan.postgres, {HOSERUSH_POSTGRES_CLUSTER, "start", dir_, "--durable"}),
-            dir_ + ".log");
-        url_ = start.ReadLine(std::chrono::seconds(120));
-        if (start.Wait() != 0 || url_.empty())
-            throw std::runtime_error("the PostgreSQL cluster did not start, see " + dir_ + ".log");
-    }
-    ~PostgresCluster() {
-        hrbench::ChildProcess({HOSERUSH_POSTGRES_CLUSTER, "stop", dir_}, dir_ + ".log").Wait();
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    std::string dir_, url_;
-};
-
 // pgbench on the client cores: each of 32 clients adds 1 to a row of its own, one UPDATE a
 // transaction (autocommit), for `measured` seconds. Transactions a second.
-double Pgbench(const CorePlan& plan, const PostgresCluster& cluster, const fs::path& dir,
+double Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, const fs::path& dir,
                std::chrono::seconds measured) {
     const fs::path init = dir / "pgbench-init.sql", script = dir / "pgbench-update.sql";
     std::ofstream(init) << "CREATE TABLE anchor(id int PRIMARY KEY, amount bigint NOT NULL);\n"
@@ -534,7 +499,7 @@ int main(int argc, char** argv) {
     attempt("PostgreSQL credits", [&] {
         std::printf("Credits on PostgreSQL (fsync=on, synchronous_commit=on), %d connections\n",
                     kCreditConnections);
-        PostgresCluster cluster(dir / "postgres", plan);
+        hrbench::PostgresCluster cluster(dir / "postgres", CpuList(plan.postgres));
         Figures ours;
         {
             Instance server(plan, {"--db-url", cluster.url()}, dir / "postgres-server.log");

@@ -6,7 +6,6 @@
 // instance has cores of its own, PostgreSQL others and the clients the rest, when the machine has
 // enough of them; the plan is printed first. HOSERUSH_BENCH_DIR picks the folder for the data
 // (a disk, not tmpfs, or "durable" means nothing).
-#include <sched.h>
 #include <signal.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -27,7 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "cores.hpp"
 #include "http_load.hpp"
+#include "postgres_cluster.hpp"
 
 namespace {
 
@@ -46,11 +47,7 @@ const char* const kCreditRule = "Bench Credit=BTC:1:0:0";
 const char* const kCredit = R"({"args": {"amount": 1, "type": "Bench Credit", "symbol": "BTC"}})";
 const char* const kBalance = R"({"args": {"symbol": "BTC"}})";
 
-std::string CpuList(const std::vector<int>& cores) {
-    std::string out;
-    for (int c : cores) out += (out.empty() ? "" : ",") + std::to_string(c);
-    return out;
-}
+using hrbench::CpuList;
 
 // Which cores each part runs on; empty lists when the machine is too small to keep them apart.
 struct CorePlan {
@@ -59,11 +56,7 @@ struct CorePlan {
     std::vector<int> clients;
 
     static CorePlan Make() {
-        cpu_set_t allowed;
-        sched_getaffinity(0, sizeof allowed, &allowed);
-        std::vector<int> cores;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+        const std::vector<int> cores = hrbench::AllowedCores();
         CorePlan plan;
         const std::size_t servers = kMostInstances * kCoresPerInstance + kPostgresCores;
         if (cores.size() < servers + kLeastClientCores) return plan;
@@ -81,17 +74,9 @@ struct CorePlan {
     bool pinned() const { return !clients.empty(); }
     // The command line of a program on `cpus` (as it is when nothing is pinned).
     std::vector<std::string> On(const std::string& cpus, std::vector<std::string> argv) const {
-        if (pinned()) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cpus});
-        return argv;
+        return hrbench::OnCores(pinned() ? cpus : "", std::move(argv));
     }
-    void PinClientThread() const {
-        if (!pinned()) return;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c : clients) CPU_SET(c, &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0)
-            throw std::runtime_error("cannot pin a client thread");
-    }
+    void PinClientThread() const { hrbench::PinThread(clients); }
 };
 
 // One hoserush-server process, serving once it printed its address.
@@ -110,26 +95,6 @@ public:
 private:
     hrbench::ChildProcess process_;
     int port_ = 0;
-};
-
-// A PostgreSQL cluster of this run's own, durable, on the cores of the plan.
-class PostgresCluster {
-public:
-    PostgresCluster(const fs::path& dir, const CorePlan& plan) : dir_(dir.string()) {
-        hrbench::ChildProcess start(
-            plan.On(plan.postgres, {HOSERUSH_POSTGRES_CLUSTER, "start", dir_, "--durable"}),
-            dir_ + ".log");
-        url_ = start.ReadLine(std::chrono::seconds(120));
-        if (start.Wait() != 0 || url_.empty())
-            throw std::runtime_error("the PostgreSQL cluster did not start, see " + dir_ + ".log");
-    }
-    ~PostgresCluster() {
-        hrbench::ChildProcess({HOSERUSH_POSTGRES_CLUSTER, "stop", dir_}, dir_ + ".log").Wait();
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    std::string dir_, url_;
 };
 
 struct Figures {
@@ -375,9 +340,9 @@ int main(int argc, char** argv) {
         });
     for (int count : {1, kMostInstances}) {
         // A cluster afresh for each, so that both start from empty tables.
-        std::optional<PostgresCluster> cluster;
+        std::optional<hrbench::PostgresCluster> cluster;
         run("PostgreSQL", count, [&](int n) {
-            cluster.emplace(dir / ("postgres-" + std::to_string(n)), plan);
+            cluster.emplace(dir / ("postgres-" + std::to_string(n)), plan.postgres);
             return std::vector<std::string>{"--db-url", cluster->url()};
         });
     }
