@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <pqxx/except>
+
 #include "store/store.hpp"
 #include "support.hpp"
 
@@ -169,6 +171,26 @@ TEST_F(TwoInstances, AWriteBeatenOnEveryTryCommitsOnceItRunsAlone) {
     }
     EXPECT_LE(tries, 12) << "run alone after ten conflicts, it commits at once";
     EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM ledger WHERE reason = 'beaten'"),
+              1);
+}
+
+// PostgreSQL can cancel the same write for seconds on end, run alone or not: while a
+// serializable transaction anywhere in the cluster stays open (one waiting for a table lock),
+// it summarises old ones and cancels reads of the rows they wrote. Such a write waits it out.
+TEST_F(TwoInstances, AWriteCancelledForLongerThanASecondStillCommits) {
+    if (!OnPostgres()) GTEST_SKIP() << "only PostgreSQL cancels a transaction it cannot order";
+    const auto first = std::chrono::steady_clock::now();
+    int tries = 0;
+    EXPECT_NO_THROW(stores[0]->Write([&](Tx& tx) {
+        ++tries;
+        if (std::chrono::steady_clock::now() - first < 1500ms)
+            throw pqxx::serialization_failure(
+                "ERROR:  could not serialize access due to read/write dependencies among "
+                "transactions\nDETAIL:  Reason code: Canceled on conflict out to old pivot.");
+        ASSERT_TRUE(tx.Post("p", "BTC", 1, "patient", 0));
+    }));
+    EXPECT_GT(tries, 50);
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM ledger WHERE reason = 'patient'"),
               1);
 }
 

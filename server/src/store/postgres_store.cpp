@@ -26,8 +26,12 @@
 namespace hoserush::server {
 namespace {
 
-// Tries of one write before its conflict is the caller's error.
-constexpr int kWriteAttempts = 50;
+// How long one write is run again after conflicts before its conflict is the caller's error.
+// A time, not a count of tries: while any serializable transaction of the cluster stays open
+// long (one waiting for a lock, in any database), PostgreSQL summarises old transactions and
+// then cancels reads of rows they wrote, run alone or not, until that transaction ends. Fifty
+// tries were over in half a second. Well inside the game's 15 s for a call.
+constexpr auto kWritePatience = std::chrono::seconds(5);
 // Tries among the other writes; after that many conflicts a write runs alone (see Write).
 constexpr int kSharedAttempts = 10;
 // Any constant the instances share: whoever migrates holds it, the others wait.
@@ -818,6 +822,7 @@ public:
     // every commit it could conflict with. A write that holds the lock shared before the
     // transaction's snapshot would not be enough, hence the lock outside the transaction.
     void Write(const std::function<void(Tx&)>& fn) override {
+        const auto first = std::chrono::steady_clock::now();
         for (int attempt = 1;; ++attempt) {
             std::vector<std::function<void()>> hooks;
             {
@@ -834,7 +839,7 @@ public:
                     hooks = std::move(ptx.CommitHooks());
                 } catch (const pqxx::transaction_rollback& e) {
                     // A serialisation failure or a deadlock: nothing committed, run it again.
-                    if (attempt >= kWriteAttempts)
+                    if (std::chrono::steady_clock::now() - first >= kWritePatience)
                         throw StoreError(std::string("PostgreSQL: ") + e.what());
                     Backoff(attempt);
                     continue;
