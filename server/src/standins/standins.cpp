@@ -25,11 +25,14 @@ HttpResponse Text(int status, const std::string& body, const std::string& type) 
 }
 
 HttpResponse Html(int status, const std::string& title, const std::string& inner) {
-    return Text(status,
-                "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                    "</title></head><body><h1>" + HtmlEscape(title) + "</h1>" + inner +
-                    "</body></html>",
-                "text/html; charset=utf-8");
+    return Text(
+        status,
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        // A phone shows these pages at its own width: the browser build sends its players here.
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+            HtmlEscape(title) + "</title></head><body><h1>" + HtmlEscape(title) + "</h1>" + inner +
+            "</body></html>",
+        "text/html; charset=utf-8");
 }
 
 std::string WithQuery(const std::string& url, const std::string& query) {

@@ -14,6 +14,7 @@
 #include "platform/input.hpp"
 #include "platform/preferences.hpp"
 #include "platform/render.hpp"
+#include "platform/ui.hpp"
 #include "prefs/keys.hpp"
 
 namespace hr::web {
@@ -75,6 +76,15 @@ json Target(Page& page) {
     return Point(page.LogicalToCss({at.x, at.y}));
 }
 
+// What the object at `path` shows in words, while it shows.
+json TextAt(Page& page, const std::string& path) {
+    GameObject* o = page.engine().Find(path);
+    if (!o || !o->activeInHierarchy()) return nullptr;
+    if (auto* text = o->GetComponent<Text>()) return text->text;
+    if (auto* field = o->GetComponent<InputField>()) return field->text;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string Probe(Page& page, const std::string& query) {
@@ -98,6 +108,8 @@ std::string Probe(Page& page, const std::string& query) {
                                     : Aim(page, NearestFireAim(e));
     } else if (q.contains("target")) {
         answer = Target(page);
+    } else if (auto t = q.find("text"); t != q.end() && t->is_string()) {
+        answer = TextAt(page, t->get<std::string>());
     } else {
         answer = {{"error", "unknown query: " + query}};
     }

@@ -16,6 +16,8 @@
 //   {"aim":"urgent"}  -> the same for the worst fire once it comes before the arsonists (as the
 //                        bot plays); null otherwise
 //   {"target":1}      -> {"x":..,"y":..}, where the aim target shows; null while it does not
+//   {"text":"PATH"}   -> what the object at that scene path (Engine::Find) shows: its text's or
+//                        its text field's words; null while it is not active
 // Anything else answers {"error":"..."}.
 #include <string>
 

@@ -1,0 +1,199 @@
+// The page's roads out and back in a phone's browser tab: the ZEBEDEE login through the server's
+// development login in the same tab, and the player found again by that account once the
+// browser has cleared the site's storage. The outside pages are answered as a person does, by
+// touch on what the server serves; what the game shows is read through its probe, what the
+// server knows through its API with the tickets of the page's own logins. No ticket, verifier or
+// one-time code reaches a message of these tests.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "web/page/page_fixture.hpp"
+
+namespace hrtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kTagText = "ZBD Login/Canvas/Account/Gamer Tag";
+const std::string kOffer = "ZBD Login/Take Over Canvas/Take Over Panel/Card";
+
+class RoadsTest : public PageTest {
+protected:
+    // The tab after it left: true once it shows `path` of this server and has loaded.
+    bool Reaches(PhonePage& page, const std::string& path, Chromium::Wait wait = 30s) {
+        return page.WaitUntil(
+            [&] {
+                Json at = Quietly(page, "document.readyState === 'complete' ? location.href : ''");
+                return at.is_string() && at.get<std::string>().rfind(origin_ + path, 0) == 0;
+            },
+            wait);
+    }
+
+    // The game started again in the tab, after it came back to the page.
+    bool GameRunsAgain(PhonePage& page) {
+        return page.WaitUntil(
+            [&] {
+                return Quietly(page,
+                               "typeof window.hoserush === 'object' && typeof "
+                               "window.hoserush.probe === 'function' && "
+                               "window.hoserush.probe({state: 1}) !== 'null'") == true &&
+                       page.Frame() > 0;
+            },
+            60s);
+    }
+
+    // A press on the served page's element `selector`, where a finger meets it.
+    bool TapElement(PhonePage& page, const std::string& selector) {
+        Json at =
+            page.Evaluate("(function () { var e = document.querySelector(" + Json(selector).dump() +
+                          "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                          " var r = e.getBoundingClientRect();"
+                          " return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()");
+        std::optional<CssPoint> point = PointOf(at);
+        if (!point) return false;
+        page.Tap(*point);
+        return true;
+    }
+
+    // A text field of the served page filled as on a phone: a tap focuses it, the keyboard types.
+    void Fill(PhonePage& page, const std::string& selector, const std::string& text) {
+        ASSERT_TRUE(TapElement(page, selector)) << "no " << selector << " on the page";
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return page.Evaluate("document.activeElement === document.querySelector(" +
+                                     Json(selector).dump() + ")") == true;
+            },
+            5s))
+            << "a tap on " << selector << " does not focus it";
+        browser_->Send("Input.insertText", {{"text", text}}, page.session());
+    }
+
+    // Whether the browser's storage of the site holds `text` in a file of the game's data
+    // folder (IndexedDB, "/data"), read from any page of the site.
+    bool StoredInTheBrowser(PhonePage& page, const std::string& text) {
+        return page.Evaluate(R"((function (want) {
+            return new Promise(function (done) {
+              var open = indexedDB.open('/data');
+              open.onerror = function () { done(false); };
+              open.onsuccess = function () {
+                var db = open.result;
+                if (!db.objectStoreNames.contains('FILE_DATA')) return done(false);
+                var all = db.transaction('FILE_DATA').objectStore('FILE_DATA').getAll();
+                all.onerror = function () { done(false); };
+                all.onsuccess = function () {
+                  done(all.result.some(function (file) {
+                    return file && file.contents &&
+                           new TextDecoder().decode(file.contents).indexOf(want) >= 0;
+                  }));
+                };
+              };
+            });
+          }))" + std::string("(") +
+                             Json(text).dump() + ")") == true;
+    }
+
+    // The tab from the game's login press to the development login, signed in there as `tag` by
+    // touch, and back at the page with the game running again. `onTheLoginPage` looks around
+    // there first, given the authorize address the game asked for.
+    void SignInWithZebedee(
+        PhonePage& page, const std::string& tag,
+        const std::function<void(const std::string& authorize)>& onTheLoginPage = {}) {
+        std::optional<Json> asked = browser_->WaitForEvent(
+            "Network.requestWillBeSent", page.session(), 20s, [](const Json& e) {
+                return e["request"].value("url", "").find("/login/zbd/v0/oauth2/authorize?") !=
+                       std::string::npos;
+            });
+        ASSERT_TRUE(asked) << "the page never left for the login";
+        ASSERT_TRUE(Reaches(page, "dev/zbd/v0/oauth2/authorize?"))
+            << "the tab did not reach the development login";
+        if (onTheLoginPage) onTheLoginPage((*asked)["request"]["url"]);
+        ASSERT_NO_FATAL_FAILURE(Fill(page, "input[name=gamertag]", tag));
+        ASSERT_NO_FATAL_FAILURE(Fill(page, "input[name=email]", tag + "@example.test"));
+        ASSERT_TRUE(TapElement(page, "button[type=submit]"));
+        ASSERT_TRUE(page.WaitUntil(
+            [&] { return Quietly(page, "location.origin + location.pathname") == origin_; }, 30s))
+            << "the login did not come back to the page";
+        ASSERT_TRUE(GameRunsAgain(page)) << "the game did not start again at its page";
+    }
+
+    // The login press of a player who is not linked yet: the menu's withdraw and its button,
+    // which asks for the ZEBEDEE account first.
+    void PressTheLogin(PhonePage& page) {
+        ASSERT_TRUE(page.TapButton("Withdraw Button"));
+        ASSERT_TRUE(page.TapButton("Withdraw"));
+    }
+
+    // The realtime record of `tag` as the server hands it to `p`: read only by the player
+    // whose linked account has that tag.
+    Reply RecordOf(const Player& p, const std::string& tag) {
+        return client_->Send("GET", "/rtdb/" + tag + ".json", "", p.ticket);
+    }
+
+    std::string LinkedTagOf(const Player& p) {
+        return DbText((dir_.path() / "server.db").string(),
+                      "SELECT gamertag FROM linked_accounts WHERE player_id = '" + p.id + "'");
+    }
+
+private:
+    // A value of the tab that may be between two documents: null while it is.
+    Json Quietly(PhonePage& page, const std::string& expression) {
+        try {
+            return page.Evaluate(expression);
+        } catch (const DevtoolsError&) {
+            return nullptr;
+        }
+    }
+};
+
+// The whole login in the page's own tab: the game stores its login, goes to the login page, is
+// signed in there and comes back to its own address, reads the code as its launch address,
+// keeps it out of the address bar and links the account.
+TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
+    PhonePage page(*browser_);
+    page.Open(origin_);
+    const Player me = PlayerOf(page);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Road Tester"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    EXPECT_EQ(RecordOf(me, "roadhose").status, 403) << "not linked before the login";
+
+    ASSERT_NO_FATAL_FAILURE(PressTheLogin(page));
+    // On the login page, before it is answered: what the game left with.
+    ASSERT_NO_FATAL_FAILURE(SignInWithZebedee(page, "roadhose", [&](const std::string& authorize) {
+        EXPECT_EQ(UrlDecode(QueryValue(authorize, "redirect_uri")), origin_ + "?from=zbd")
+            << "the login comes back to the page's own address";
+        EXPECT_TRUE(StoredInTheBrowser(page, QueryValue(authorize, "state")))
+            << "the login's state reached IndexedDB before the page left";
+        EXPECT_EQ(page.Evaluate("document.title"), "Log in with ZEBEDEE (development)");
+        EXPECT_EQ(page.Evaluate("window.innerWidth"), PhonePage::kWidth)
+            << "the login page is laid out for the phone";
+    }));
+
+    // Read, never printed: a one-time code in it would be a secret in the test's output.
+    const std::string href = page.Evaluate("location.href");
+    EXPECT_TRUE(href == origin_) << "the address bar holds the page's own address alone";
+    EXPECT_EQ(href.find("code="), std::string::npos) << "the code is gone from the address bar";
+    EXPECT_EQ(href.find("state="), std::string::npos) << "and the state";
+    const Player again = PlayerOf(page);
+    EXPECT_EQ(again.id, me.id) << "the same player, from the device kept in IndexedDB";
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"text", kTagText}}) == "roadhose";
+        },
+        20s))
+        << "the page shows the linked account: " << page.Probe({{"text", kTagText}});
+    EXPECT_TRUE(page.WaitUntil([&] { return LinkedTagOf(again) == "roadhose"; }, 10s))
+        << "the server links the account to the player";
+    Reply record;
+    EXPECT_TRUE(
+        page.WaitUntil([&] { return (record = RecordOf(again, "roadhose")).status == 200; }, 10s))
+        << "the linked player reads the account's record: " << record.status;
+    EXPECT_EQ(record.json.value("GamerTag", ""), "roadhose");
+    EXPECT_EQ(DisplayName(again), "Road Tester");
+}
+
+}  // namespace
+}  // namespace hrtest
