@@ -195,5 +195,90 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
     EXPECT_EQ(DisplayName(again), "Road Tester");
 }
 
+// Safari clears a site's storage after seven idle days, and with it the device, a guest's only
+// credential: the ZEBEDEE account the player linked finds them again. A cleared browser opens
+// the page as a new guest, who logs in with the same account from the name form; the page offers
+// the older player by name and balances, and TAKE OVER makes this device that player, on the
+// server and on the page.
+TEST_F(RoadsTest, AClearedBrowserFindsTheOlderPlayerAgainByTheLinkedAccount) {
+    PhonePage page(*browser_);
+    page.Open(origin_);
+    const Player older = PlayerOf(page);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Older Hose"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_TRUE(client_->Succeeds(older, "UpdateBalance",
+                                  {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client_->Succeeds(older, "UpdateBalance",
+                                      {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+    const std::int64_t tokens = client_->Balance(older, "ZLR");
+    ASSERT_NO_FATAL_FAILURE(PressTheLogin(page));
+    ASSERT_NO_FATAL_FAILURE(SignInWithZebedee(page, "backhose"));
+    EXPECT_EQ(PlayerOf(page).id, older.id);
+    ASSERT_TRUE(page.WaitUntil([&] { return LinkedTagOf(older) == "backhose"; }, 20s))
+        << "the older player is linked";
+
+    // The tab closed, the site's storage gone, the page opened again.
+    browser_->Send("Page.navigate", {{"url", "about:blank"}}, page.session());
+    ASSERT_TRUE(
+        page.WaitUntil([&] { return page.Evaluate("location.href") == "about:blank"; }, 10s));
+    browser_->Send("Storage.clearDataForOrigin",
+                   {{"origin", origin_.substr(0, origin_.size() - 1)}, {"storageTypes", "all"}},
+                   page.session());
+    page.Open(origin_);
+    const Player guest = PlayerOf(page);
+    EXPECT_NE(guest.id, older.id) << "a cleared browser is a new device";
+    EXPECT_TRUE(DisplayName(guest).is_null());
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "User Name Panel"}}) == true;
+        },
+        20s))
+        << "the new guest is asked for a name";
+    EXPECT_EQ(page.Probe({{"active", "Take Over Panel"}}), false) << "nothing offered unlinked";
+
+    // The name form's way for a player who played before: the same ZEBEDEE account.
+    ASSERT_TRUE(page.TapButton("Played Before"));
+    ASSERT_NO_FATAL_FAILURE(SignInWithZebedee(page, "backhose"));
+    EXPECT_EQ(PlayerOf(page).id, guest.id) << "still the guest until the take-over";
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Take Over Panel"}}) == true;
+        },
+        20s))
+        << "no WELCOME BACK for the older player";
+    EXPECT_EQ(page.Probe({{"text", kOffer + "/Title"}}), "WELCOME BACK");
+    EXPECT_EQ(page.Probe({{"text", kOffer + "/Name"}}), "Older Hose");
+    EXPECT_EQ(page.Probe({{"text", kOffer + "/Balances"}}),
+              "100 sats and " + std::to_string(tokens) + " ZLR");
+
+    ASSERT_TRUE(page.TapButton("Take Over"));
+    const Player taken = PlayerOf(page);
+    EXPECT_EQ(taken.id, older.id) << "this device logs in as the older player";
+    EXPECT_EQ(DisplayName(taken), "Older Hose");
+    EXPECT_EQ(client_->Balance(taken, "BTC"), 100);
+    EXPECT_EQ(client_->Balance(taken, "ZLR"), tokens);
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            Json s = page.State();
+            return s["btc"] == 100 && s["zlr"] == tokens &&
+                   page.Probe({{"active", "Take Over Panel"}}) == false;
+        },
+        20s))
+        << "the page shows the older player's balances: " << page.State().dump();
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "User Name Panel"}}) == false;
+        },
+        10s))
+        << "the older player has a name and is not asked for one";
+
+    // Opened again, the page is the older player still: the device is theirs now.
+    ASSERT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    page.Reload();
+    EXPECT_EQ(PlayerOf(page).id, older.id);
+}
+
 }  // namespace
 }  // namespace hrtest
