@@ -11,6 +11,7 @@
 #include "app/web/fetch_transport.hpp"
 #include "app/web/page.hpp"
 #include "app/web/probe.hpp"
+#include "app/web/web_android.hpp"
 #include "app/web/web_audio.hpp"
 #include "app/web/web_phone.hpp"
 #include "app/web/web_storage.hpp"
@@ -101,7 +102,8 @@ void Start(web::StorageOutcome outcome) {
     web::InstallAudio(engine);
     engine.SetUrlOpener(std::make_unique<web::BrowserUrlOpener>());
     // For the page's life, as the engine it answers to.
-    AndroidBridge::Install(std::make_unique<web::PagePhoneBridge>(engine));
+    AndroidBridge::Install(
+        std::make_unique<web::PageAndroidBridge>(engine, web::BrowserUserAgent()));
     running->page = std::make_unique<web::Page>(*running->session);
     std::string error;
     if (!running->page->Open(error)) {

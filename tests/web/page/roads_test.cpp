@@ -280,5 +280,80 @@ TEST_F(RoadsTest, AClearedBrowserFindsTheOlderPlayerAgainByTheLinkedAccount) {
     EXPECT_EQ(PlayerOf(page).id, older.id);
 }
 
+// The wallet app's withdraw from the page: a browser that cannot open apps shows the install
+// notice, as the game does when the app is missing; on Chrome for Android the tab goes to
+// Chrome's intent address of the withdraw's deep link (Chrome opens the app, or its store page
+// when the phone does not have it). Linux opens no intent address: the test reads where the tab
+// was sent, and does so last, since headless Chromium answers no touch of the tab after it.
+TEST_F(RoadsTest, TheWebWalletAppWithdrawIsAnIntentOnChromeForAndroidElseTheInstallNotice) {
+    PhonePage page(*browser_);
+    auto browserIs = [&](const std::string& agent) {
+        browser_->Send("Emulation.setUserAgentOverride", {{"userAgent", agent}}, page.session());
+    };
+    // The wallet screen, an amount typed with a space in it, and the app's withdraw.
+    auto withdrawByTheApp = [&] {
+        ASSERT_TRUE(page.TapButton("Wallet Button"));
+        std::optional<CssPoint> field;
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return (field = PointOf(page.Probe({{"field", "Amount"}}))).has_value();
+            },
+            10s))
+            << "no amount field on the wallet screen";
+        page.Tap(*field);
+        ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
+        browser_->Send("Input.insertText", {{"text", "1 000"}}, page.session());
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return page.Probe({{"text", "Zelnar Wallet/Screen/Withdraw Panel/Card/Amount"}}) ==
+                       "1 000";
+            },
+            5s));
+        ASSERT_TRUE(page.TapButton("App Withdraw"));
+    };
+    auto sentTo = [&](Chromium::Wait wait) {
+        return browser_->WaitForEvent(
+            "Page.frameRequestedNavigation", page.session(), wait,
+            [](const Json& e) { return e.value("url", "").rfind("intent://", 0) == 0; });
+    };
+
+    // Chromium on a desktop, as it names itself.
+    browserIs(
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/124.0.0.0 Safari/537.36");
+    page.Open(origin_);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Intent Tester"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_NO_FATAL_FAILURE(withdrawByTheApp());
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Install Panel"}}) == true;
+        },
+        10s))
+        << "the install notice shows";
+    EXPECT_EQ(page.Probe({{"active", "Withdraw Panel"}}), false) << "in place of the form";
+    EXPECT_FALSE(sentTo(1s)) << "and the tab stays";
+
+    // The same player's page in Chrome on an Android phone.
+    const std::string kChromeOnAndroid =
+        "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/124.0.6367.82 Mobile Safari/537.36";
+    browserIs(kChromeOnAndroid);
+    ASSERT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    page.Reload();
+    ASSERT_EQ(page.Evaluate("navigator.userAgent"), kChromeOnAndroid);
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_NO_FATAL_FAILURE(withdrawByTheApp());
+    std::optional<Json> sent = sentTo(10s);
+    ASSERT_TRUE(sent) << "the tab was not sent to the wallet app";
+    EXPECT_EQ((*sent)["url"],
+              "intent://com.mavrelsoft.zelnarwallet/withdraw?amount=1%20000&symbol=SAT&clientId=led"
+              "#Intent;scheme=android-app;package=com.mavrelsoft.zelnarwallet;"
+              "action=com.mavrelsoft.zelnarwallet.WITHDRAW;end");
+    EXPECT_EQ(page.Probe({{"active", "Install Panel"}}), false);
+    EXPECT_TRUE(page.DrawsFrames(10)) << "the game goes on in its tab";
+}
+
 }  // namespace
 }  // namespace hrtest
