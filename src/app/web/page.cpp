@@ -3,6 +3,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/screen/advert_overlay.hpp"
@@ -182,13 +183,18 @@ void Page::Frame() {
         if (!MakeInterface(error)) LogError("page: ", error);
     }
     if (!hidden_) {
-        screen::PlaySteps(engine_, clock_.step(), clock_.Advance(real), nullptr);
+        const int steps = std::max(clock_.Advance(real), fastForward_);
+        screen::PlaySteps(engine_, clock_.step(), steps, nullptr);
         input_.AfterSteps(nullptr);
     }
     if (input_.typing() != keyboard_) ShowKeyboard(input_.typing());
     if (!drawing_) return;
     scene_->Draw(engine_, view_);
     ui_->Draw(engine_, view_, input_.widgets(), real);
+}
+
+void Page::FastForward(int steps) {
+    fastForward_ = std::clamp(steps, 0, kMaxFastForward);
 }
 
 void Page::ShowKeyboard(bool on) {

@@ -44,6 +44,13 @@ public:
     // One display refresh: the due steps, then the picture.
     void Frame();
 
+    // At least `steps` steps every frame (0 to kMaxFastForward; 0: as the real time says), for
+    // the page's tests: a tournament run lasts 120 s of game time, at 4 a quarter of that in
+    // real time. Never fewer steps than the clock's, so the game never runs slower than the
+    // real time, and a run played so is the same recipe: every step is still 1/60 s.
+    static constexpr int kMaxFastForward = 8;
+    void FastForward(int steps);
+
     // Typed text and editing keys from the hidden text input.
     void Type(const std::string& utf8) { input_.Type(utf8); }
     void Edit(screen::EditKey key) { input_.Edit(key); }
@@ -85,6 +92,7 @@ private:
     int context_ = 0;
     double cssW_ = 0, cssH_ = 0, dpr_ = 1;
     double last_ = 0;  // the previous frame's time, ms
+    int fastForward_ = 0;
     bool hidden_ = false;
     bool drawing_ = false;  // the renderers are made on a live context
     bool keyboard_ = false;

@@ -78,6 +78,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void hoserush_edit(int key) {
     if (key == 1) running->page->Edit(screen::EditKey::Submit);
 }
 
+// window.hoserush.fastForward (page/page.js), for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE void hoserush_fast_forward(int steps) {
+    if (running && running->page) running->page->FastForward(steps);
+}
+
 // Once the storage says whose game this is: the session on the stored data folder, its network
 // and sound, the page, the loop.
 void Start(web::StorageOutcome outcome) {

@@ -170,6 +170,11 @@
     var text = typeof query === "string" ? query : JSON.stringify(query);
     return Module.ccall("hoserush_probe", "string", ["string"], [text]);
   };
+  // For the tests too: at least `steps` steps of the game every frame (0: the real time's alone),
+  // so that a 120 s tournament run plays in a quarter of the time at 4 (src/app/web/page.hpp).
+  window.hoserush.fastForward = function (steps) {
+    if (window.Module && Module.calledRun) Module.ccall("hoserush_fast_forward", null, ["number"], [steps]);
+  };
 
   // Plain http on a network address is no secure context: the browser grants no clipboard, no
   // share sheet and no lasting storage there. Said once, for a few seconds, over the game; the
