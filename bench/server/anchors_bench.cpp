@@ -1,6 +1,8 @@
 // The server beside the tools it is measured against, each pair in one run on the same cores,
 // with the ratio printed:
-//   build/bin/anchors_bench [--seconds N]     N measured seconds per figure (default 5)
+//   build/bin/anchors_bench [--seconds N] [--only sqlite|postgres|reads] [--server PATH]
+// N measured seconds per figure (default 5); --only runs one pair; --server measures another
+// build of hoserush-server (an older one, for a figure before a change) beside the same anchors.
 // - credits on SQLite (db-synchronous=normal, 32 connections) against a loop of one-row UPDATE
 //   transactions from 32 threads on one connection, the store's single writer without the server;
 // - credits on PostgreSQL (32 connections) against pgbench running a one-row UPDATE with 32
@@ -9,7 +11,8 @@
 // The servers (hoserush-server, the loop, nginx) run on 2 cores, PostgreSQL on 4 others, the
 // clients (and pgbench) on 3 more, when the machine has them; the plan is printed first. The
 // servers' CPU time and, where perf may count them, their system calls per request are printed
-// too. HOSERUSH_BENCH_DIR picks the folder for the data (a disk, not tmpfs).
+// too, and for the reads their allocations per request (counted by alloc_count, preloaded into
+// both servers). HOSERUSH_BENCH_DIR picks the folder for the data (a disk, not tmpfs).
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -33,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alloc_counter.hpp"
 #include "child_process.hpp"
 #include "cores.hpp"
 #include "http_load.hpp"
@@ -52,8 +56,12 @@ const char* const kCreditRule = "Bench Credit=BTC:1:0:0";
 const char* const kCredit = R"({"args": {"amount": 1, "type": "Bench Credit", "symbol": "BTC"}})";
 const char* const kBalance = R"({"args": {"symbol": "BTC"}})";
 const std::string kStaticFile(66, 'x');
-// Below this a system call count per request means nothing (the counter failed).
+// Below this a count per request means nothing (the counter failed or did not run).
 constexpr double kNoCount = -1;
+// What a kept-alive read may cost the server: its recv and its send, and a share of the
+// epoll_wait that reported it among others; no allocation.
+constexpr double kReadSyscallsTarget = 2.5;
+constexpr double kReadAllocationsTarget = 0;
 
 using hrbench::CpuList;
 using hrbench::PinThread;
@@ -159,16 +167,18 @@ private:
 
 struct Figures {
     double per_second = 0;
-    double cpu_us = 0;           // the server's CPU time per request
-    double syscalls = kNoCount;  // the server's system calls per request
+    double cpu_us = 0;              // the server's CPU time per request
+    double syscalls = kNoCount;     // the server's system calls per request
+    double allocations = kNoCount;  // the server's allocations per request, where counted
 };
 
 // Every connection sends its request again as soon as its answer comes, for a second of warm-up
-// and then `measured`, from client threads of 64 connections each; the servers' CPU time and
-// system calls are counted over the measured part.
+// and then `measured`, from client threads of 64 connections each; the servers' CPU time,
+// system calls and (with `allocs`, preloaded into them) allocations are counted over the
+// measured part.
 Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& requests,
-              std::chrono::seconds measured, const std::vector<pid_t>& servers,
-              const fs::path& dir) {
+              std::chrono::seconds measured, const std::vector<pid_t>& servers, const fs::path& dir,
+              const hrbench::AllocCounter* allocs = nullptr) {
     const std::size_t threads_wanted =
         (requests.size() + kConnectionsPerClientThread - 1) / kConnectionsPerClientThread;
     const auto counted_from = SteadyClock::now() + std::chrono::seconds(1);
@@ -202,10 +212,12 @@ Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& re
     while (warm < threads_wanted && SteadyClock::now() < counted_from + std::chrono::seconds(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double cpu_before = CpuSeconds(servers);
+    const std::uint64_t allocs_before = allocs ? allocs->Total() : 0;
     SyscallCounter syscalls(servers, dir / ("perf-" + std::to_string(port) + ".txt"));
     std::this_thread::sleep_until(until);
     const std::optional<double> calls = syscalls.Count();
     const double cpu = CpuSeconds(servers) - cpu_before;
+    const std::uint64_t allocated = allocs ? allocs->Total() - allocs_before : 0;
     for (auto& t : threads) t.join();
     for (const auto& e : errors)
         if (!e.empty()) throw std::runtime_error(e);
@@ -218,6 +230,8 @@ Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& re
     f.cpu_us = cpu * 1e6 / static_cast<double>(total);
     // The counter ran for about the measured part; scaled to its answers.
     if (calls) f.syscalls = *calls / static_cast<double>(total);
+    // Also over about the measured part: the client threads count a little past its end.
+    if (allocs) f.allocations = static_cast<double>(allocated) / static_cast<double>(total);
     return f;
 }
 
@@ -282,22 +296,21 @@ double SqliteLoop(const CorePlan& plan, const fs::path& db, int threads,
     return static_cast<double>(n) / std::chrono::duration<double>(measured).count();
 }
 
+// The hoserush-server measured: this build's unless --server names another.
+std::string server_exe = HOSERUSH_SERVER_EXE;
+
 // One hoserush-server process, serving once it printed its address.
 class Instance {
 public:
-    Instance(const CorePlan& plan, std::vector<std::string> store_args, const fs::path& log) {
-        std::vector<std::string> argv = {HOSERUSH_SERVER_EXE,
-                                         "--listen",
-                                         "127.0.0.1:0",
-                                         "--credit-rule",
-                                         kCreditRule,
-                                         "--call-limit",
-                                         "off",
-                                         "--login-limit",
-                                         "off",
-                                         "--account-limit",
-                                         "off"};
+    // `prefix` goes before the server's command line (an environment for it).
+    Instance(const CorePlan& plan, std::vector<std::string> store_args, const fs::path& log,
+             std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = {
+            server_exe,  "--listen",        "127.0.0.1:0", "--credit-rule",
+            kCreditRule, "--call-limit",    "off",         "--login-limit",
+            "off",       "--account-limit", "off"};
         argv.insert(argv.end(), store_args.begin(), store_args.end());
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
         process_ = std::make_unique<hrbench::ChildProcess>(plan.On(plan.server, argv), log);
         const std::string line = process_->ReadLine(std::chrono::seconds(30));
         const auto colon = line.rfind(':');
@@ -307,7 +320,7 @@ public:
     }
     ~Instance() { process_->Stop(SIGTERM); }
     int port() const { return port_; }
-    // taskset execs the server in its own process, so the pid is the server's.
+    // taskset (and env) exec the server in its own process, so the pid is the server's.
     pid_t pid() const { return process_->pid(); }
 
     // Requests of `connections` players, each its own ticket.
@@ -361,7 +374,8 @@ double Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, co
 // nginx on the server cores with two workers, serving one 66-byte file with keep-alive.
 class Nginx {
 public:
-    Nginx(const CorePlan& plan, const fs::path& dir) : dir_(dir) {
+    Nginx(const CorePlan& plan, const fs::path& dir, std::vector<std::string> prefix = {})
+        : dir_(dir) {
         fs::create_directories(dir / "root");
         std::ofstream(dir / "root" / "anchor.txt") << kStaticFile;
         // The workers run as nobody when started as root: the files must be theirs to read.
@@ -377,10 +391,11 @@ public:
             << "  keepalive_timeout 60s;\n  client_body_temp_path " << dir.string() << ";\n"
             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
             << (dir / "root").string() << ";\n  }\n}\n";
-        process_ = std::make_unique<hrbench::ChildProcess>(
-            plan.On(plan.server,
-                    {"/usr/sbin/nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}),
-            (dir / "nginx.log").string());
+        std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", dir.string(), "-c",
+                                         (dir / "nginx.conf").string()};
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        process_ = std::make_unique<hrbench::ChildProcess>(plan.On(plan.server, argv),
+                                                           (dir / "nginx.log").string());
         for (int i = 0; i < 100; ++i) {
             auto answer =
                 hrbench::HttpExchange(port_, hrbench::HttpRequestText("GET", "/anchor.txt"));
@@ -415,21 +430,27 @@ std::string Rate(double v) {
 }
 
 std::string Calls(double per_request) {
-    if (per_request < 0) return "not counted (perf missing or not allowed)";
+    if (per_request < 0) return "system calls not counted (perf missing or not allowed)";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f system calls", per_request);
     return buf;
 }
 
+void PrintFigures(const char* who, const Figures& f) {
+    std::printf("  %-58s %10s /s", who, Rate(f.per_second).c_str());
+    if (f.cpu_us > 0) {
+        std::printf("  %.1f us CPU, %s", f.cpu_us, Calls(f.syscalls).c_str());
+        if (f.allocations >= 0) std::printf(", %.2f allocations", f.allocations);
+        std::printf(" a request");
+    }
+    std::printf("\n");
+}
+
 void PrintPair(const char* ours, const Figures& us, const char* anchor, const Figures& them,
                const char* goal) {
-    std::printf("  %-58s %10s /s", ours, Rate(us.per_second).c_str());
-    if (us.cpu_us > 0)
-        std::printf("  %.1f us CPU, %s a request", us.cpu_us, Calls(us.syscalls).c_str());
-    std::printf("\n  %-58s %10s /s", anchor, Rate(them.per_second).c_str());
-    if (them.cpu_us > 0)
-        std::printf("  %.1f us CPU, %s a request", them.cpu_us, Calls(them.syscalls).c_str());
-    std::printf("\n  %-58s %10.2f  (goal %s)\n\n", "ratio", us.per_second / them.per_second, goal);
+    PrintFigures(ours, us);
+    PrintFigures(anchor, them);
+    std::printf("  %-58s %10.2f  (goal %s)\n\n", "ratio", us.per_second / them.per_second, goal);
     std::fflush(stdout);
 }
 
@@ -445,12 +466,19 @@ std::string LoadAverage() {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::chrono::seconds seconds(5);
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--only" && i + 1 < argc &&
+                   (only = argv[++i], only == "sqlite" || only == "postgres" || only == "reads")) {
+        } else if (arg == "--server" && i + 1 < argc) {
+            server_exe = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--only sqlite|postgres|reads] [--server PATH]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -468,12 +496,13 @@ int main(int argc, char** argv) {
                     CpuList(plan.clients).c_str());
     else
         std::printf("too few to keep the parts apart: nothing pinned\n");
-    std::printf("%lld s measured after 1 s of warm-up per figure; data in %s\n\n",
-                static_cast<long long>(seconds.count()), dir.c_str());
+    std::printf("%lld s measured after 1 s of warm-up per figure; data in %s; server %s\n\n",
+                static_cast<long long>(seconds.count()), dir.c_str(), server_exe.c_str());
     std::fflush(stdout);
 
     bool failed = false;
     auto attempt = [&](const char* what, auto&& run) {
+        if (!only.empty() && only != what) return;
         try {
             run();
         } catch (const std::exception& e) {
@@ -482,7 +511,7 @@ int main(int argc, char** argv) {
             failed = true;
         }
     };
-    attempt("SQLite credits", [&] {
+    attempt("sqlite", [&] {
         std::printf("Credits on SQLite (db-synchronous=normal), %d connections\n",
                     kCreditConnections);
         Figures ours;
@@ -496,7 +525,7 @@ int main(int argc, char** argv) {
         PrintPair("hoserush-server UpdateBalance", ours,
                   "loop: BEGIN IMMEDIATE; UPDATE one row; COMMIT, 32 threads", loop, ">= 0.6");
     });
-    attempt("PostgreSQL credits", [&] {
+    attempt("postgres", [&] {
         std::printf("Credits on PostgreSQL (fsync=on, synchronous_commit=on), %d connections\n",
                     kCreditConnections);
         hrbench::PostgresCluster cluster(dir / "postgres", CpuList(plan.postgres));
@@ -512,18 +541,24 @@ int main(int argc, char** argv) {
                   "pgbench: one-row UPDATE a transaction, 32 clients", pgbench, ">= 1.0");
     });
     attempt("reads", [&] {
-        std::printf("Reads, %d keep-alive connections\n", kReadConnections);
+        std::printf(
+            "Reads, %d keep-alive connections (target for ours: at most %.1f system calls "
+            "and %.0f allocations a request)\n",
+            kReadConnections, kReadSyscallsTarget, kReadAllocationsTarget);
         Figures ours, theirs;
         {
-            Instance server(plan, {"--db", (dir / "reads.db").string()}, dir / "reads.log");
+            hrbench::AllocCounter allocs(HOSERUSH_ALLOC_COUNT_LIB, dir / "reads.allocs");
+            Instance server(plan, {"--db", (dir / "reads.db").string()}, dir / "reads.log",
+                            allocs.Environment());
             auto requests = server.Requests(kReadConnections, "GetBalance", kBalance);
-            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir);
+            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir, &allocs);
         }
         {
-            Nginx nginx(plan, dir / "nginx");
+            hrbench::AllocCounter allocs(HOSERUSH_ALLOC_COUNT_LIB, dir / "nginx.allocs");
+            Nginx nginx(plan, dir / "nginx", allocs.Environment());
             std::vector<std::string> requests(kReadConnections,
                                               hrbench::HttpRequestText("GET", "/anchor.txt"));
-            theirs = Drive(plan, nginx.port(), requests, seconds, nginx.pids(), dir);
+            theirs = Drive(plan, nginx.port(), requests, seconds, nginx.pids(), dir, &allocs);
         }
         PrintPair("hoserush-server GetBalance", ours, "nginx: a static 66-byte file", theirs,
                   ">= 1.0");
