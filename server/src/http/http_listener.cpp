@@ -50,6 +50,9 @@ constexpr std::size_t kKeptInputBytes = 1 << 17;
 constexpr std::size_t kHeadStep = 4096;
 // Late answers one serving thread takes up per wake-up.
 constexpr std::size_t kResumedAtOnce = 8;
+// Events a serving thread takes from its epoll set at once: under load one epoll_wait reports
+// many ready connections, so it costs a request a fraction of a system call.
+constexpr int kEventsAtOnce = 64;
 
 std::int64_t NowMs() {
     using namespace std::chrono;
@@ -99,6 +102,7 @@ void SendAndClose(int fd, const std::string& answer) {
 }
 
 struct PendingRequest;
+struct Loop;
 
 // Answers that came later, on their way back to a serving thread. Every outstanding Responder
 // shares it, so one that answers after Stop finds it still there, and stopped.
@@ -112,7 +116,8 @@ struct ResumeQueue {
         if (fd < 0) return;  // stopped: its connection is closed or about to be
         ready.push_back(std::move(p));
         // The count stays up until the queue is empty (Pop), so only the first answer of a
-        // burst needs to raise it: one system call for a group commit's answers, not one each.
+        // burst needs to raise it: one system call for a group commit's answers to one serving
+        // thread, not one each.
         if (ready.size() > 1) return;
         std::uint64_t one = 1;
         [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
@@ -126,8 +131,8 @@ struct ResumeQueue {
             out[n] = std::move(ready.front());
             ready.pop_front();
         }
-        // The count is cleared only once nothing is left, so the re-armed event fires again
-        // for the next ones and another thread takes them.
+        // The count is cleared only once nothing is left, so the event (level-triggered) fires
+        // again for the ones left.
         if (ready.empty() && fd >= 0) {
             std::uint64_t count;
             [[maybe_unused]] auto ignored = ::read(fd, &count, sizeof count);
@@ -145,7 +150,8 @@ struct ResumeQueue {
 
 struct Connection : TableEntry {
     int fd = -1;
-    std::string in;  // bytes received; the first in_used of them are served
+    Loop* loop = nullptr;  // the serving thread that owns it: no other thread touches it
+    std::string in;        // bytes received; the first in_used of them are served
     std::size_t in_used = 0;
     std::string out;  // bytes to send
     std::size_t out_sent = 0;
@@ -157,10 +163,21 @@ struct Connection : TableEntry {
     bool waiting_body = false;       // the unserved bytes are a whole head and part of its body
     bool served = false;             // a request was completed since the last release
     bool broken = false;             // a send failed while a request was parked
+    bool sent = false;               // some of the answers went out since the last release
+    bool parked = false;             // its request's answer is to come: its events wait for it
+    // Input may wait in the socket unread: an edge was reported, or a read filled all it
+    // asked for. The socket is watched edge-triggered, so it is read again without an event.
+    bool unread = false;
+    bool again = false;  // on its loop's list to be served again without an event
+    bool gone = false;   // closed; freed once no event in hand or list names it
     std::size_t drained = 0;
     // The unserved bytes the pending request takes in all, once its head is read and its body
     // may come; 0 while its head is still arriving.
     std::size_t wanted = 0;
+    // Kept from one request to the next, so that a request like the last one allocates nothing:
+    // the request handed over and the answer to come (taken again once no one else holds it).
+    HttpRequest request;
+    std::shared_ptr<PendingRequest> pending;
 };
 
 // One request with the handler, until its answer is queued on the connection.
@@ -178,11 +195,39 @@ struct PendingRequest final : Responder::Sink, std::enable_shared_from_this<Pend
 
     void Answer(HttpResponse r) override {
         response = std::move(r);
-        // Answered while the handler still runs, its serving thread goes on with it; answered
-        // later, a serving thread is woken for it.
+        Answered();
+    }
+
+    // Into the buffers of the answer before, which the connection keeps.
+    void AnswerCopy(const HttpResponse& r) override {
+        response.status = r.status;
+        response.headers.resize(r.headers.size());
+        for (std::size_t i = 0; i < r.headers.size(); ++i) {
+            response.headers[i].first.assign(r.headers[i].first);
+            response.headers[i].second.assign(r.headers[i].second);
+        }
+        response.body.assign(r.body);
+        Answered();
+    }
+
+    // Answered while the handler still runs, its serving thread goes on with it; answered later,
+    // its connection's serving thread is woken for it.
+    void Answered() {
         if (state.exchange(kAnswered, std::memory_order_acq_rel) == kParked)
             queue->Push(shared_from_this());
     }
+};
+
+// A serving thread's own epoll set and the connections it owns. Each connection is watched
+// edge-triggered for good, so serving a request changes nothing in the set.
+struct Loop {
+    int epoll_fd = -1;
+    int resume_fd = -1;  // eventfd of `queue`
+    std::shared_ptr<ResumeQueue> queue;
+    RequestHead head;  // the head being read, its room kept
+    // Connections to serve again before the next wait (input may be left), and those closed
+    // since the events in hand were taken, freed once none of those events can name them.
+    std::vector<Connection*> again, retry, closed;
 };
 
 enum class Progress { Open, Parked, Closed };
@@ -194,17 +239,16 @@ struct HttpListener::Impl {
     Handler handler;
     ListenerOptions options;
     std::unique_ptr<ConnectionTable> table;
-    std::shared_ptr<ResumeQueue> queue;
+    std::vector<std::unique_ptr<Loop>> loops;  // one per serving thread
     int listen_fd = -1;
-    int epoll_fd = -1;
     int stop_fd = -1;
     int timer_fd = -1;
-    int resume_fd = -1;
     std::vector<std::thread> threads;
     std::atomic<bool> accept_paused{false};
     std::atomic<bool> draining{false};
     // Held while the listening socket is used, so that Drain closes it under no one.
     std::mutex accept_mutex;
+    std::size_t next_loop = 0;  // under accept_mutex: new connections go round the loops
     const std::string timed_out =
         LastAnswer(408, "request_timeout", "The request did not arrive in time.");
     const std::string busy = LastAnswer(503, "server_busy",
@@ -217,7 +261,8 @@ struct HttpListener::Impl {
     ~Impl() { CloseAll(); }
 
     void CloseAll() {
-        if (queue) queue->Stop();
+        for (auto& loop : loops)
+            if (loop->queue) loop->queue->Stop();
         if (table) {
             for (TableEntry* e : table->All()) {
                 auto* c = static_cast<Connection*>(e);
@@ -226,57 +271,84 @@ struct HttpListener::Impl {
                 delete c;
             }
         }
-        for (int* fd : {&listen_fd, &epoll_fd, &stop_fd, &timer_fd, &resume_fd})
+        for (auto& loop : loops)
+            for (int* fd : {&loop->epoll_fd, &loop->resume_fd})
+                if (*fd >= 0) {
+                    ::close(*fd);
+                    *fd = -1;
+                }
+        for (int* fd : {&listen_fd, &stop_fd, &timer_fd})
             if (*fd >= 0) {
                 ::close(*fd);
                 *fd = -1;
             }
     }
 
-    void Arm(int fd, std::uint64_t tag, std::uint32_t events, int op = EPOLL_CTL_MOD) {
-        epoll_event ev{};
-        ev.events = events | EPOLLONESHOT;
-        ev.data.u64 = tag;
-        ::epoll_ctl(epoll_fd, op, fd, &ev);
+    // The listening socket and the sweep's timer are in every loop's set; one thread is woken
+    // for each event.
+    void WatchShared(int fd, std::uint64_t tag) {
+        for (auto& loop : loops) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+            ev.data.u64 = tag;
+            ::epoll_ctl(loop->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+        }
     }
 
-    void Run() {
-        // One event at a time: a thread blocked in a handler then holds back no other
-        // connection.
-        epoll_event ev{};
+    void UnwatchShared(int fd) {
+        for (auto& loop : loops) ::epoll_ctl(loop->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    }
+
+    void Run(Loop& loop) {
+        std::array<epoll_event, kEventsAtOnce> events;
         for (;;) {
-            int n = ::epoll_wait(epoll_fd, &ev, 1, -1);
+            // Connections left with input to read are served again at once, after the others.
+            const int timeout = loop.again.empty() ? -1 : 0;
+            int n = ::epoll_wait(loop.epoll_fd, events.data(), kEventsAtOnce, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return;
+                break;
             }
-            if (n == 0) continue;
-            switch (ev.data.u64) {
-                case kStopTag:
-                    return;  // level-triggered and never read: every thread sees it
-                case kListenTag:
-                    Accept();
-                    break;
-                case kTimerTag:
-                    Sweep();
-                    break;
-                case kResumeTag:
-                    Resume();
-                    break;
-                default:
-                    OnEvent(static_cast<Connection*>(ev.data.ptr));
+            bool stop = false;
+            for (int i = 0; i < n && !stop; ++i) {
+                switch (events[i].data.u64) {
+                    case kStopTag:
+                        stop = true;  // level-triggered and never read: every thread sees it
+                        break;
+                    case kListenTag:
+                        Accept();
+                        break;
+                    case kTimerTag:
+                        Sweep();
+                        break;
+                    case kResumeTag:
+                        Resume(loop);
+                        break;
+                    default:
+                        OnEvent(static_cast<Connection*>(events[i].data.ptr), events[i].events);
+                }
             }
+            if (stop) break;
+            ServeAgain(loop);
+            FreeClosed(loop);
         }
+        // The connections still open are the table's, which CloseAll frees.
+        for (Connection* c : loop.again)
+            if (c->gone) delete c;
+        loop.again.clear();
+        FreeClosed(loop);
     }
 
     void Accept() {
         std::lock_guard lock(accept_mutex);
         if (listen_fd < 0) return;  // drained
-        if (TakeWaiting()) Arm(listen_fd, kListenTag, EPOLLIN);
+        // Out of descriptors: the sweep watches the socket again once some have closed,
+        // instead of this thread spinning on a listener that stays readable.
+        if (!TakeWaiting()) UnwatchShared(listen_fd);
     }
 
-    // Takes every connection waiting on the listening socket; the caller holds accept_mutex.
-    // False when it ran out of descriptors first.
+    // Takes every connection waiting on the listening socket and hands them round the loops;
+    // the caller holds accept_mutex. False when it ran out of descriptors first.
     bool TakeWaiting() {
         for (;;) {
             sockaddr_storage peer{};
@@ -286,8 +358,6 @@ struct HttpListener::Impl {
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the sweep resumes accepting once some have closed,
-                    // instead of this thread spinning on a listener that stays readable.
                     accept_paused = true;
                     return false;
                 }
@@ -306,10 +376,17 @@ struct HttpListener::Impl {
             // Without TCP_NODELAY every small keep-alive answer waits for the peer's delayed ACK.
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            c->loop = loops[next_loop++ % loops.size()].get();
+            // Once in its loop's set, the connection is that thread's: nothing here touches it
+            // again.
             epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+            ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
             ev.data.ptr = c;
-            if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) Close(c);
+            if (::epoll_ctl(c->loop->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                table->Remove(*c);
+                ::close(fd);
+                delete c;
+            }
         }
     }
 
@@ -317,16 +394,25 @@ struct HttpListener::Impl {
     // readable and its owner sees the end on its next event.
     void Sweep() {
         std::uint64_t expirations;
-        [[maybe_unused]] auto ignored = ::read(timer_fd, &expirations, sizeof expirations);
+        // Another thread woken for the same tick has taken it.
+        if (::read(timer_fd, &expirations, sizeof expirations) != sizeof expirations) return;
         table->Sweep(NowMs());
         if (accept_paused.exchange(false)) {
             std::lock_guard lock(accept_mutex);
-            if (listen_fd >= 0) Arm(listen_fd, kListenTag, EPOLLIN);
+            if (listen_fd >= 0) WatchShared(listen_fd, kListenTag);
         }
-        Arm(timer_fd, kTimerTag, EPOLLIN);
     }
 
-    void OnEvent(Connection* c) {
+    void OnEvent(Connection* c, std::uint32_t events) {
+        if (c->gone) return;
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->unread = true;
+        // A parked connection waits for its answer, which brings it back; a connection with
+        // nothing to read and nothing left to send has nothing to do.
+        if (c->parked || (!c->unread && !c->draining && c->out_sent == c->out.size())) return;
+        Serve(c);
+    }
+
+    void Serve(Connection* c) {
         Phase phase;
         Ending ending = table->Take(*c, &phase);
         if (ending != Ending::None) {
@@ -336,16 +422,33 @@ struct HttpListener::Impl {
         Settle(c, c->draining ? (Drain(c) ? Progress::Open : Progress::Closed) : Advance(c));
     }
 
-    // Late answers are back: a serving thread takes their parked connections up again, a few
-    // at a time, so that a group commit's answers cost a wake-up and a re-arm for several,
-    // not each; what it leaves is another thread's.
-    void Resume() {
+    void ServeAgain(Loop& loop) {
+        if (loop.again.empty()) return;
+        loop.retry.swap(loop.again);
+        for (Connection* c : loop.retry) {
+            c->again = false;
+            if (c->gone)
+                loop.closed.push_back(c);
+            else if (!c->parked)
+                Serve(c);
+        }
+        loop.retry.clear();
+    }
+
+    static void FreeClosed(Loop& loop) {
+        for (Connection* c : loop.closed) delete c;
+        loop.closed.clear();
+    }
+
+    // Late answers are back: the connection's serving thread takes them up again, a few at a
+    // time, so that a group commit's answers cost one wake-up for several, not each.
+    void Resume(Loop& loop) {
         std::array<std::shared_ptr<PendingRequest>, kResumedAtOnce> taken;
-        const std::size_t n = queue->Pop(taken.data(), taken.size());
-        Arm(resume_fd, kResumeTag, EPOLLIN);
+        const std::size_t n = loop.queue->Pop(taken.data(), taken.size());
         for (std::size_t i = 0; i < n; ++i) {
             std::shared_ptr<PendingRequest> pending = std::move(taken[i]);
             Connection* c = pending->connection;
+            c->parked = false;
             table->Take(*c);  // parked connections are never ended
             if (c->broken) {
                 Close(c);
@@ -358,40 +461,50 @@ struct HttpListener::Impl {
     }
 
     void Settle(Connection* c, Progress progress) {
-        if (progress == Progress::Closed)
+        if (progress == Progress::Closed) {
             Close(c);
-        else if (progress == Progress::Open)
-            Rearm(c);
+        } else if (progress == Progress::Open) {
+            Release(c);
+            // Input left in the socket brings no new edge: the connection is served again once
+            // the others have had their turn, unless it waits to send.
+            const bool reads =
+                c->draining || (c->out_sent == c->out.size() && !c->close_after_write);
+            if (c->unread && reads && !c->again) {
+                c->again = true;
+                c->loop->again.push_back(c);
+            }
+        }
     }
 
-    void Rearm(Connection* c) {
+    // Back to the table in the phase it is in now, with that phase's clock.
+    void Release(Connection* c) {
         Phase phase;
         bool restart = c->served;
         if (c->draining) {
             phase = Phase::Closing;
         } else if (c->out_sent < c->out.size()) {
-            phase = Phase::Writing;  // its clock runs from the last wake-up
-            restart = true;
+            phase = Phase::Writing;  // its clock runs from the last time the peer took some
+            restart = c->sent;
         } else if (c->in.empty()) {
             phase = Phase::Idle;
         } else {
             phase = c->waiting_body ? Phase::Body : Phase::Head;
         }
         c->served = false;
-        // Released before it is armed: once armed, another thread may take it and close it, so
-        // nothing of it is read after the release.
-        const int fd = c->fd;
-        epoll_event ev{};
-        ev.events = (phase == Phase::Writing ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.ptr = c;
+        c->sent = false;
         table->Release(*c, phase, NowMs(), restart);
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    }
+
+    // Out of the table and its socket closed; freed once no event in hand can name it.
+    void Forget(Connection* c) {
+        c->gone = true;
+        if (!c->again) c->loop->closed.push_back(c);
     }
 
     void Close(Connection* c) {
         table->Remove(*c);
         ::close(c->fd);
-        delete c;
+        Forget(c);
     }
 
     // Ended by the table. A request half-sent gets its answer where the socket takes it;
@@ -402,14 +515,14 @@ struct HttpListener::Impl {
             SendAndClose(c->fd, ending == Ending::TimedOut ? timed_out : busy);
         else
             ::close(c->fd);
-        delete c;
+        Forget(c);
     }
 
     Progress Advance(Connection* c) {
         if (!Flush(c)) return Progress::Closed;
         // Still sending (or closing): read no more for now.
         if (c->draining || c->out_sent < c->out.size()) return Progress::Open;
-        if (!c->close_after_write && !Read(c)) return Progress::Closed;
+        if (!c->close_after_write && c->unread && !Read(c)) return Progress::Closed;
         return ServeQueued(c);
     }
 
@@ -421,6 +534,7 @@ struct HttpListener::Impl {
                                MSG_NOSIGNAL);
             if (n > 0) {
                 c->out_sent += static_cast<std::size_t>(n);
+                c->sent = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -449,14 +563,18 @@ struct HttpListener::Impl {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->unread = false;
+                return true;
+            }
+            return false;
         }
     }
 
     // Reads what has arrived, as far as the next step needs: a head one step at a time (up to
     // one byte past the most a head may take, which refuses it), then its body once that may
     // come. The rest waits in the socket, so a body nobody has let in costs no memory here.
-    // False on a socket error.
+    // `unread` stays set while the socket may hold more. False on a socket error.
     bool Read(Connection* c) {
         thread_local char buf[65536];
         const bool head = c->wanted == 0;
@@ -469,15 +587,20 @@ struct HttpListener::Impl {
             ssize_t n = ::recv(c->fd, buf, asked, 0);
             if (n > 0) {
                 c->in.append(buf, static_cast<std::size_t>(n));
-                // A short read took everything there was; the re-armed event reports more. A
-                // step of a head is looked at before more is read.
+                // A short read took everything there was; the next edge reports more. A step
+                // of a head is looked at before more is read.
+                if (static_cast<std::size_t>(n) < asked) c->unread = false;
                 if (head || static_cast<std::size_t>(n) < asked) return true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                c->unread = false;
+                return true;
+            }
             if (n < 0) return false;
             c->peer_closed = true;
+            c->unread = false;
             return true;
         }
     }
@@ -495,12 +618,13 @@ struct HttpListener::Impl {
                 // Answers before it go out now; the rest of the connection waits, unread.
                 if (!Flush(c)) c->broken = true;
                 table->Release(*c, Phase::Handling, NowMs(), true);
-                // Only now may the answer take the connection up on another thread: until this
-                // exchange the connection is this thread's, and a quick answer that came while
-                // it was put away is delivered here.
+                // From this exchange on an answer goes through the loop's queue; a quick answer
+                // that came while the connection was put away is delivered here.
                 if (handed->state.exchange(PendingRequest::kParked, std::memory_order_acq_rel) !=
-                    PendingRequest::kAnswered)
+                    PendingRequest::kAnswered) {
+                    c->parked = true;
                     return Progress::Parked;
+                }
                 table->Take(*c);
                 if (c->broken) return Progress::Closed;
                 Conclude(c, *handed);
@@ -537,7 +661,7 @@ struct HttpListener::Impl {
     // connection.
     Step ServeOne(Connection* c, std::shared_ptr<PendingRequest>& handed) {
         const std::string_view data = std::string_view(c->in).substr(c->in_used);
-        RequestHead head;
+        RequestHead& head = c->loop->head;
         try {
             // The body's size is judged below, against its target's limit.
             if (!ParseRequestHead(data, options.max_header_bytes,
@@ -555,8 +679,10 @@ struct HttpListener::Impl {
             // Judged before a byte of the body is read, and before 100 Continue invites it.
             if (!c->admitted) {
                 auto pending = Pending(c, head, true);
-                return HandOver(c, options.admit, RequestOf(c, head), std::move(pending), handed);
+                return HandOver(c, options.admit, std::move(RequestOf(c, head)), std::move(pending),
+                                handed);
             }
+            c->request.body.clear();
         }
         if (data.size() - head.head_bytes < head.content_length) {
             if (head.expect_continue && !c->continue_sent) {
@@ -571,8 +697,8 @@ struct HttpListener::Impl {
         c->admitted = false;
         c->served = true;
         auto pending = Pending(c, head, false);
-        HttpRequest request = RequestOf(c, head);
-        request.body = data.substr(head.head_bytes, head.content_length);
+        HttpRequest& request = RequestOf(c, head);
+        request.body.assign(data.substr(head.head_bytes, head.content_length));
         c->in_used += head.head_bytes + head.content_length;
         return HandOver(c, handler, std::move(request), std::move(pending), handed);
     }
@@ -582,11 +708,19 @@ struct HttpListener::Impl {
         return std::max(options.max_body_bytes, options.large_body_limit(target));
     }
 
-    // The answer to come for the request whose head is `head`.
+    // The answer to come for the request whose head is `head`: the connection's last one again
+    // once nobody else holds it.
     std::shared_ptr<PendingRequest> Pending(Connection* c, const RequestHead& head, bool verdict) {
-        auto pending = std::make_shared<PendingRequest>();
-        pending->queue = queue;
-        pending->connection = c;
+        if (c->pending && c->pending.use_count() == 1) {
+            // Whoever answered it last is done with it: what it wrote is seen from here on.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            c->pending->state.store(PendingRequest::kWithHandler, std::memory_order_relaxed);
+        } else {
+            c->pending = std::make_shared<PendingRequest>();
+            c->pending->queue = c->loop->queue;
+            c->pending->connection = c;
+        }
+        auto& pending = c->pending;
         pending->http10 = head.http10;
         pending->head_only = head.method == "HEAD";
         pending->keep_alive = head.keep_alive;
@@ -599,21 +733,24 @@ struct HttpListener::Impl {
         return pending;
     }
 
-    // The request without its body.
-    static HttpRequest RequestOf(const Connection* c, const RequestHead& head) {
-        HttpRequest request;
-        request.method = head.method == "HEAD" ? "GET" : std::string(head.method);
-        request.target = head.target;
-        request.headers.reserve(head.headers.size());
-        for (const auto& [k, v] : head.headers) request.headers.emplace_back(k, v);
-        request.remote_address = c->address;
+    // The request without its body, written into the connection's kept one (its room kept).
+    static HttpRequest& RequestOf(Connection* c, const RequestHead& head) {
+        HttpRequest& request = c->request;
+        request.method.assign(head.method == "HEAD" ? std::string_view("GET") : head.method);
+        request.target.assign(head.target);
+        request.headers.resize(head.headers.size());
+        for (std::size_t i = 0; i < head.headers.size(); ++i) {
+            request.headers[i].first.assign(head.headers[i].first);
+            request.headers[i].second.assign(head.headers[i].second);
+        }
+        request.remote_address.assign(c->address);
         return request;
     }
 
     // Gives the request to `to` with the Responder of `pending`; Parked when it has not
     // answered by the time it returns.
     Step HandOver(Connection* c, const Handler& to, HttpRequest&& request,
-                  std::shared_ptr<PendingRequest> pending,
+                  const std::shared_ptr<PendingRequest>& pending,
                   std::shared_ptr<PendingRequest>& handed) {
         try {
             to(std::move(request), Responder(pending));
@@ -621,7 +758,7 @@ struct HttpListener::Impl {
             // A Responder the exception left behind has answered 500 as it went.
         }
         if (pending->state.load(std::memory_order_acquire) != PendingRequest::kAnswered) {
-            handed = std::move(pending);
+            handed = pending;
             return Step::Parked;
         }
         Conclude(c, *pending);
@@ -667,7 +804,7 @@ struct HttpListener::Impl {
         table->SetTimeout(Phase::Closing, idle.count());
         std::lock_guard lock(accept_mutex);
         if (listen_fd < 0) return;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+        UnwatchShared(listen_fd);
         // A connection closed unaccepted would be reset after the balancer sent it a request.
         TakeWaiting();
         ::close(listen_fd);
@@ -751,28 +888,40 @@ void HttpListener::Start() {
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGPIPE, SIG_IGN);
-    impl.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     impl.stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    impl.resume_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     impl.timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (impl.epoll_fd < 0 || impl.stop_fd < 0 || impl.resume_fd < 0 || impl.timer_fd < 0)
+    const int count = std::clamp(impl.options.threads, 1, CpusAvailable());
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        loop->resume_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        loop->queue = std::make_shared<ResumeQueue>();
+        loop->queue->fd = loop->resume_fd;
+        impl.loops.push_back(std::move(loop));
+    }
+    bool made = impl.stop_fd >= 0 && impl.timer_fd >= 0;
+    for (const auto& loop : impl.loops) made = made && loop->epoll_fd >= 0 && loop->resume_fd >= 0;
+    if (!made)
         throw std::runtime_error(std::string("cannot start the listener: ") + std::strerror(errno));
-    impl.queue = std::make_shared<ResumeQueue>();
-    impl.queue->fd = impl.resume_fd;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepInterval).count();
     itimerspec every{};
     every.it_interval.tv_sec = every.it_value.tv_sec = ns / 1000000000;
     every.it_interval.tv_nsec = every.it_value.tv_nsec = ns % 1000000000;
     ::timerfd_settime(impl.timer_fd, 0, &every, nullptr);
-    epoll_event stop{};
-    stop.events = EPOLLIN;  // no EPOLLONESHOT: it must reach every thread
-    stop.data.u64 = kStopTag;
-    ::epoll_ctl(impl.epoll_fd, EPOLL_CTL_ADD, impl.stop_fd, &stop);
-    impl.Arm(impl.timer_fd, kTimerTag, EPOLLIN, EPOLL_CTL_ADD);
-    impl.Arm(impl.resume_fd, kResumeTag, EPOLLIN, EPOLL_CTL_ADD);
-    impl.Arm(impl.listen_fd, kListenTag, EPOLLIN, EPOLL_CTL_ADD);
-    const int count = std::clamp(impl.options.threads, 1, CpusAvailable());
-    for (int i = 0; i < count; ++i) impl.threads.emplace_back([&impl] { impl.Run(); });
+    for (const auto& loop : impl.loops) {
+        epoll_event stop{};
+        stop.events = EPOLLIN;  // level-triggered and never read: it reaches every thread
+        stop.data.u64 = kStopTag;
+        ::epoll_ctl(loop->epoll_fd, EPOLL_CTL_ADD, impl.stop_fd, &stop);
+        epoll_event resume{};
+        resume.events = EPOLLIN;
+        resume.data.u64 = kResumeTag;
+        ::epoll_ctl(loop->epoll_fd, EPOLL_CTL_ADD, loop->resume_fd, &resume);
+    }
+    impl.WatchShared(impl.timer_fd, kTimerTag);
+    impl.WatchShared(impl.listen_fd, kListenTag);
+    for (auto& loop : impl.loops)
+        impl.threads.emplace_back([&impl, l = loop.get()] { impl.Run(*l); });
 }
 
 void HttpListener::Stop() {
@@ -780,7 +929,7 @@ void HttpListener::Stop() {
     Impl& impl = *impl_;
     if (!impl.threads.empty()) {
         // From here a late answer is dropped: its connection closes below without it.
-        impl.queue->Stop();
+        for (auto& loop : impl.loops) loop->queue->Stop();
         std::uint64_t one = 1;
         [[maybe_unused]] auto ignored = ::write(impl.stop_fd, &one, sizeof one);
         for (auto& t : impl.threads) t.join();

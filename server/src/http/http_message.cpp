@@ -105,6 +105,13 @@ bool IsTokenList(std::string_view list) {
 
 bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::size_t max_body_bytes,
                       RequestHead& head) {
+    // Whatever `head` held before is replaced; the room of its headers is kept.
+    head.headers.clear();
+    head.http10 = false;
+    head.keep_alive = true;
+    head.expect_continue = false;
+    head.content_length = 0;
+    head.head_bytes = 0;
     // Blank lines before a request are skipped (some clients send CRLF after a body); they
     // count towards the head's limit all the same.
     std::size_t start = 0;

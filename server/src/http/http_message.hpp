@@ -28,8 +28,9 @@ struct RequestHead {
     std::vector<std::pair<std::string_view, std::string_view>> headers;
 };
 
-// Reads the request head at the start of `data`. False while it has not all arrived; throws
-// Refusal when it cannot be served (malformed, over a limit, chunked, another version).
+// Reads the request head at the start of `data` into `head`, which may be one used before.
+// False while it has not all arrived; throws Refusal when it cannot be served (malformed, over
+// a limit, chunked, another version).
 bool ParseRequestHead(std::string_view data, std::size_t max_head_bytes, std::size_t max_body_bytes,
                       RequestHead& head);
 

@@ -20,6 +20,10 @@ void Responder::operator()(HttpResponse response) {
     if (auto sink = std::move(sink_)) sink->Answer(std::move(response));
 }
 
+void Responder::SendCopy(const HttpResponse& response) {
+    if (auto sink = std::move(sink_)) sink->AnswerCopy(response);
+}
+
 void Responder::Abandon() noexcept {
     auto sink = std::move(sink_);
     if (!sink) return;

@@ -13,8 +13,10 @@ public:
     class Sink {
     public:
         virtual ~Sink() = default;
-        // Called exactly once, from the thread that answers.
+        // Called exactly once (this or AnswerCopy), from the thread that answers.
         virtual void Answer(HttpResponse response) = 0;
+        // The same with a copy, which a sink may write into buffers it keeps.
+        virtual void AnswerCopy(const HttpResponse& response) { Answer(response); }
     };
 
     Responder() = default;  // answers nothing
@@ -27,8 +29,12 @@ public:
     // Never called: the client gets a 500 rather than waiting for ever.
     ~Responder();
 
-    // Sends the answer; only the first call counts.
+    // Sends the answer; only the first call (of this or SendCopy) counts.
     void operator()(HttpResponse response);
+    // Sends a copy of `response`, which stays the caller's: a handler that keeps its answer's
+    // buffers from one request to the next, and a connection that keeps its own, allocate
+    // nothing for an answer no longer than the last.
+    void SendCopy(const HttpResponse& response);
     // True until it has answered.
     explicit operator bool() const { return sink_ != nullptr; }
 
