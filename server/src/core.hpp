@@ -2,6 +2,7 @@
 // What every handler of the server shares: settings, clock, store, leaderboards, providers.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <memory>
@@ -47,7 +48,9 @@ public:
 // be remembered; the expiry is checked on every use. Saves a store read on every request.
 class SessionCache {
 public:
-    std::optional<std::string> Find(const std::string& hash, std::int64_t now_ms);
+    // The player behind `hash`, written into `player` (its room kept, so that a request allocates
+    // nothing here); false when the ticket is not kept or has expired.
+    bool Find(std::string_view hash, std::int64_t now_ms, std::string& player);
     void Remember(const std::string& hash, const std::string& player, std::int64_t expires_ms);
 
 private:
@@ -55,15 +58,20 @@ private:
         std::string player;
         std::int64_t expires_ms;
     };
+    // Looked up by a view of the hash, without a string made for it.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<std::string, Entry> entries;
+        std::unordered_map<std::string, Entry, ViewHash, std::equal_to<>> entries;
     };
     static constexpr std::size_t kShards = 16;
     static constexpr std::size_t kMaxPerShard = 8192;
-    Shard& ShardOf(const std::string& hash) {
-        return shards_[std::hash<std::string>{}(hash) % kShards];
-    }
+    Shard& ShardOf(std::string_view hash) { return shards_[ViewHash{}(hash) % kShards]; }
     std::array<Shard, kShards> shards_;
 };
 

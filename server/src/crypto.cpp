@@ -9,7 +9,9 @@
 
 namespace hoserush::server {
 
-std::string Sha256(std::string_view data) {
+namespace {
+
+void Digest(std::string_view data, unsigned char (&out)[SHA256_DIGEST_LENGTH]) {
     // Fetched once: looking the digest up on every call takes a lock inside OpenSSL, and every
     // request hashes its ticket.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -20,17 +22,42 @@ std::string Sha256(std::string_view data) {
         ~Context() { EVP_MD_CTX_free(ctx); }
     };
     thread_local Context context;
-    unsigned char out[SHA256_DIGEST_LENGTH];
     unsigned int size = 0;
     if (!sha256 || !context.ctx || EVP_DigestInit_ex2(context.ctx, sha256, nullptr) != 1 ||
         EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(context.ctx, out, &size) != 1)
+        EVP_DigestFinal_ex(context.ctx, out, &size) != 1 || size != SHA256_DIGEST_LENGTH)
         throw std::runtime_error("SHA-256 failed");
-    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+// Two digits for each byte of `raw` at `out`.
+void HexInto(std::string_view raw, char* out, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        out[2 * i] = digits[c >> 4];
+        out[2 * i + 1] = digits[c & 15];
+    }
+}
+
+}  // namespace
+
+std::string Sha256(std::string_view data) {
+    unsigned char out[SHA256_DIGEST_LENGTH];
+    Digest(data, out);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+HexDigest Sha256HexDigest(std::string_view data) {
+    unsigned char raw[SHA256_DIGEST_LENGTH];
+    Digest(data, raw);
+    HexDigest out;
+    HexInto(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw), out.data(), false);
+    return out;
 }
 
 std::string Sha256Hex(std::string_view data) {
-    return Hex(Sha256(data));
+    const HexDigest hex = Sha256HexDigest(data);
+    return std::string(hex.data(), hex.size());
 }
 
 std::string RandomBytes(std::size_t n) {
@@ -72,13 +99,8 @@ std::string Base64Url(std::string_view raw) {
 }
 
 std::string Hex(std::string_view raw, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out(raw.size() * 2, '\0');
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        out[2 * i] = digits[c >> 4];
-        out[2 * i + 1] = digits[c & 15];
-    }
+    HexInto(raw, out.data(), upper);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "api/runs.hpp"
 #include "core.hpp"
 #include "crypto.hpp"
+#include "api/kept_reads.hpp"
 #include "http/http_listener.hpp"
 #include "http/responder.hpp"
 #include "economy/display_names.hpp"
@@ -83,6 +84,19 @@ struct Server::Impl {
         const auto arrived = std::chrono::steady_clock::now();
         const RouteGroup group = RouteGroupOf(request.target);
         const Lane lane = LaneOf(request);
+        if (lane == Lane::Serving && !reads) {
+            // Answered here and now, on the serving thread. A read of what is kept in memory
+            // is written into this thread's own answer, used again for the next one.
+            thread_local HttpResponse kept;
+            if (AnswerKeptRead(core, request, kept)) {
+                core.metrics.ObserveRequest(group, kept.status,
+                                            std::chrono::steady_clock::now() - arrived);
+                done.SendCopy(kept);
+                return;
+            }
+            done(Observed(group, arrived, Route(core, request)));
+            return;
+        }
         // The pool's jobs must be copyable; the answer is not.
         auto answer = std::make_shared<Responder>(std::move(done));
         if (lane == Lane::Commit && core.store->QueuesWrites()) {
@@ -105,10 +119,6 @@ struct Server::Impl {
         WorkerPool* pool = lane == Lane::Writes || lane == Lane::Commit ? writes.get()
                            : lane == Lane::Outside                      ? outside.get()
                                                                         : reads.get();
-        if (!pool) {
-            (*answer)(Observed(group, arrived, Route(core, request)));
-            return;
-        }
         auto job = [this, request = std::move(request), answer, arrived, group]() mutable {
             (*answer)(Observed(group, arrived, Route(core, request)));
         };

@@ -35,7 +35,8 @@ std::string ResolveTicket(Core& core, const RequestView& request) {
         throw ApiError{401, "unauthorized", "Send Authorization: Bearer <session_ticket>."};
     std::string hash = Sha256Hex(auth.substr(scheme.size()));
     std::int64_t now_ms = ToMillis(core.Now());
-    std::optional<std::string> player = core.sessions.Find(hash, now_ms);
+    std::optional<std::string> player;
+    if (std::string kept; core.sessions.Find(hash, now_ms, kept)) player = std::move(kept);
     if (!player) {
         std::optional<std::int64_t> expires;
         core.store->Read([&](Tx& tx) {
@@ -83,12 +84,13 @@ Json VirtualCurrency(Tx& tx, const std::string& player, TimePoint now) {
                 {"ZLR", tx.Balance(player, kTokens)}};
 }
 
-std::optional<std::string> SessionCache::Find(const std::string& hash, std::int64_t now_ms) {
+bool SessionCache::Find(std::string_view hash, std::int64_t now_ms, std::string& player) {
     Shard& shard = ShardOf(hash);
     std::lock_guard lock(shard.mutex);
     auto it = shard.entries.find(hash);
-    if (it == shard.entries.end() || it->second.expires_ms <= now_ms) return std::nullopt;
-    return it->second.player;
+    if (it == shard.entries.end() || it->second.expires_ms <= now_ms) return false;
+    player.assign(it->second.player);
+    return true;
 }
 
 void SessionCache::Remember(const std::string& hash, const std::string& player,
