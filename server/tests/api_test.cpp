@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "crypto.hpp"
+#include "raw_connection.hpp"
 #include "support.hpp"
 
 namespace hrtest {
@@ -485,6 +486,68 @@ TEST_F(ApiTest, RefusalsReachTheGameWhereItReadsEachAnswer) {
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM follows"), 1);
     EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM events"), answered)
         << "a refusal changes nothing, not even the event stream";
+}
+
+// A balance read over the socket is answered from memory where the server keeps what it needs,
+// and by the general route otherwise; either way it must answer exactly as the route does
+// in-process, whatever the shape of the body and the headers.
+TEST_F(ApiTest, BalanceReadsOverTheSocketAnswerByteForByteAsTheRouteDoes) {
+    Player p = c.Login("device-1");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(c.Succeeds(p, "UpdateBalance",
+                               {{"amount", 1}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+    // Read once each, so that both are kept.
+    ASSERT_EQ(c.Balance(p, "ZLR"), 3);
+    ASSERT_EQ(c.Balance(p, "BTC"), 0);
+    const std::string bearer = "Bearer " + p.ticket;
+    struct Case {
+        std::string body;
+        std::string authorization;
+        std::vector<std::pair<std::string, std::string>> extra = {};
+    };
+    const Case cases[] = {
+        {R"({"args":{"symbol":"BTC"},"record_event":false})", bearer},
+        {" { \"record_event\" : null ,\r\n\t\"args\" : { \"symbol\" : \"ZLR\" } } \n", bearer},
+        {R"({"args":{"symbol":"ZLR"}})", "bearer " + p.ticket},
+        {R"({"args":{"symbol":"ZLR"}})", "Bearer no-such-ticket"},
+        {R"({"args":{"symbol":"ZLR"}})", "Basic " + p.ticket},
+        {R"({"args":{"symbol":"XYZ"}})", bearer},
+        {R"({"args":{"symbol":"zlr"}})", bearer},
+        {R"({"args":{"symbol":"Z\u004cR"}})", bearer},
+        {R"({"args":{"symbol":"BTC"},"args":{"symbol":"ZLR"}})", bearer},
+        {R"({"args":{"symbol":"ZLR","more":1}})", bearer},
+        {R"({"args":{"symbol":"ZLR"},"other":1})", bearer},
+        {R"({"args":{"symbol":"ZLR"},"record_event":true})", bearer},
+        {R"({"args":{"symbol":"ZLR"},"record_event":0})", bearer},
+        {R"({"args":{"symbol":"ZLR"}} {})", bearer},
+        {R"({"args":{"symbol":"ZLR"})", bearer},
+        {R"({"args":{"symbol":"ZLR"}})", bearer, {{"Idempotency-Key", std::string(200, 'k')}}},
+        {R"({"args":{"symbol":"ZLR"}})", bearer, {{"Idempotency-Key", "read-1"}}},
+        {"[]", bearer},
+        {"", bearer},
+    };
+    RawConnection conn(srv.port());
+    ASSERT_TRUE(conn.connected());
+    for (const Case& k : cases) {
+        std::string head = "POST /v1/functions/GetBalance HTTP/1.1\r\nHost: t\r\nAuthorization: " +
+                           k.authorization + "\r\n";
+        hoserush::server::HttpRequest local{
+            "POST", "/v1/functions/GetBalance", {{"Authorization", k.authorization}}, k.body, ""};
+        for (const auto& [name, value] : k.extra) {
+            head += name + ": " + value + "\r\n";
+            local.headers.emplace_back(name, value);
+        }
+        ASSERT_TRUE(conn.Send(head + "Content-Length: " + std::to_string(k.body.size()) +
+                              "\r\n\r\n" + k.body));
+        auto remote = conn.Read();
+        ASSERT_TRUE(remote) << k.body;
+        auto routed = srv.server().Handle(local);
+        EXPECT_EQ(remote->status, routed.status) << k.body;
+        EXPECT_EQ(remote->body, routed.body) << k.body;
+        EXPECT_EQ(remote->headers["content-type"], routed.Header("Content-Type")) << k.body;
+    }
+    // Both reads of the event are kept.
+    EXPECT_EQ(srv.Scalar("SELECT COUNT(*) FROM events WHERE name = 'GetBalance'"), 2);
 }
 
 TEST_F(ApiTest, RecordedEventsAreStored) {

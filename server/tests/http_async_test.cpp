@@ -125,6 +125,36 @@ TEST_F(LateAnswers, AWaitingAnswerHoldsUpNoOtherConnectionAndPipelinedAnswersKee
     }
 }
 
+// A connection's socket is watched edge-triggered: what arrives while its request waits for an
+// answer is reported then, and must still be read once the answer has gone out.
+TEST_F(LateAnswers, WhatArrivesWhileARequestWaitsIsReadOnceItIsAnswered) {
+    Start();
+    RawConnection more(port), closing(port);
+    ASSERT_TRUE(more.Send(Get("/held/1")));
+    Responder first = TakeHeld();
+    ASSERT_TRUE(first);
+    // The next request comes while the first waits; so does a head larger than one read.
+    ASSERT_TRUE(
+        more.Send(Get("/now/2") + Get("/now/3", "X-Pad: " + std::string(9000, 'p') + "\r\n")));
+    ASSERT_TRUE(closing.Send(Get("/held/4")));
+    Responder second = TakeHeld();
+    ASSERT_TRUE(second);
+    // This client has sent all it will: its answer still comes, then the end.
+    ::shutdown(closing.fd(), SHUT_WR);
+    std::this_thread::sleep_for(50ms);
+    first(Text("/held/1"));
+    second(Text("/held/4"));
+    for (const char* expected : {"/held/1", "/now/2", "/now/3"}) {
+        auto r = more.Read();
+        ASSERT_TRUE(r) << expected;
+        EXPECT_EQ(r->body, expected);
+    }
+    auto last = closing.Read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, "/held/4");
+    EXPECT_TRUE(closing.ClosedWithin(2s));
+}
+
 TEST_F(LateAnswers, ManyConnectionsWaitAtOnceOnOneServingThread) {
     Start();
     std::vector<std::unique_ptr<RawConnection>> conns;
