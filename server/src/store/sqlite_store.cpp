@@ -1335,7 +1335,10 @@ private:
     void FoldLogBack() {
         int rc = sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            nullptr, nullptr);
-        if (rc == SQLITE_OK) wal_pages_.store(0, std::memory_order_relaxed);
+        if (rc == SQLITE_OK) {
+            wal_pages_.store(0, std::memory_order_relaxed);
+            checkpointed_pages_.store(0, std::memory_order_relaxed);
+        }
         std::lock_guard lock(queue_mutex_);
         PassTurnLocked();
     }
@@ -1343,7 +1346,11 @@ private:
     static int OnWalCommit(void* self, sqlite3*, const char*, int pages) {
         auto* store = static_cast<SqliteStore*>(self);
         store->wal_pages_.store(pages, std::memory_order_relaxed);
-        if (pages >= store->checkpoint_pages_) {
+        // Once the log has grown by checkpoint_pages since the last checkpoint (or since it
+        // started afresh). Past a fixed mark, every commit woke the checkpoint, which then
+        // copied each batch's pages to the database as they came, with two fsyncs each time.
+        const int since = store->checkpointed_pages_.load(std::memory_order_relaxed);
+        if (pages - (since <= pages ? since : 0) >= store->checkpoint_pages_) {
             {
                 std::lock_guard lock(store->checkpoint_mutex_);
                 store->checkpoint_wanted_ = true;
@@ -1371,8 +1378,12 @@ private:
             } else {
                 // Passive: never waits for readers or writers; whatever it cannot copy now waits
                 // for the next round.
-                sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                          nullptr, nullptr);
+                int log = 0;
+                int copied = 0;
+                if (sqlite3_wal_checkpoint_v2(checkpointer_->db(), nullptr,
+                                              SQLITE_CHECKPOINT_PASSIVE, &log,
+                                              &copied) == SQLITE_OK)
+                    checkpointed_pages_.store(log, std::memory_order_relaxed);
             }
             lock.lock();
         }
@@ -1385,6 +1396,7 @@ private:
     int checkpoint_pages_ = 1000;
     std::int64_t wal_limit_pages_ = 16384;
     std::atomic<std::int64_t> wal_pages_{0};  // pages in the log after the last commit
+    std::atomic<int> checkpointed_pages_{0};  // the log's size when the last checkpoint ran
     std::thread checkpoint_thread_;
     std::mutex checkpoint_mutex_;
     std::condition_variable checkpoint_wake_;

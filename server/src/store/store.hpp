@@ -409,7 +409,7 @@ struct SqliteOptions {
     std::string path;
     int readers = 16;
     std::string synchronous = "normal";
-    // A background checkpoint starts once the log holds this many pages.
+    // A background checkpoint starts each time the log has grown by this many pages.
     int checkpoint_pages = 1000;
     // Past this size the writer itself folds the log back and starts it afresh, so a write storm
     // that never leaves the background checkpoint a quiet moment cannot grow it without bound.
