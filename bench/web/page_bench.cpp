@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,13 +31,12 @@ namespace {
 using namespace std::chrono_literals;
 using hrbench::Percentile;
 using hrtest::Chromium;
-using hrtest::CssPoint;
 using hrtest::PhonePage;
 using Json = nlohmann::json;
 
 constexpr double kMegabyte = 1e6;
 constexpr double kDownloadTarget = 8 * kMegabyte;
-constexpr double kFrameTarget = 1000.0 / 60, kP99Target = 20;
+constexpr double kP99Target = 20;
 
 void Need(bool done, const std::string& what) {
     if (!done) throw std::runtime_error(what);
@@ -237,8 +235,9 @@ void StoreLevel(PhonePage& page, int level) {
     Json done = page.Evaluate(
         "new Promise((ok, no) => {"
         "  const file = '/data/preferences.json';"
-        "  let prefs = {ints: {}, floats: {}, texts: {}};"
-        "  try { prefs = JSON.parse(FS.readFile(file, {encoding: 'utf8'})); } catch (e) {}"
+        "  const prefs = FS.analyzePath(file).exists"
+        "    ? JSON.parse(FS.readFile(file, {encoding: 'utf8'})) : {ints: {}, floats: {}, texts: "
+        "{}};"
         "  prefs.ints.CurrentLevel = " +
         std::to_string(level) +
         ";"
