@@ -322,6 +322,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         "wallet: random per start");
     opt("wallet-api-key-file", wallet_key_file,
         "file whose first line is the wallet service key (in place of wallet-api-key)");
+    opt("wallet-app-id", s.wallet_app_id,
+        "development wallet: the game's public name its login page takes besides the key (what "
+        "the browser build sends); empty: the key alone");
     opt("wallet-redirect-prefix", s.dev_wallet_return_addresses,
         "development wallet: an app return address accepted, as oauth-redirect-prefix (repeat)");
     opt("wallet-token-ttl", wallet_ttl, "development wallet: seconds a wallet token lives")

@@ -270,14 +270,37 @@ TEST_F(StandInTest, TheWalletLoginReturnsItsResultToTheAppOnly) {
     Reply page = login("GET", key, "app://hoserush/connect");
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.body.find(key), std::string::npos) << "the page never shows the key";
-    Reply bad_key = login("POST", "wrong", "app://hoserush/connect");
-    ASSERT_EQ(bad_key.status, 302);
-    Json failed = Json::parse(QueryValue(bad_key.Header("Location"), "result"));
-    EXPECT_EQ(failed["success"], false);
-    EXPECT_TRUE(failed["message"].is_string());
+    // The key, or the game's public id (what a browser sends); nothing else.
+    for (auto [api_key, known] : {std::pair<std::string, bool>{key, true},
+                                  {"hoserush-dev", true},
+                                  {"wrong", false},
+                                  {"", false},
+                                  {"hoserush-dev" + key, false}}) {
+        SCOPED_TRACE(api_key == key ? "the key" : api_key);
+        Reply sent = login("POST", QueryEscape(api_key), "app://hoserush/connect");
+        ASSERT_EQ(sent.status, 302);
+        Json result = Json::parse(QueryValue(sent.Header("Location"), "result"));
+        EXPECT_EQ(result["success"], known);
+        EXPECT_TRUE(result["message"].is_string());
+    }
     Reply away = login("POST", key, "https://evil.example/steal");
     EXPECT_EQ(away.status, 400);
     EXPECT_TRUE(away.Header("Location").empty());
+}
+
+TEST(StandInSwitch, WithoutAPublicIdTheWalletLoginTakesTheKeyAlone) {
+    TestServer srv([](Settings& s) { s.wallet_app_id.clear(); });
+    const std::string key = srv.server().EffectiveSettings().wallet_api_key;
+    for (auto [api_key, known] :
+         {std::pair<std::string, bool>{key, true}, {"hoserush-dev", false}, {"", false}}) {
+        Reply sent = srv.client().Send("POST",
+                                       "/dev/wallet/login?apiKey=" + QueryEscape(api_key) +
+                                           "&redirectUrl=app://hoserush/connect",
+                                       "email=a%40b.c", "", "application/x-www-form-urlencoded");
+        ASSERT_EQ(sent.status, 302);
+        EXPECT_EQ(Json::parse(QueryValue(sent.Header("Location"), "result"))["success"], known)
+            << (api_key == key ? "the key" : api_key);
+    }
 }
 
 TEST_F(StandInTest, TheWalletApiChecksKeyAndTokenAndCreditsADepositOnce) {

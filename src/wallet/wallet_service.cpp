@@ -17,6 +17,11 @@ WalletService& WalletService::Of(Engine& engine) {
     return engine.AddSystem(std::unique_ptr<WalletService>(new WalletService(engine)));
 }
 
+std::string WalletService::apiKey() const {
+    if (!apiKey_.empty()) return apiKey_;
+    return AppSettings::Of(engine_).GetString("wallet.appId");
+}
+
 std::string WalletService::baseUrl() const {
     std::string set = AppSettings::Of(engine_).GetString("wallet.url");
     if (!set.empty()) return set;

@@ -316,8 +316,12 @@ HttpResponse WalletLogin(Core& core, const RequestView& request) {
         Json body{{"success", success}, {"message", message}, {"data", std::move(data)}};
         return Redirect(WithQuery(redirect, "result=" + PercentEncode(body.dump())));
     };
-    if (!ConstantTimeEquals(api_key, core.settings.wallet_api_key))
-        return result(false, "This app is not known to the wallet.", Json());
+    // The page of a browser shows its address: there the game names itself by its public id and
+    // never sends the key, which the server alone uses for deposits.
+    const std::string& app_id = core.settings.wallet_app_id;
+    const bool known = ConstantTimeEquals(api_key, core.settings.wallet_api_key) ||
+                       (!app_id.empty() && ConstantTimeEquals(api_key, app_id));
+    if (!known) return result(false, "This app is not known to the wallet.", Json());
     if (request.raw.method == "GET") {
         // The form posts back to this same address, so the key never appears in the page.
         return Html(200, "Connect your wallet (development)",

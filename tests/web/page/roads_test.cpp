@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "web/page/page_fixture.hpp"
 
@@ -96,28 +98,38 @@ protected:
                              Json(text).dump() + ")") == true;
     }
 
-    // The tab from the game's login press to the development login, signed in there as `tag` by
-    // touch, and back at the page with the game running again. `onTheLoginPage` looks around
-    // there first, given the authorize address the game asked for.
-    void SignInWithZebedee(
-        PhonePage& page, const std::string& tag,
-        const std::function<void(const std::string& authorize)>& onTheLoginPage = {}) {
-        std::optional<Json> asked = browser_->WaitForEvent(
-            "Network.requestWillBeSent", page.session(), 20s, [](const Json& e) {
-                return e["request"].value("url", "").find("/login/zbd/v0/oauth2/authorize?") !=
-                       std::string::npos;
+    // The tab from the game's press to this server's development page at `path` (the first
+    // request for it named `asked`), its fields filled by touch and the form sent, and back at
+    // the page with the game running again. `onThePage` looks around there first, given the
+    // address the game asked for.
+    void AnswerTheServiceAndComeBack(
+        PhonePage& page, const std::string& asked, const std::string& path,
+        const std::vector<std::pair<std::string, std::string>>& fields,
+        const std::function<void(const std::string& address)>& onThePage) {
+        std::optional<Json> request = browser_->WaitForEvent(
+            "Network.requestWillBeSent", page.session(), 20s, [&](const Json& e) {
+                return e["request"].value("url", "").find(asked) != std::string::npos;
             });
-        ASSERT_TRUE(asked) << "the page never left for the login";
-        ASSERT_TRUE(Reaches(page, "dev/zbd/v0/oauth2/authorize?"))
-            << "the tab did not reach the development login";
-        if (onTheLoginPage) onTheLoginPage((*asked)["request"]["url"]);
-        ASSERT_NO_FATAL_FAILURE(Fill(page, "input[name=gamertag]", tag));
-        ASSERT_NO_FATAL_FAILURE(Fill(page, "input[name=email]", tag + "@example.test"));
+        ASSERT_TRUE(request) << "the page never left for " << asked;
+        ASSERT_TRUE(Reaches(page, path)) << "the tab did not reach " << path;
+        if (onThePage) onThePage((*request)["request"]["url"]);
+        for (const auto& [selector, text] : fields)
+            ASSERT_NO_FATAL_FAILURE(Fill(page, selector, text));
         ASSERT_TRUE(TapElement(page, "button[type=submit]"));
         ASSERT_TRUE(page.WaitUntil(
             [&] { return Quietly(page, "location.origin + location.pathname") == origin_; }, 30s))
-            << "the login did not come back to the page";
+            << "the tab did not come back to the page";
         ASSERT_TRUE(GameRunsAgain(page)) << "the game did not start again at its page";
+    }
+
+    // The development login answered as `tag`.
+    void SignInWithZebedee(
+        PhonePage& page, const std::string& tag,
+        const std::function<void(const std::string& authorize)>& onTheLoginPage = {}) {
+        AnswerTheServiceAndComeBack(
+            page, "/login/zbd/v0/oauth2/authorize?", "dev/zbd/v0/oauth2/authorize?",
+            {{"input[name=gamertag]", tag}, {"input[name=email]", tag + "@example.test"}},
+            onTheLoginPage);
     }
 
     // The login press of a player who is not linked yet: the menu's withdraw and its button,
@@ -193,6 +205,90 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
         << "the linked player reads the account's record: " << record.status;
     EXPECT_EQ(record.json.value("GamerTag", ""), "roadhose");
     EXPECT_EQ(DisplayName(again), "Road Tester");
+}
+
+// The wallet web connect in the page's own tab: the game goes to the development wallet's page
+// naming itself by its public id (a browser never holds the wallet key), the player connects an
+// e-mail address there by touch, and the wallet's answer comes back to the page, which shows the
+// account and withdraws to it through the server: the server's deposit reaches that wallet.
+TEST_F(RoadsTest, TheWebWalletConnectComesBackToThePageAndTheServerPaysThatWallet) {
+    const std::string kCard = "Zelnar Wallet/Screen/Withdraw Panel/Card";
+    PhonePage page(*browser_);
+    page.Open(origin_);
+    const Player me = PlayerOf(page);
+    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Wallet Tester"));
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    // Sats the server holds, which the page counts from its next login on (the balance it
+    // cached at the one before).
+    ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
+                                  {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}}));
+    ASSERT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    page.Reload();
+    ASSERT_EQ(PlayerOf(page).id, me.id);
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_TRUE(page.WaitUntil([&] { return page.State()["btc"] == 100; }, 10s))
+        << "the page knows the sats: " << page.State().dump();
+
+    ASSERT_TRUE(page.TapButton("Wallet Button"));
+    ASSERT_TRUE(page.TapButton("Connect"));
+    ASSERT_NO_FATAL_FAILURE(AnswerTheServiceAndComeBack(
+        page, "/dev/wallet/login?", "dev/wallet/login?",
+        {{"input[name=email]", "wallet@example.test"}}, [&](const std::string& address) {
+            EXPECT_EQ(QueryValue(address, "apiKey"), "hoserush-dev")
+                << "the page names the game by its public id";
+            EXPECT_EQ(UrlDecode(QueryValue(address, "redirectUrl")), origin_ + "?from=wallet")
+                << "the wallet comes back to the page's own address";
+            EXPECT_EQ(page.Evaluate("window.innerWidth"), PhonePage::kWidth);
+        }));
+    // Read, never printed: the wallet's answer carries its token.
+    const std::string href = page.Evaluate("location.href");
+    EXPECT_TRUE(href == origin_) << "the address bar holds the page's own address alone";
+    EXPECT_EQ(href.find("result="), std::string::npos) << "the wallet's answer is gone from it";
+    EXPECT_EQ(PlayerOf(page).id, me.id);
+
+    // The wallet screen, connected: the account shown, the form in place of the connect.
+    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+    ASSERT_TRUE(page.TapButton("Wallet Button"));
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"text", kCard + "/Email"}}) == "wallet@example.test";
+        },
+        10s))
+        << "the page shows the connected wallet: " << page.Probe({{"text", kCard + "/Email"}});
+    EXPECT_EQ(page.Probe({{"active", "Connection Panel"}}), false);
+
+    // 20 sats withdrawn to it on the web.
+    std::optional<CssPoint> field;
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return (field = PointOf(page.Probe({{"field", "Amount"}}))).has_value();
+        },
+        10s));
+    page.Tap(*field);
+    ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
+    browser_->Send("Input.insertText", {{"text", "20"}}, page.session());
+    ASSERT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"text", kCard + "/Amount"}}) == "20";
+        },
+        5s));
+    ASSERT_TRUE(page.TapButton("Web Withdraw"));
+    const std::string db = (dir_.path() / "server.db").string();
+    auto paid = [&] {
+        return DbScalar(db,
+                        "SELECT COALESCE(SUM(amount), 0) FROM dev_wallet_deposits WHERE account = "
+                        "'wallet@example.test' AND symbol = 'BTC'");
+    };
+    EXPECT_TRUE(page.WaitUntil([&] { return paid() == 20; }, 20s))
+        << "the server pays the connected wallet: " << paid();
+    EXPECT_EQ(client_->Balance(me, "BTC"), 80);
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            return page.Probe({{"active", "Message Panel"}}) == true;
+        },
+        10s))
+        << "the page says how the withdrawal went";
 }
 
 // Safari clears a site's storage after seven idle days, and with it the device, a guest's only

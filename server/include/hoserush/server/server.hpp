@@ -178,6 +178,10 @@ struct Settings {
     // The maker's wallet service. An empty base URL uses the development wallet of this server.
     std::string wallet_base_url;
     std::string wallet_api_key;  // empty with the development wallet: a random one per start
+    // The game's public name at the wallet's login page (its address's apiKey), which a browser
+    // sees and may keep: the development wallet takes it there besides the key, so that the
+    // browser build connects without holding the key, which credits wallets.
+    std::string wallet_app_id = "hoserush-dev";
     // The same, for the wallet; the server's own page too.
     std::vector<std::string> dev_wallet_return_addresses{"app://"};
     std::chrono::seconds wallet_token_ttl{30 * 24 * 3600};
