@@ -118,6 +118,51 @@ TEST_F(TwoInstances, QueuedWritesKeepTheCapAndAFailingOneFailsAlone) {
     });
 }
 
+// A write whose change the database itself refuses (a session under a ticket already taken):
+// on PostgreSQL such a write goes out only with the statement after it or with the commit, so
+// the refusal comes late, in a batch of others. It still fails alone, leaving nothing, and every
+// other write of its batch holds once.
+TEST_F(TwoInstances, AWriteTheDatabaseRefusesFailsAloneAndLeavesNothing) {
+    constexpr int kTries = 20, kEveryNthRefused = 4;
+    stores[0]->Write([](Tx& tx) { tx.InsertSession("taken", "p", 0); });
+    std::atomic<int> granted{0}, hooks{0}, failed{0};
+    Storm([&](Store& store, int t) {
+        for (int i = 0; i < kTries; ++i) {
+            const bool refused = i % kEveryNthRefused == 0;
+            auto write = [&hooks, refused](Tx& tx) {
+                ASSERT_TRUE(tx.Post("p", "ZLR", 1, refused ? "refused" : "kept", 0));
+                if (refused) tx.InsertSession("taken", "p", 0);
+                tx.AddUsage("p", "rule", 0, 1);
+                tx.OnCommit([&hooks] { ++hooks; });
+            };
+            if (t % 2 == 0) {
+                try {
+                    store.Write(write);
+                    ++granted;
+                } catch (const StoreError&) {
+                    ++failed;
+                }
+                continue;
+            }
+            store.Queue(write, [&granted, &failed](std::exception_ptr error) {
+                ++(error ? failed : granted);
+            });
+        }
+    });
+    for (auto& store : stores) store->WaitForQueued();
+    constexpr int kWrites = 2 * kThreadsEach * kTries;
+    constexpr int kRefused = 2 * kThreadsEach * (kTries / kEveryNthRefused);
+    EXPECT_EQ(failed.load(), kRefused);
+    EXPECT_EQ(granted.load(), kWrites - kRefused);
+    EXPECT_EQ(hooks.load(), kWrites - kRefused);
+    stores[1]->Read([&](Tx& tx) {
+        EXPECT_EQ(tx.Balance("p", "ZLR"), kWrites - kRefused);
+        EXPECT_EQ(tx.Usage("p", "rule", 0).calls, kWrites - kRefused);
+    });
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM ledger WHERE reason = 'refused'"),
+              0);
+}
+
 // A write that the other instance beats on every try: it reads x, the other instance then
 // commits a write that reads y and changes x, and it goes on to change y. On PostgreSQL each
 // such try is cancelled (read/write dependencies, a pivot), however often it is run again among

@@ -39,7 +39,13 @@ constexpr std::int64_t kMigrationLock = 0x686f736572757368;  // "hoserush"
 // Every write holds this one shared for its transaction; a write that runs alone holds it
 // exclusively from before its transaction begins until after it ends.
 constexpr std::int64_t kWritersLock = 0x6872777269746573;  // "hrwrites"
-constexpr const char* kShareWriters = "SELECT pg_advisory_xact_lock_shared($1)";
+// How a transaction begins: a write among the others (holding kWritersLock shared), a write
+// that runs alone (holding it already), a read.
+const std::string kBeginShared =
+    "BEGIN ISOLATION LEVEL SERIALIZABLE;SELECT pg_advisory_xact_lock_shared(" +
+    std::to_string(kWritersLock) + ");";
+const std::string kBeginAlone = "BEGIN ISOLATION LEVEL SERIALIZABLE;";
+const std::string kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY;";
 
 // One connection and the statements prepared on it, named by the address of their literal.
 class PgConnection {
@@ -52,6 +58,14 @@ public:
         std::string name = "s" + std::to_string(names_.size());
         c_.prepare(name, sql);
         return names_.emplace(sql, std::move(name)).first->second;
+    }
+    // The same, registered with the server already: for an EXECUTE written out in a text.
+    // libpqxx registers a statement when it is first run and again on a new connection, so this
+    // asks it every time (nothing is sent once it is registered).
+    const std::string& PreparedNow(const char* sql) {
+        const std::string& name = Prepared(sql);
+        c_.prepare_now(name);
+        return name;
     }
 
 private:
@@ -79,6 +93,104 @@ inline std::int64_t Param(int v) {
     return v;
 }
 
+// The same values written into a statement's text, quoted by libpq for this connection.
+inline std::string Literal(pqxx::connection& c, std::string_view v) {
+    return "'" + c.esc(std::string(v)) + "'";
+}
+inline std::string Literal(pqxx::connection& c, const std::string& v) {
+    return Literal(c, std::string_view(v));
+}
+inline std::string Literal(pqxx::connection& c, const char* v) {
+    return Literal(c, std::string_view(v));
+}
+inline std::string Literal(pqxx::connection& c, const std::optional<std::string>& v) {
+    return v ? Literal(c, std::string_view(*v)) : std::string("NULL");
+}
+inline std::string Literal(pqxx::connection&, std::int64_t v) {
+    return std::to_string(v);
+}
+inline std::string Literal(pqxx::connection& c, int v) {
+    return Literal(c, static_cast<std::int64_t>(v));
+}
+
+// One transaction on a leased connection, begun and ended by the store's own statements rather
+// than libpqxx's, so that they travel with others: the BEGIN (and the writers' lock) goes out
+// with the first statement, and the writes whose outcome nobody reads wait and go out with the
+// next statement that is read, or with the COMMIT. A credit is then one round trip (its usage
+// read, carrying the writes of the credit before it) and a batch of them one more for the
+// commit, where each of its statements and the transaction's own took one each.
+//
+// The statements go as one text of EXECUTEs of the connection's prepared statements, their
+// values quoted by libpq: a text of several statements takes no parameters. libpqxx's
+// nontransaction only carries them; it never runs a statement again on a connection it opened
+// anew (no retries), and a connection that fails is dropped by its lease.
+class PgTransaction {
+public:
+    PgTransaction(PgConnection& c, std::string begin) : c_(c), tx_(c.get()), pending_(begin) {}
+    ~PgTransaction() {
+        if (!sent_ || over_ || !c_.get().is_open()) return;
+        try {
+            tx_.exec("ROLLBACK");
+        } catch (const pqxx::failure&) {
+            // The connection is dropped if it broke; its transaction ends with it.
+        }
+    }
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+
+    // Runs now, with whatever waits before it.
+    template <class... A>
+    pqxx::result Run(const char* sql, const A&... args) {
+        if (pending_.empty()) return tx_.exec_prepared(c_.Prepared(sql), Param(args)...);
+        std::string text = std::move(pending_);
+        pending_.clear();
+        Append(text, sql, args...);
+        sent_ = true;
+        return tx_.exec(text);
+    }
+    // Runs with the next statement that is read, or with the commit; its failure fails that one.
+    template <class... A>
+    void Defer(const char* sql, const A&... args) {
+        Append(pending_, sql, args...);
+    }
+    // Throws pqxx::in_doubt_error when the connection is lost while the COMMIT may have reached
+    // the server: then it may or may not hold.
+    void Commit() {
+        std::string text = std::move(pending_);
+        pending_.clear();
+        text += "COMMIT";
+        sent_ = true;
+        over_ = true;
+        try {
+            tx_.exec(text);
+        } catch (const pqxx::broken_connection& e) {
+            throw pqxx::in_doubt_error(e.what());
+        } catch (...) {
+            over_ = false;  // a statement before the COMMIT failed: the transaction is open
+            throw;
+        }
+    }
+
+private:
+    template <class... A>
+    void Append(std::string& text, const char* sql, const A&... args) {
+        text += "EXECUTE ";
+        text += c_.PreparedNow(sql);
+        if constexpr (sizeof...(A) > 0) {
+            char separator = '(';
+            ((text += separator, text += Literal(c_.get(), args), separator = ','), ...);
+            text += ')';
+        }
+        text += ';';
+    }
+
+    PgConnection& c_;
+    pqxx::nontransaction tx_;
+    std::string pending_;
+    bool sent_ = false;  // the BEGIN has gone out
+    bool over_ = false;  // committed, or failed at its COMMIT
+};
+
 std::int64_t Int(const pqxx::field& f) {
     return f.is_null() ? 0 : f.as<std::int64_t>();
 }
@@ -98,7 +210,7 @@ struct PgRow {
 
 class PgTx : public Tx {
 public:
-    PgTx(PgConnection& c, pqxx::transaction_base& tx) : c_(c), tx_(tx) {}
+    explicit PgTx(PgTransaction& tx) : tx_(tx) {}
 
     void OnCommit(std::function<void()> fn) override { on_commit_.push_back(std::move(fn)); }
     std::vector<std::function<void()>>& CommitHooks() { return on_commit_; }
@@ -130,8 +242,8 @@ public:
         return static_cast<std::int64_t>(moved.affected_rows() + own.affected_rows());
     }
     void InsertPlayer(const PlayerRecord& p) override {
-        Run("INSERT INTO players(id, custom_id_hash, created_ms) VALUES($1, $2, $3)", p.id,
-            p.custom_id_hash, p.created_ms);
+        Defer("INSERT INTO players(id, custom_id_hash, created_ms) VALUES($1, $2, $3)", p.id,
+              p.custom_id_hash, p.created_ms);
     }
     bool SetDisplayName(std::string_view player, std::string_view name,
                         std::string_view folded) override {
@@ -194,8 +306,8 @@ public:
     }
     void InsertSession(std::string_view hash, std::string_view player,
                        std::int64_t expires_ms) override {
-        Run("INSERT INTO sessions(ticket_hash, player_id, expires_ms) VALUES($1, $2, $3)", hash,
-            player, expires_ms);
+        Defer("INSERT INTO sessions(ticket_hash, player_id, expires_ms) VALUES($1, $2, $3)", hash,
+              player, expires_ms);
     }
     std::optional<std::string> SessionPlayer(std::string_view hash, std::int64_t now_ms) override {
         return OneText(
@@ -212,7 +324,8 @@ public:
     }
 
     void OpenBalance(std::string_view player, std::string_view currency) override {
-        Run("INSERT INTO balances(player_id, currency, amount) VALUES($1, $2, 0) "
+        Defer(
+            "INSERT INTO balances(player_id, currency, amount) VALUES($1, $2, 0) "
             "ON CONFLICT DO NOTHING",
             player, currency);
     }
@@ -222,9 +335,9 @@ public:
     }
     bool Post(std::string_view player, std::string_view currency, std::int64_t delta,
               std::string_view reason, std::int64_t at_ms) override {
-        // The balance and its ledger entry in one statement, one round trip: the entry is
-        // written only where the balance changed (a debit that would go below zero changes
-        // neither).
+        // The balance and its ledger entry in one statement: the entry is written only where
+        // the balance changed (a debit that would go below zero changes neither). A credit
+        // always changes it, so it goes out with the next statement.
         if (delta < 0)
             return Run("WITH changed AS (UPDATE balances SET amount = amount + $3::bigint "
                        "WHERE player_id = $1::text AND currency = $2::text "
@@ -233,7 +346,8 @@ public:
                        "SELECT $1::text, $2::text, $3::bigint, $4::text, $5::bigint FROM changed",
                        player, currency, delta, reason, at_ms)
                        .affected_rows() == 1;
-        Run("WITH changed AS (INSERT INTO balances(player_id, currency, amount) "
+        Defer(
+            "WITH changed AS (INSERT INTO balances(player_id, currency, amount) "
             "VALUES($1::text, $2::text, $3::bigint) ON CONFLICT(player_id, currency) "
             "DO UPDATE SET amount = balances.amount + $3::bigint RETURNING 1) "
             "INSERT INTO ledger(player_id, currency, amount, reason, at_ms) "
@@ -251,7 +365,8 @@ public:
     }
     void AddUsage(std::string_view player, std::string_view rule, std::int64_t day,
                   std::int64_t amount) override {
-        Run("INSERT INTO daily_usage(player_id, rule, day, amount, calls) "
+        Defer(
+            "INSERT INTO daily_usage(player_id, rule, day, amount, calls) "
             "VALUES($1, $2, $3, $4, 1) ON CONFLICT(player_id, rule, day) "
             "DO UPDATE SET amount = daily_usage.amount + $4, calls = daily_usage.calls + 1",
             player, rule, day, amount);
@@ -584,7 +699,7 @@ public:
                    .affected_rows() == 1;
     }
     void RecordEvent(std::string_view player, std::string_view name, std::int64_t at_ms) override {
-        Run("INSERT INTO events(player_id, name, at_ms) VALUES($1, $2, $3)", player, name, at_ms);
+        Defer("INSERT INTO events(player_id, name, at_ms) VALUES($1, $2, $3)", player, name, at_ms);
     }
     std::optional<LinkedAccount> FindLinkedAccount(std::string_view player) override {
         auto r = Run("SELECT gamertag, email, linked_ms FROM linked_accounts WHERE player_id = $1",
@@ -632,7 +747,8 @@ public:
     }
     void KeepAnswer(std::string_view player, std::string_view key, std::string_view request_hash,
                     std::string_view body, std::int64_t at_ms) override {
-        Run("INSERT INTO idempotent_answers(player_id, key, request_hash, body, at_ms) "
+        Defer(
+            "INSERT INTO idempotent_answers(player_id, key, request_hash, body, at_ms) "
             "VALUES($1, $2, $3, $4, $5)",
             player, key, request_hash, body, at_ms);
     }
@@ -709,7 +825,8 @@ public:
     }
 
     void TouchProbe(std::int64_t at_ms) override {
-        Run("INSERT INTO store_probe(id, at_ms) VALUES(0, $1) "
+        Defer(
+            "INSERT INTO store_probe(id, at_ms) VALUES(0, $1) "
             "ON CONFLICT(id) DO UPDATE SET at_ms = $1",
             at_ms);
     }
@@ -717,7 +834,12 @@ public:
 private:
     template <class... A>
     pqxx::result Run(const char* sql, const A&... args) {
-        return tx_.exec_prepared(c_.Prepared(sql), Param(args)...);
+        return tx_.Run(sql, args...);
+    }
+    // A write whose outcome the caller does not read: it goes out with the next statement.
+    template <class... A>
+    void Defer(const char* sql, const A&... args) {
+        tx_.Defer(sql, args...);
     }
     static std::int64_t OneInt(const pqxx::result& r) { return r.empty() ? 0 : Int(r[0][0]); }
     static std::optional<std::string> OneText(const pqxx::result& r) {
@@ -741,8 +863,7 @@ private:
                             Int(row[4])};
     }
 
-    PgConnection& c_;
-    pqxx::transaction_base& tx_;
+    PgTransaction& tx_;
     std::vector<std::function<void()>> on_commit_;
 };
 
@@ -798,11 +919,10 @@ public:
     void Read(const std::function<void(Tx&)>& fn) override {
         Lease lease(*this);
         try {
-            pqxx::transaction<pqxx::repeatable_read> tx(lease.get());
-            tx.exec("SET TRANSACTION READ ONLY");
-            PgTx ptx(*lease.connection, tx);
+            PgTransaction tx(*lease.connection, kBeginRead);
+            PgTx ptx(tx);
             fn(ptx);
-            tx.commit();
+            tx.Commit();
         } catch (const pqxx::broken_connection& e) {
             lease.broken = true;
             throw StoreError(std::string("PostgreSQL: ") + e.what());
@@ -830,12 +950,10 @@ public:
                 std::optional<Alone> alone;
                 try {
                     if (attempt > kSharedAttempts) alone.emplace(lease);
-                    pqxx::transaction<pqxx::serializable> tx(lease.get());
-                    if (!alone)
-                        tx.exec_prepared(lease.connection->Prepared(kShareWriters), kWritersLock);
-                    PgTx ptx(*lease.connection, tx);
+                    PgTransaction tx(*lease.connection, alone ? kBeginAlone : kBeginShared);
+                    PgTx ptx(tx);
                     fn(ptx);
-                    tx.commit();
+                    tx.Commit();
                     hooks = std::move(ptx.CommitHooks());
                 } catch (const pqxx::transaction_rollback& e) {
                     // A serialisation failure or a deadlock: nothing committed, run it again.
@@ -921,14 +1039,13 @@ private:
         if (batch.size() > 1) {
             Lease lease(*this);
             try {
-                pqxx::transaction<pqxx::serializable> tx(lease.get());
-                tx.exec_prepared(lease.connection->Prepared(kShareWriters), kWritersLock);
+                PgTransaction tx(*lease.connection, kBeginShared);
                 for (QueuedWrite& w : batch) {
-                    PgTx ptx(*lease.connection, tx);
+                    PgTx ptx(tx);
                     w.fn(ptx);
                     for (auto& hook : ptx.CommitHooks()) hooks.push_back(std::move(hook));
                 }
-                tx.commit();
+                tx.Commit();
                 committed = true;
             } catch (const pqxx::in_doubt_error& e) {
                 lease.broken = true;
