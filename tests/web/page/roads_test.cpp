@@ -1,9 +1,11 @@
 // The page's roads out and back in a phone's browser tab: the ZEBEDEE login through the server's
-// development login in the same tab, and the player found again by that account once the
-// browser has cleared the site's storage. The outside pages are answered as a person does, by
-// touch on what the server serves; what the game shows is read through its probe, what the
-// server knows through its API with the tickets of the page's own logins. No ticket, verifier or
-// one-time code reaches a message of these tests.
+// development login and the wallet connect through its development wallet, both in the same tab
+// and back; the player found again by the linked account once the browser has cleared the
+// site's storage; and the wallet app's withdraw, an intent address on Chrome for Android. The
+// outside pages are answered as a person does, by touch on what the server serves; what the game
+// shows is read through its probe, what the server knows through its API with the tickets of the
+// page's own logins and its database. No ticket, verifier, one-time code or wallet token reaches
+// a message of these tests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 const std::string kTagText = "ZBD Login/Canvas/Account/Gamer Tag";
+const std::string kWalletCard = "Zelnar Wallet/Screen/Withdraw Panel/Card";
 const std::string kOffer = "ZBD Login/Take Over Canvas/Take Over Panel/Card";
 
 class RoadsTest : public PageTest {
@@ -139,6 +142,25 @@ protected:
         ASSERT_TRUE(page.TapButton("Withdraw"));
     }
 
+    // The wallet screen's amount typed as on a phone: a tap in the field opens the keyboard.
+    void TypeTheAmount(PhonePage& page, const std::string& amount) {
+        std::optional<CssPoint> field;
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return (field = PointOf(page.Probe({{"field", "Amount"}}))).has_value();
+            },
+            10s))
+            << "no amount field on the wallet screen";
+        page.Tap(*field);
+        ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
+        browser_->Send("Input.insertText", {{"text", amount}}, page.session());
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return page.Probe({{"text", kWalletCard + "/Amount"}}) == amount;
+            },
+            5s));
+    }
+
     // The realtime record of `tag` as the server hands it to `p`: read only by the player
     // whose linked account has that tag.
     Reply RecordOf(const Player& p, const std::string& tag) {
@@ -212,7 +234,6 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
 // e-mail address there by touch, and the wallet's answer comes back to the page, which shows the
 // account and withdraws to it through the server: the server's deposit reaches that wallet.
 TEST_F(RoadsTest, TheWebWalletConnectComesBackToThePageAndTheServerPaysThatWallet) {
-    const std::string kCard = "Zelnar Wallet/Screen/Withdraw Panel/Card";
     PhonePage page(*browser_);
     page.Open(origin_);
     const Player me = PlayerOf(page);
@@ -252,27 +273,15 @@ TEST_F(RoadsTest, TheWebWalletConnectComesBackToThePageAndTheServerPaysThatWalle
     ASSERT_TRUE(page.TapButton("Wallet Button"));
     EXPECT_TRUE(page.WaitUntil(
         [&] {
-            return page.Probe({{"text", kCard + "/Email"}}) == "wallet@example.test";
+            return page.Probe({{"text", kWalletCard + "/Email"}}) == "wallet@example.test";
         },
         10s))
-        << "the page shows the connected wallet: " << page.Probe({{"text", kCard + "/Email"}});
+        << "the page shows the connected wallet: "
+        << page.Probe({{"text", kWalletCard + "/Email"}});
     EXPECT_EQ(page.Probe({{"active", "Connection Panel"}}), false);
 
     // 20 sats withdrawn to it on the web.
-    std::optional<CssPoint> field;
-    ASSERT_TRUE(page.WaitUntil(
-        [&] {
-            return (field = PointOf(page.Probe({{"field", "Amount"}}))).has_value();
-        },
-        10s));
-    page.Tap(*field);
-    ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
-    browser_->Send("Input.insertText", {{"text", "20"}}, page.session());
-    ASSERT_TRUE(page.WaitUntil(
-        [&] {
-            return page.Probe({{"text", kCard + "/Amount"}}) == "20";
-        },
-        5s));
+    ASSERT_NO_FATAL_FAILURE(TypeTheAmount(page, "20"));
     ASSERT_TRUE(page.TapButton("Web Withdraw"));
     const std::string db = (dir_.path() / "server.db").string();
     auto paid = [&] {
@@ -389,22 +398,7 @@ TEST_F(RoadsTest, TheWebWalletAppWithdrawIsAnIntentOnChromeForAndroidElseTheInst
     // The wallet screen, an amount typed with a space in it, and the app's withdraw.
     auto withdrawByTheApp = [&] {
         ASSERT_TRUE(page.TapButton("Wallet Button"));
-        std::optional<CssPoint> field;
-        ASSERT_TRUE(page.WaitUntil(
-            [&] {
-                return (field = PointOf(page.Probe({{"field", "Amount"}}))).has_value();
-            },
-            10s))
-            << "no amount field on the wallet screen";
-        page.Tap(*field);
-        ASSERT_TRUE(page.WaitUntil([&] { return page.State()["typing"] == true; }, 5s));
-        browser_->Send("Input.insertText", {{"text", "1 000"}}, page.session());
-        ASSERT_TRUE(page.WaitUntil(
-            [&] {
-                return page.Probe({{"text", "Zelnar Wallet/Screen/Withdraw Panel/Card/Amount"}}) ==
-                       "1 000";
-            },
-            5s));
+        ASSERT_NO_FATAL_FAILURE(TypeTheAmount(page, "1 000"));
         ASSERT_TRUE(page.TapButton("App Withdraw"));
     };
     auto sentTo = [&](Chromium::Wait wait) {
