@@ -196,17 +196,29 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
 
     ASSERT_NO_FATAL_FAILURE(PressTheLogin(page));
     // On the login page, before it is answered: what the game left with.
+    std::string state;
     ASSERT_NO_FATAL_FAILURE(SignInWithZebedee(page, "roadhose", [&](const std::string& authorize) {
+        state = QueryValue(authorize, "state");
         EXPECT_EQ(UrlDecode(QueryValue(authorize, "redirect_uri")), origin_ + "?from=zbd")
             << "the login comes back to the page's own address";
-        EXPECT_TRUE(StoredInTheBrowser(page, QueryValue(authorize, "state")))
+        EXPECT_TRUE(StoredInTheBrowser(page, state))
             << "the login's state reached IndexedDB before the page left";
         EXPECT_EQ(page.Evaluate("document.title"), "Log in with ZEBEDEE (development)");
         EXPECT_EQ(page.Evaluate("window.innerWidth"), PhonePage::kWidth)
             << "the login page is laid out for the phone";
     }));
 
-    // Read, never printed: a one-time code in it would be a secret in the test's output.
+    // Where the service sent the tab, and what the page's console said meanwhile: read, never
+    // printed, since the one-time code is a secret.
+    std::optional<Json> back =
+        browser_->WaitForEvent("Network.requestWillBeSent", page.session(), 1s, [&](const Json& e) {
+            return e["request"].value("url", "").rfind(origin_ + "?from=zbd&code=", 0) == 0;
+        });
+    ASSERT_TRUE(back) << "the login did not send the tab to the page's address with a code";
+    const std::string returned = (*back)["request"]["url"];
+    const std::string code = QueryValue(returned, "code");
+    EXPECT_FALSE(code.empty());
+    EXPECT_TRUE(QueryValue(returned, "state") == state) << "with the state the game sent";
     const std::string href = page.Evaluate("location.href");
     EXPECT_TRUE(href == origin_) << "the address bar holds the page's own address alone";
     EXPECT_EQ(href.find("code="), std::string::npos) << "the code is gone from the address bar";
@@ -227,6 +239,14 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
         << "the linked player reads the account's record: " << record.status;
     EXPECT_EQ(record.json.value("GamerTag", ""), "roadhose");
     EXPECT_EQ(DisplayName(again), "Road Tester");
+    for (const Json& said : browser_->TakeEvents("Runtime.consoleAPICalled", page.session()))
+        for (const Json& arg : said["args"]) {
+            const std::string text = arg.value("value", Json("")).dump();
+            EXPECT_TRUE(text.find(code) == std::string::npos &&
+                        text.find(again.ticket) == std::string::npos &&
+                        text.find(me.ticket) == std::string::npos)
+                << "the page's console shows a secret";
+        }
 }
 
 // The wallet web connect in the page's own tab: the game goes to the development wallet's page
