@@ -645,6 +645,14 @@ struct HttpListener::Impl {
         // After a large body, a kept-alive connection holds no more than it will need again.
         if (c->in.capacity() > kKeptInputBytes && c->in.size() <= kKeptInputBytes / 2)
             c->in.shrink_to_fit();
+        // Nor does it keep the room of a large request or answer (an upload, a file) for the
+        // next one: only the room a usual call takes.
+        if (c->request.body.capacity() > kKeptInputBytes) std::string().swap(c->request.body);
+        if (c->pending && c->pending.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);  // as in Pending
+            if (c->pending->response.body.capacity() > kKeptInputBytes)
+                std::string().swap(c->pending->response.body);
+        }
     }
 
     // Answers a request that is refused on its head and closes the connection after it.
