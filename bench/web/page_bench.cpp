@@ -474,8 +474,8 @@ int main(int argc, char** argv) {
             "- | under 8 MB: %s |\n",
             first.pageWire / kMegabyte, first.pageBody / kMegabyte, first.files.size(),
             first.pageWire < kDownloadTarget ? "met" : "MISSED");
-        std::printf("| second visit download, page files | %.3f MB | - | - |\n",
-                    second.pageWire / kMegabyte);
+        std::printf("| second visit download, page files | %.1f KB | - | - |\n",
+                    second.pageWire / 1000);
         std::printf(
             "| first visit: files in / first frame | %.0f / %.0f ms after navigation | "
             "%s ms after start | - |\n",
