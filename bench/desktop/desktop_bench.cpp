@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,37 @@ private:
                                     hrtest::FakeResponse& res) { Forward(req, res); }};
 };
 
+// The machine's own spread: a thread beside the game, on the same cores, that only sleeps to
+// 1/60 s after it last woke, as the window waits to show each picture, records the intervals it
+// wakes at. No picture of the game comes steadier than these.
+class Metronome {
+public:
+    Metronome()
+        : thread_([this] {
+              using Clock = std::chrono::steady_clock;
+              const auto period = std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double>(1.0 / 60));
+              auto last = Clock::now();
+              while (!stop_) {
+                  std::this_thread::sleep_until(last + period);
+                  auto now = Clock::now();
+                  intervals_.push_back(std::chrono::duration<double>(now - last).count());
+                  last = now;
+              }
+          }) {}
+    // The intervals, once it has stopped.
+    std::vector<double> Stop() {
+        stop_ = true;
+        thread_.join();
+        return intervals_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<double> intervals_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +134,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data);
 
     desktop::FrameStats stats;
+    std::vector<double> ticks;
     int code = 0;
     {
         SessionOptions so;
@@ -142,7 +176,9 @@ int main(int argc, char** argv) {
         o.height = int(height);
         o.seconds = seconds;
         o.stats = &stats;
+        Metronome metronome;
         code = desktop::Run(session, &bot, o);
+        ticks = metronome.Stop();
         const RunTally& t = session.tally();
         std::printf(
             "play (level index %d, again after each win): fires_lit=%d fires_out=%d hits=%d "
@@ -167,9 +203,46 @@ int main(int argc, char** argv) {
                 Percentile(stats.intervalSeconds, 99) * 1000,
                 Percentile(stats.intervalSeconds, 100) * 1000);
     std::printf(
-        "frame_work_ms: p50=%.2f p99=%.2f (events, steps and drawing, before waiting for the next "
-        "frame)\n",
+        "sleeper_interval_ms: p50=%.2f p99=%.2f max=%.2f (a thread that only sleeps to each 1/60 s "
+        "beside the game: the machine's own spread)\n",
+        Percentile(ticks, 50) * 1000, Percentile(ticks, 99) * 1000, Percentile(ticks, 100) * 1000);
+    std::printf(
+        "frame_work_ms: p50=%.2f p99=%.2f (events, steps, drawing and showing, without the wait "
+        "for the picture's moment)\n",
         Percentile(stats.frameSeconds, 50) * 1000, Percentile(stats.frameSeconds, 99) * 1000);
+    // The work part by part, and what the frames shown late spent their time on.
+    auto part = [&](double desktop::FrameParts::*field) {
+        std::vector<double> v;
+        for (const auto& f : stats.parts) v.push_back(f.*field * 1000);
+        return std::pair{Percentile(v, 50), Percentile(v, 99)};
+    };
+    const std::pair<const char*, double desktop::FrameParts::*> fields[] = {
+        {"steps", &desktop::FrameParts::steps},
+        {"scene", &desktop::FrameParts::scene},
+        {"interface", &desktop::FrameParts::interface},
+        {"finish", &desktop::FrameParts::finish},
+        {"present", &desktop::FrameParts::present}};
+    std::printf("frame_parts_ms:");
+    for (auto [name, field] : fields) {
+        auto [p50, p99] = part(field);
+        std::printf(" %s p50=%.2f p99=%.2f", name, p50, p99);
+    }
+    std::printf("\n");
+    constexpr double kLate = 0.0175;
+    size_t late = 0;
+    double waited = 0, sums[std::size(fields)] = {};
+    for (size_t i = 0; i < stats.intervalSeconds.size() && i + 1 < stats.parts.size(); ++i) {
+        if (stats.intervalSeconds[i] <= kLate) continue;
+        ++late;
+        waited += stats.intervalSeconds[i] - stats.frameSeconds[i + 1];
+        for (size_t k = 0; k < std::size(fields); ++k)
+            sums[k] += stats.parts[i + 1].*fields[k].second;
+    }
+    std::printf("frames_over_17.5_ms: %zu of %zu; their mean ms: waiting=%.2f", late,
+                stats.intervalSeconds.size(), late ? waited / double(late) * 1000 : 0.0);
+    for (size_t k = 0; k < std::size(fields); ++k)
+        std::printf(" %s=%.2f", fields[k].first, late ? sums[k] / double(late) * 1000 : 0.0);
+    std::printf("\n");
     std::printf(
         "cpu_ms_per_frame: %.2f (all threads; two cores give 33.3 at 60 frames per second)\n",
         shown ? stats.cpuSecondsShown / double(shown) * 1000 : 0.0);

@@ -53,14 +53,6 @@ double Since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Sleeps most of the way, then waits out the last millisecond, so frames leave on time.
-void WaitUntil(Clock::time_point due) {
-    auto left = due - Clock::now();
-    if (left > std::chrono::milliseconds(2))
-        std::this_thread::sleep_for(left - std::chrono::milliseconds(1));
-    while (Clock::now() < due) std::this_thread::yield();
-}
-
 constexpr int kPlayerIdsBesideDriver = 10;
 
 void Fail(const char* what, const char* why) {
@@ -287,7 +279,7 @@ int Window::Loop() {
     FrameStats* stats = options_.stats;
     auto started = Clock::now();
     auto last = started;
-    Clock::time_point lastShown{};
+    Clock::time_point lastShown{}, lastSwap{};
     int shown = 0;
     double lastCpu = 0;
     while (running_) {
@@ -311,8 +303,11 @@ int Window::Loop() {
         if (typing != bool(SDL_IsTextInputActive()))
             typing ? SDL_StartTextInput() : SDL_StopTextInput();
 
+        const auto stepped = Clock::now();
         scene_->Draw(engine_, view_);
+        const auto sceneDrawn = Clock::now();
         ui_->Draw(engine_, view_, input_.widgets(), real);
+        const auto uiDrawn = Clock::now();
         if (options_.drawn) *options_.drawn = ui_->drawn();
         ++shown;
         if (screenshot && shown >= wanted) {
@@ -325,26 +320,39 @@ int Window::Loop() {
             }
             return 0;
         }
+        Clock::time_point finished = uiDrawn, due = uiDrawn;
+        if (!screenshot) {
+            // The picture is finished first and shown one period after the one before, so the
+            // swap only shows it: a frame's work, short or long, never moves when it appears.
+            // A plain sleep to that moment: a woken sleeper gets its core back at once, where a
+            // thread spinning on yields loses it to other work for whole time slices.
+            glFinish();
+            finished = Clock::now();
+            std::this_thread::sleep_until(lastSwap + period);
+            due = Clock::now();
+        }
+        lastSwap = due;
         SDL_GL_SwapWindow(window_);
         auto done = Clock::now();
         if (stats) {
+            auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
             double cpu = ProcessCpuSeconds();
             if (shown > 1) stats->cpuSecondsShown += cpu - lastCpu;
             lastCpu = cpu;
             if (shown == 1)
-                stats->firstFrameSeconds =
-                    std::chrono::duration<double>(done - kProcessStart).count();
+                stats->firstFrameSeconds = seconds(done - kProcessStart);
             else
-                stats->intervalSeconds.push_back(
-                    std::chrono::duration<double>(done - lastShown).count());
-            stats->frameSeconds.push_back(std::chrono::duration<double>(done - frameStart).count());
+                stats->intervalSeconds.push_back(seconds(done - lastShown));
+            stats->frameSeconds.push_back(seconds((done - frameStart) - (due - finished)));
+            stats->parts.push_back({seconds(stepped - frameStart), seconds(sceneDrawn - stepped),
+                                    seconds(uiDrawn - sceneDrawn), seconds(finished - uiDrawn),
+                                    seconds(done - due)});
             stats->steps += steps;
             stats->droppedSteps = clock_.droppedSteps();
             stats->maxTriangles = std::max(stats->maxTriangles, scene_->lastTriangles());
         }
         lastShown = done;
         if (options_.seconds > 0 && Since(started) >= options_.seconds) break;
-        if (!screenshot) WaitUntil(frameStart + period);
     }
     return 0;
 }

@@ -16,11 +16,21 @@ struct DrawnBox;
 
 namespace hr::desktop {
 
+// Where one displayed frame's work went, in seconds.
+struct FrameParts {
+    double steps = 0;      // events and simulation steps
+    double scene = 0;      // the 3D pass handed to OpenGL
+    double interface = 0;  // the widgets' draw lists handed to OpenGL
+    double finish = 0;     // OpenGL finishing the picture (a software rasteriser draws it here)
+    double present = 0;    // the swap that shows it
+};
+
 // What a run measured, for the benchmark.
 struct FrameStats {
     double firstFrameSeconds = 0;         // process start to the first picture shown
-    std::vector<double> frameSeconds;     // work of each displayed frame: events, steps, drawing
+    std::vector<double> frameSeconds;     // work of each displayed frame, without its wait
     std::vector<double> intervalSeconds;  // time between successive pictures shown
+    std::vector<FrameParts> parts;        // each displayed frame's work, part by part
     double cpuSecondsShown = 0;  // CPU time of the whole process (all threads) over those frames
     long steps = 0;
     long droppedSteps = 0;
