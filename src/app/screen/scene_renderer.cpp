@@ -7,6 +7,7 @@
 
 #include "app/screen/faces.hpp"
 #include "app/screen/gl.hpp"
+#include "app/screen/gl_program.hpp"
 #include "firefighting/building.hpp"
 #include "platform/animation.hpp"
 #include "platform/engine.hpp"
@@ -66,23 +67,6 @@ void main() {
 }
 )";
 
-unsigned Compile(unsigned kind, const char* src, const char* defines, std::string& error) {
-    unsigned s = glCreateShader(kind);
-    const char* parts[] = {kShaderHeader, defines, src};
-    glShaderSource(s, 3, parts, nullptr);
-    glCompileShader(s);
-    int ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        error = std::string("shader: ") + log;
-        glDeleteShader(s);
-        return 0;
-    }
-    return s;
-}
-
 Color Mul(Color c, float k) {
     return {c.r * k, c.g * k, c.b * k, c.a};
 }
@@ -130,27 +114,8 @@ SceneRenderer::~SceneRenderer() {
 }
 
 bool SceneRenderer::Program::Build(const char* defines, std::string& error) {
-    unsigned vs = Compile(GL_VERTEX_SHADER, kVertex, defines, error);
-    if (!vs) return false;
-    unsigned fs = Compile(GL_FRAGMENT_SHADER, kFragment, defines, error);
-    if (!fs) {
-        glDeleteShader(vs);
-        return false;
-    }
-    id = glCreateProgram();
-    glAttachShader(id, vs);
-    glAttachShader(id, fs);
-    glLinkProgram(id);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    int ok = 0;
-    glGetProgramiv(id, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetProgramInfoLog(id, sizeof log, nullptr, log);
-        error = std::string("shader link: ") + log;
-        return false;
-    }
+    id = BuildProgram(kVertex, kFragment, defines, error);
+    if (!id) return false;
     viewProj = glGetUniformLocation(id, "uViewProj");
     lightDir = glGetUniformLocation(id, "uLightDir");
     return true;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include "app/screen/advert_overlay.hpp"
 #include "app/screen/faces.hpp"
@@ -215,10 +214,7 @@ struct UiRenderer::Pass {
 };
 
 UiRenderer::~UiRenderer() {
-    if (ready_) {
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext();
-    }
+    if (ready_) ImGui::DestroyContext();
 }
 
 bool UiRenderer::Init(float scale, std::string& error, std::string& warning) {
@@ -251,8 +247,8 @@ bool UiRenderer::Init(float scale, std::string& error, std::string& warning) {
     if (!haveFont)
         warning = "the font " + regular.string() +
                   " is missing (install fonts-dejavu-core); using a plain one";
-    if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
-        error = "the interface renderer could not start";
+    if (!lists_.Init(error)) {
+        error = "the interface renderer could not start: " + error;
         ImGui::DestroyContext();
         return false;
     }
@@ -274,12 +270,6 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
     io.DisplaySize = ImVec2(float(view.drawableWidth()), float(view.drawableHeight()));
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = float(std::max(realSeconds, 1e-4));
-    ImGui_ImplOpenGL3_NewFrame();
-    // The glyphs are in the GPU's texture now: the atlas's two copies of them in memory (one
-    // byte and four bytes a pixel, 10 MB at three sizes) go. A texture made again (a context
-    // lost) builds them afresh from the fonts.
-    if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32))
-        io.Fonts->ClearTexData();
     ImGui::NewFrame();
     drawn_.clear();
     const Viewport& vp = view.viewport();
@@ -296,7 +286,7 @@ void UiRenderer::Draw(Engine& engine, const View& view, const WidgetInput& widge
     DrawAdvert(p);
     p.dl->PopClipRect();
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    lists_.Render(*ImGui::GetDrawData());
 }
 
 namespace {

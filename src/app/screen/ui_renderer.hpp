@@ -12,6 +12,7 @@
 
 #include "platform/ui.hpp"
 
+#include "app/screen/draw_list_renderer.hpp"
 #include "app/screen/view.hpp"
 
 struct ImDrawList;
@@ -48,7 +49,7 @@ public:
     UiRenderer(const UiRenderer&) = delete;
     UiRenderer& operator=(const UiRenderer&) = delete;
 
-    // Makes the ImGui context, loads the fonts and the GL backend; false with a reason.
+    // Makes the ImGui context, loads the fonts and makes what draws the lists; false with a reason.
     // The fonts are made for `scale` drawable pixels per logical pixel (2 on a high-DPI screen).
     // `warning` says so when the shipped font is missing and a plain one stands in.
     bool Init(float scale, std::string& error, std::string& warning);
@@ -75,6 +76,7 @@ private:
     ImFont* FontFor(float px, bool bold) const;
 
     bool ready_ = false;
+    DrawListRenderer lists_;
     std::vector<DrawnBox> drawn_;
     ImFont* regular_[3] = {};
     ImFont* bold_[3] = {};
