@@ -161,6 +161,9 @@ bool Window::Open() {
         return false;
     }
     if (!warning.empty()) LogWarning("desktop: ", warning);
+    // Every program is built: a driver in this process (Mesa) may let go of its compiler's
+    // tables now, about 10 MB of them.
+    glReleaseShaderCompiler();
     PresentAdvertsInWindow(engine_);
     return true;
 }
