@@ -101,18 +101,17 @@ struct Server::Impl {
         auto answer = std::make_shared<Responder>(std::move(done));
         if (lane == Lane::Commit && core.store->QueuesWrites()) {
             // The store's writer commits it and answers; the thread that queued it goes on.
-            auto queue = [this, request = std::move(request), answer, arrived, group]() {
-                RouteQueued(core, request, [this, answer, arrived, group](HttpResponse r) {
-                    (*answer)(Observed(group, arrived, std::move(r)));
-                });
+            auto respond = [this, answer, arrived, group](HttpResponse r) {
+                (*answer)(Observed(group, arrived, std::move(r)));
             };
             // On PostgreSQL what comes before the transaction may wait for the database (a
-            // ticket this instance has not seen), so a worker of the writes' pool queues it,
-            // and is free again once it has.
-            if (!reads) {
-                queue();
-                return;
-            }
+            // ticket this instance has not seen, the day's tournaments to settle): such a
+            // request goes to a worker of the writes' pool, which queues it and is free again.
+            // Any other is queued here, as every one is on SQLite.
+            if (RouteQueued(core, request, respond, !reads)) return;
+            auto queue = [this, request = std::move(request), respond]() {
+                RouteQueued(core, request, respond, true);
+            };
             if (!writes->Submit(std::move(queue))) Busy(*answer, arrived, group);
             return;
         }

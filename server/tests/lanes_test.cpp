@@ -135,5 +135,36 @@ TEST(Lanes, APostgresReadHeldUpByTheDatabaseHoldsNoServingThread) {
     EXPECT_EQ(held_balance, 0) << "the read is answered once the lock is gone";
 }
 
+// A credit is queued on its serving thread only when nothing before its transaction waits for
+// the database. On PostgreSQL one whose ticket this instance has not seen (here: after a
+// restart) is read on a worker of the writes' pool instead: held up by a lock, it leaves the one
+// serving thread to everyone else, and is credited once the lock is gone.
+TEST(Lanes, APostgresCreditOfATicketNotSeenYetHoldsNoServingThread) {
+    if (!OnPostgres()) GTEST_SKIP() << "a SQLite read is a call into the process, served in place";
+    auto tweak = [](Settings& s) {
+        s.http_threads = 1;
+        s.db_readers = 4;
+    };
+    TestServer ts(tweak);
+    Player p = ts.client().Login("crediter");
+    ts.Restart(tweak);
+    pqxx::connection db(ts.db_path());
+    pqxx::work lock(db);
+    lock.exec("LOCK TABLE sessions IN ACCESS EXCLUSIVE MODE");
+    bool credited = false;
+    std::thread held([&] {
+        Client own(ts.port());
+        credited = own.Succeeds(p, "UpdateBalance",
+                                {{"amount", 100}, {"type", "SPIN WHEEL"}, {"symbol", "BTC"}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the ticket's read now waits
+    Client other(ts.port());
+    EXPECT_EQ(other.Send("GET", "/health").status, 200) << "served beside the waiting credit";
+    lock.abort();
+    held.join();
+    EXPECT_TRUE(credited);
+    EXPECT_EQ(ts.client().Balance(p, "BTC"), 100);
+}
+
 }  // namespace
 }  // namespace hrtest

@@ -28,7 +28,9 @@ namespace {
 constexpr std::size_t kMaxCustomIdBytes = 128;
 constexpr std::int64_t kMaxLeaderboardCount = 100;
 
-std::string ResolveTicket(Core& core, const RequestView& request) {
+// The player behind the request's ticket, read from the store when this instance has not seen
+// the ticket yet; with `may_read` false, none then.
+std::optional<std::string> TicketOwner(Core& core, const RequestView& request, bool may_read) {
     std::string auth = request.Header("Authorization");
     const std::string scheme = "Bearer ";
     if (auth.size() <= scheme.size() || !EqualsIgnoreCase(auth.substr(0, scheme.size()), scheme))
@@ -37,6 +39,7 @@ std::string ResolveTicket(Core& core, const RequestView& request) {
     std::int64_t now_ms = ToMillis(core.Now());
     std::optional<std::string> player;
     if (std::string kept; core.sessions.Find(hash, now_ms, kept)) player = std::move(kept);
+    if (!player && !may_read) return std::nullopt;
     if (!player) {
         std::optional<std::int64_t> expires;
         core.store->Read([&](Tx& tx) {
@@ -47,7 +50,11 @@ std::string ResolveTicket(Core& core, const RequestView& request) {
             throw ApiError{401, "unauthorized", "The session ticket is unknown or expired."};
         core.sessions.Remember(hash, *player, *expires);
     }
-    return *player;
+    return player;
+}
+
+std::string ResolveTicket(Core& core, const RequestView& request) {
+    return *TicketOwner(core, request, true);
 }
 
 std::string NewPlayerId(Tx& tx) {
@@ -619,11 +626,20 @@ void LimitAddress(Core& core, RateLimiter& limiter, const RateLimit& limit,
     if (!a.served) throw RateLimitedResponse(a.retry_after, what + " from this address");
 }
 
-std::string TicketPlayer(Core& core, const RequestView& request) {
-    std::string player = ResolveTicket(core, request);
+namespace {
+
+// A call of `player` counted against the call limit; throws the 429 answer past it.
+void TakeCall(Core& core, const std::string& player) {
     Admission a =
         core.limiters.calls.Take(player, core.settings.limits.calls_per_player, core.Now());
     if (!a.served) throw RateLimitedResponse(a.retry_after, "Too many calls for this player");
+}
+
+}  // namespace
+
+std::string TicketPlayer(Core& core, const RequestView& request) {
+    std::string player = ResolveTicket(core, request);
+    TakeCall(core, player);
     return player;
 }
 
@@ -729,7 +745,8 @@ HttpResponse Route(Core& core, const HttpRequest& raw) {
     });
 }
 
-void RouteQueued(Core& core, const HttpRequest& raw, std::function<void(HttpResponse)> answer) {
+bool RouteQueued(Core& core, const HttpRequest& raw, std::function<void(HttpResponse)> answer,
+                 bool may_wait) {
     try {
         const RequestView request = ViewOf(raw);
         const auto& s = request.segments;
@@ -737,14 +754,20 @@ void RouteQueued(Core& core, const HttpRequest& raw, std::function<void(HttpResp
                           s[1] == "functions" &&
                           raw.body.size() <= BodyLimit(core.settings, raw.target);
         if (!call) {
+            if (!may_wait) return false;
             answer(Route(core, raw));
-            return;
+            return true;
         }
         // As RouteV1 does before any call.
-        SettleTournaments(core);
-        std::string player = TicketPlayer(core, request);
+        if (may_wait)
+            SettleTournaments(core);
+        else if (TournamentsToSettle(core))
+            return false;
+        std::optional<std::string> player = TicketOwner(core, request, may_wait);
+        if (!player) return false;
+        TakeCall(core, *player);
         FunctionRequest body = ReadFunctionRequest(request);
-        QueueFunction(core, std::move(player), s[2], std::move(body.args), body.record_event,
+        QueueFunction(core, std::move(*player), s[2], std::move(body.args), body.record_event,
                       IdempotencyKey(request),
                       [&core, answer](FunctionOutcome outcome, std::exception_ptr failed) {
                           if (failed) {
@@ -760,6 +783,7 @@ void RouteQueued(Core& core, const HttpRequest& raw, std::function<void(HttpResp
     } catch (...) {
         answer(ErrorAnswer(core, std::current_exception()));
     }
+    return true;
 }
 
 HttpResponse AdmitLargeBody(Core& core, const HttpRequest& head) {

@@ -56,7 +56,11 @@ Lane LaneOf(const HttpRequest& request);
 
 // Route for a Commit request on a store that queues writes: everything before the transaction
 // here, the transaction queued; `answer` is called once, here or on the thread that committed.
-void RouteQueued(Core& core, const HttpRequest& request, std::function<void(HttpResponse)> answer);
+// With `may_wait` false nothing here waits for the store: a request whose ticket this instance
+// has not seen, or one that would settle the day's tournaments first, is left alone (false,
+// `answer` not called) for a thread that may wait.
+bool RouteQueued(Core& core, const HttpRequest& request, std::function<void(HttpResponse)> answer,
+                 bool may_wait);
 
 // 429 with Retry-After; `what` says what there was too much of ("Too many logins").
 HttpResponse RateLimitedResponse(std::chrono::nanoseconds wait, const std::string& what);

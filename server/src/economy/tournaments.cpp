@@ -63,13 +63,18 @@ bool SettledSince(Tx& tx, TimePoint at) {
     return false;
 }
 
-void SettleTournaments(Core& core) {
+bool TournamentsToSettle(Core& core) {
     const TimePoint now = core.Now();
     // Every period ends at the start of a day: once a day is settled, so is all that ended by it.
+    return core.settled_before.load() < PeriodStart(Period::Day, now) &&
+           ToMillis(now) >= core.settle_again_ms.load();
+}
+
+void SettleTournaments(Core& core) {
+    if (!TournamentsToSettle(core)) return;
+    const TimePoint now = core.Now();
     const std::int64_t today = PeriodStart(Period::Day, now);
-    if (core.settled_before.load() >= today) return;
     const std::int64_t now_ms = ToMillis(now);
-    if (now_ms < core.settle_again_ms.load()) return;
     const bool verified = core.settings.prizes_need_verified_runs;
     const std::int64_t grace_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(core.settings.verify_grace).count();

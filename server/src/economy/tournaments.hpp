@@ -18,6 +18,9 @@ inline constexpr const char* kScoreStatistics[] = {"PlayerScoreDaily", "PlayerSc
 // Pays every ended tournament that is not paid yet; exactly once per tournament across
 // instances and restarts.
 void SettleTournaments(Core& core);
+// Whether SettleTournaments has anything to do now: a day has ended since the last settlement,
+// and no failed try waits to be made again later. Reads nothing but memory.
+bool TournamentsToSettle(Core& core);
 
 // Whether the board of `statistic` for the period starting at `period` is final: its tournament
 // was settled, so a score that reaches the store only now (made before the end, slow to commit)
