@@ -88,21 +88,21 @@ struct CorePlan {
     }
 };
 
-// CPU seconds (user and system) of a process and all its threads, from /proc.
-double CpuSeconds(pid_t pid) {
+// CPU seconds (user and system) of a process and all its threads, from /proc; with `with_reaped`
+// those of its children that have exited too.
+double CpuSeconds(pid_t pid, bool with_reaped = false) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    double user = 0, system = 0;
-    // Fields 3.. after the name; utime and stime are the 14th and 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stod(field);
-        if (i == 15) system = std::stod(field);
-    }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double ticks = 0;
+    // Fields 3.. after the name; utime and stime are the 14th and 15th, and those of the
+    // children it has waited for the 16th and 17th.
+    for (int i = 3; i <= (with_reaped ? 17 : 15) && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double CpuSeconds(const std::vector<pid_t>& pids) {
@@ -127,6 +127,14 @@ std::vector<pid_t> Children(pid_t pid) {
         if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
     }
     return out;
+}
+
+// CPU seconds of a PostgreSQL cluster: its postmaster with every backend, those of connections
+// closed since included.
+double ClusterCpuSeconds(pid_t postmaster) {
+    double total = CpuSeconds(postmaster, true);
+    for (pid_t child : Children(postmaster)) total += CpuSeconds(child);
+    return total;
 }
 
 // Counts the system calls of `pids` while it lives, with perf's syscall tracepoint (no strace:
@@ -170,15 +178,16 @@ struct Figures {
     double cpu_us = 0;              // the server's CPU time per request
     double syscalls = kNoCount;     // the server's system calls per request
     double allocations = kNoCount;  // the server's allocations per request, where counted
+    double database_cpu_us = 0;     // PostgreSQL's CPU time per request, where counted
 };
 
 // Every connection sends its request again as soon as its answer comes, for a second of warm-up
 // and then `measured`, from client threads of 64 connections each; the servers' CPU time,
 // system calls and (with `allocs`, preloaded into them) allocations are counted over the
-// measured part.
+// measured part, and so is the CPU time of a PostgreSQL cluster behind them (`postmaster`).
 Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& requests,
               std::chrono::seconds measured, const std::vector<pid_t>& servers, const fs::path& dir,
-              const hrbench::AllocCounter* allocs = nullptr) {
+              const hrbench::AllocCounter* allocs = nullptr, pid_t postmaster = 0) {
     const std::size_t threads_wanted =
         (requests.size() + kConnectionsPerClientThread - 1) / kConnectionsPerClientThread;
     const auto counted_from = SteadyClock::now() + std::chrono::seconds(1);
@@ -212,11 +221,13 @@ Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& re
     while (warm < threads_wanted && SteadyClock::now() < counted_from + std::chrono::seconds(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double cpu_before = CpuSeconds(servers);
+    const double database_before = postmaster ? ClusterCpuSeconds(postmaster) : 0;
     const std::uint64_t allocs_before = allocs ? allocs->Total() : 0;
     SyscallCounter syscalls(servers, dir / ("perf-" + std::to_string(port) + ".txt"));
     std::this_thread::sleep_until(until);
     const std::optional<double> calls = syscalls.Count();
     const double cpu = CpuSeconds(servers) - cpu_before;
+    const double database = postmaster ? ClusterCpuSeconds(postmaster) - database_before : 0;
     const std::uint64_t allocated = allocs ? allocs->Total() - allocs_before : 0;
     for (auto& t : threads) t.join();
     for (const auto& e : errors)
@@ -228,6 +239,7 @@ Figures Drive(const CorePlan& plan, int port, const std::vector<std::string>& re
     Figures f;
     f.per_second = static_cast<double>(total) / seconds;
     f.cpu_us = cpu * 1e6 / static_cast<double>(total);
+    f.database_cpu_us = database * 1e6 / static_cast<double>(total);
     // The counter ran for about the measured part; scaled to its answers.
     if (calls) f.syscalls = *calls / static_cast<double>(total);
     // Also over about the measured part: the client threads count a little past its end.
@@ -347,8 +359,8 @@ private:
 
 // pgbench on the client cores: each of 32 clients adds 1 to a row of its own, one UPDATE a
 // transaction (autocommit), for `measured` seconds. Transactions a second.
-double Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, const fs::path& dir,
-               std::chrono::seconds measured) {
+Figures Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, const fs::path& dir,
+                std::chrono::seconds measured) {
     const fs::path init = dir / "pgbench-init.sql", script = dir / "pgbench-update.sql";
     std::ofstream(init) << "CREATE TABLE anchor(id int PRIMARY KEY, amount bigint NOT NULL);\n"
                            "INSERT INTO anchor SELECT i, 0 FROM generate_series(0, "
@@ -358,6 +370,7 @@ double Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, co
         {"/usr/bin/psql", "-q", "-v", "ON_ERROR_STOP=1", "-f", init.string(), cluster.url()},
         (dir / "pgbench-init.log").string());
     if (psql.Wait() != 0) throw std::runtime_error("cannot make pgbench's table");
+    const double database_before = ClusterCpuSeconds(cluster.postmaster());
     hrbench::ChildProcess bench(
         plan.On(plan.clients,
                 {"/usr/bin/pgbench", "-n", "-c", std::to_string(kCreditConnections), "-j",
@@ -368,7 +381,12 @@ double Pgbench(const CorePlan& plan, const hrbench::PostgresCluster& cluster, co
     for (std::string line; !(line = bench.ReadLine(std::chrono::seconds(60))).empty();)
         if (line.rfind("tps = ", 0) == 0) tps = std::stod(line.substr(6));
     if (bench.Wait() != 0 || tps == 0) throw std::runtime_error("pgbench failed, see pgbench.log");
-    return tps;
+    Figures f;
+    f.per_second = tps;
+    // Over the whole run, its connections' start included: a little high.
+    f.database_cpu_us = (ClusterCpuSeconds(cluster.postmaster()) - database_before) * 1e6 /
+                        (tps * static_cast<double>(measured.count() + 1));
+    return f;
 }
 
 // nginx on the server cores with two workers, serving one 66-byte file with keep-alive.
@@ -443,6 +461,7 @@ void PrintFigures(const char* who, const Figures& f) {
         if (f.allocations >= 0) std::printf(", %.2f allocations", f.allocations);
         std::printf(" a request");
     }
+    if (f.database_cpu_us > 0) std::printf("  PostgreSQL %.1f us CPU a request", f.database_cpu_us);
     std::printf("\n");
 }
 
@@ -533,10 +552,10 @@ int main(int argc, char** argv) {
         {
             Instance server(plan, {"--db-url", cluster.url()}, dir / "postgres-server.log");
             auto requests = server.Requests(kCreditConnections, "UpdateBalance", kCredit);
-            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir);
+            ours = Drive(plan, server.port(), requests, seconds, {server.pid()}, dir, nullptr,
+                         cluster.postmaster());
         }
-        Figures pgbench;
-        pgbench.per_second = Pgbench(plan, cluster, dir, seconds);
+        const Figures pgbench = Pgbench(plan, cluster, dir, seconds);
         PrintPair("hoserush-server UpdateBalance", ours,
                   "pgbench: one-row UPDATE a transaction, 32 clients", pgbench, ">= 1.0");
     });

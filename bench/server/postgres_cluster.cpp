@@ -1,6 +1,7 @@
 #include "postgres_cluster.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "child_process.hpp"
@@ -15,6 +16,13 @@ PostgresCluster::PostgresCluster(const std::filesystem::path& dir, const std::st
     url_ = start.ReadLine(std::chrono::seconds(120));
     if (start.Wait() != 0 || url_.empty())
         throw std::runtime_error("the PostgreSQL cluster did not start, see " + dir_ + ".log");
+}
+
+pid_t PostgresCluster::postmaster() const {
+    std::ifstream in(std::filesystem::path(dir_) / "data" / "postmaster.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
 }
 
 PostgresCluster::~PostgresCluster() {
