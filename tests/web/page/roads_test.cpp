@@ -135,10 +135,30 @@ protected:
             onTheLoginPage);
     }
 
+    // The menu's button `name` pressed once it is free: a panel the game opens by itself (the
+    // wallet app's prompt after a login) may still come after the first ones were closed, later
+    // on a busy machine, and is closed as a player would.
+    bool TapInTheMenu(PhonePage& page, const std::string& name) {
+        return page.WaitUntil(
+            [&] {
+                if (auto at = page.Button(name)) {
+                    page.Tap(*at);
+                    return true;
+                }
+                for (const char* way_out : {"Close", "OK"})
+                    if (auto at = page.Button(way_out)) {
+                        page.Tap(*at);
+                        break;
+                    }
+                return false;
+            },
+            20s);
+    }
+
     // The login press of a player who is not linked yet: the menu's withdraw and its button,
     // which asks for the ZEBEDEE account first.
     void PressTheLogin(PhonePage& page) {
-        ASSERT_TRUE(page.TapButton("Withdraw Button"));
+        ASSERT_TRUE(TapInTheMenu(page, "Withdraw Button"));
         ASSERT_TRUE(page.TapButton("Withdraw"));
     }
 
@@ -271,7 +291,7 @@ TEST_F(RoadsTest, TheWebWalletConnectComesBackToThePageAndTheServerPaysThatWalle
     ASSERT_TRUE(page.WaitUntil([&] { return page.State()["btc"] == 100; }, 10s))
         << "the page knows the sats: " << page.State().dump();
 
-    ASSERT_TRUE(page.TapButton("Wallet Button"));
+    ASSERT_TRUE(TapInTheMenu(page, "Wallet Button"));
     ASSERT_TRUE(page.TapButton("Connect"));
     ASSERT_NO_FATAL_FAILURE(AnswerTheServiceAndComeBack(
         page, "/dev/wallet/login?", "dev/wallet/login?",
@@ -290,7 +310,7 @@ TEST_F(RoadsTest, TheWebWalletConnectComesBackToThePageAndTheServerPaysThatWalle
 
     // The wallet screen, connected: the account shown, the form in place of the connect.
     ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
-    ASSERT_TRUE(page.TapButton("Wallet Button"));
+    ASSERT_TRUE(TapInTheMenu(page, "Wallet Button"));
     EXPECT_TRUE(page.WaitUntil(
         [&] {
             return page.Probe({{"text", kWalletCard + "/Email"}}) == "wallet@example.test";
@@ -417,7 +437,7 @@ TEST_F(RoadsTest, TheWebWalletAppWithdrawIsAnIntentOnChromeForAndroidElseTheInst
     };
     // The wallet screen, an amount typed with a space in it, and the app's withdraw.
     auto withdrawByTheApp = [&] {
-        ASSERT_TRUE(page.TapButton("Wallet Button"));
+        ASSERT_TRUE(TapInTheMenu(page, "Wallet Button"));
         ASSERT_NO_FATAL_FAILURE(TypeTheAmount(page, "1 000"));
         ASSERT_TRUE(page.TapButton("App Withdraw"));
     };
