@@ -253,10 +253,17 @@ TEST_F(RoadsTest, TheWebLoginGoesToTheDevelopmentLoginAndBackInTheSameTab) {
         << "the page shows the linked account: " << page.Probe({{"text", kTagText}});
     EXPECT_TRUE(page.WaitUntil([&] { return LinkedTagOf(again) == "roadhose"; }, 10s))
         << "the server links the account to the player";
+    // The record the page writes once linked: only the linked player may read it (null until
+    // it is written).
     Reply record;
-    EXPECT_TRUE(
-        page.WaitUntil([&] { return (record = RecordOf(again, "roadhose")).status == 200; }, 10s))
-        << "the linked player reads the account's record: " << record.status;
+    EXPECT_TRUE(page.WaitUntil(
+        [&] {
+            record = RecordOf(again, "roadhose");
+            return record.status == 200 && record.json.is_object();
+        },
+        10s))
+        << "the linked player reads the account's record: " << record.status << " "
+        << record.json.dump();
     EXPECT_EQ(record.json.value("GamerTag", ""), "roadhose");
     EXPECT_EQ(DisplayName(again), "Road Tester");
     for (const Json& said : browser_->TakeEvents("Runtime.consoleAPICalled", page.session()))
