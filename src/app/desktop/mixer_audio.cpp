@@ -32,7 +32,10 @@ std::unique_ptr<MixerAudio> MixerAudio::Open(std::filesystem::path soundsDir, st
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
-    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
+    // The card in the sounds' own form (tools/make_sounds.py: 22.05 kHz, 16-bit, mono; nothing
+    // is panned): they are kept as they are, not converted to four times their size at load,
+    // and the system resamples the one mixed stream. 512 frames: the 23 ms of 1024 at 44.1 kHz.
+    if (Mix_OpenAudio(22050, AUDIO_S16SYS, 1, 512) != 0) {
         why = Mix_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
