@@ -31,7 +31,7 @@ bool Backend::StartEmbedded(const std::filesystem::path& dataDir, std::string& e
     // and index files take the mode of the file: made owner-only first, all three stay so.
     int made = ::open(s.db_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (made >= 0) ::close(made);
-    s.http_threads = 8;  // one player: a handful of connections at most
+    s.http_threads = 2;  // one player: a handful of connections, each thread serving many
     s.db_readers = 2;
     // The server's defaults (64 writers waiting on commits, 16 callers of outside services) are
     // for thousands of players; one player's few requests at a time need a few threads.
