@@ -96,7 +96,7 @@ bool ParticleSystem::Advance(Particle& p, float dt) {
     Vec3 to = p.position + p.velocity * dt;
     if (collision) {
         RaycastHit hit;
-        if (world_ && world_->CastSegment(p.position, to, collidesWith, hit, gameObject())) {
+        if (world_ && PhysicsWorld::CastSegmentAmong(targets_, p.position, to, hit)) {
             RecordHit(hit.gameObject(), {hit.point, hit.normal, p.velocity});
             if (bounce <= 0) return false;
             Vec3 vn = hit.normal * Dot(p.velocity, hit.normal);
@@ -111,6 +111,8 @@ bool ParticleSystem::Advance(Particle& p, float dt) {
 
 void ParticleSystem::Emit(int count, float step) {
     GameObject* o = gameObject();
+    // New particles leave the emitter in any direction of the cone: every collider counts.
+    if (world_) world_->GatherCastTargets(collidesWith, o, nullptr, targets_);
     Vec3 origin = o->position();
     Quat rot = o->rotation();
     Vec3 sc = o->lossyScale();
@@ -137,6 +139,20 @@ void ParticleSystem::Emit(int count, float step) {
 
 void ParticleSystem::Simulate(float dt) {
     world_ = collision ? engine().system<PhysicsWorld>() : nullptr;
+    if (world_ && !particles_.empty()) {
+        // Only the colliders near this frame's steps: the box around them all, with a margin
+        // far wider than any rounding, holds every step's own box.
+        Bounds region{particles_[0].position, particles_[0].position};
+        for (const Particle& p : particles_) {
+            Vec3 v = p.velocity;
+            v.y -= kGravity * gravityModifier * dt;
+            region.Encapsulate(p.position);
+            region.Encapsulate(p.position + v * dt);
+        }
+        const Vec3 margin{0.01f, 0.01f, 0.01f};
+        region = {region.min - margin, region.max + margin};
+        world_->GatherCastTargets(collidesWith, gameObject(), &region, targets_);
+    }
     size_t w = 0;
     for (size_t i = 0; i < particles_.size(); ++i) {
         Particle p = particles_[i];
@@ -177,19 +193,21 @@ void ParticleSimulation::Remove(ParticleSystem* p) {
 }
 
 void ParticleSimulation::Update(double dt) {
-    std::vector<Ref<ParticleSystem>> emitters(emitters_.begin(), emitters_.end());
-    for (auto& e : emitters)
-        if (e) e->hits_.clear();
+    // No handler runs before the reports, so the list holds still until then.
+    for (ParticleSystem* e : emitters_) e->hits_.clear();
     if (dt > 0) {
         bool colliding = std::any_of(emitters_.begin(), emitters_.end(), [](ParticleSystem* e) {
             return e->collision && (e->playing_ || !e->particles_.empty());
         });
         if (colliding) PhysicsWorld::Of(engine_).SyncTransforms();
-        for (auto& e : emitters)
-            if (e && e->IsActiveAndEnabled()) e->Simulate(float(dt));
+        for (ParticleSystem* e : emitters_)
+            if (e->IsActiveAndEnabled()) e->Simulate(float(dt));
     }
+    std::vector<Ref<ParticleSystem>> reporting;
+    for (ParticleSystem* e : emitters_)
+        if (!e->hits_.empty()) reporting.emplace_back(e);
     // One report per hit object per emitter; handlers may change anything, so each is re-checked.
-    for (auto& e : emitters) {
+    for (auto& e : reporting) {
         if (!e) continue;
         std::vector<Ref<GameObject>> hitObjects;
         for (auto& h : e->hits_) hitObjects.push_back(h.ref);

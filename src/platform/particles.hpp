@@ -9,10 +9,9 @@
 
 #include "platform/component.hpp"
 #include "platform/engine.hpp"
+#include "platform/physics.hpp"
 
 namespace hr {
-
-class PhysicsWorld;
 
 struct Particle {
     Vec3 position;
@@ -78,7 +77,8 @@ private:
     double playTime_ = 0;
     double emitAccumulator_ = 0;
     int pendingBurst_ = 0;
-    PhysicsWorld* world_ = nullptr;  // for this frame's collision casts
+    PhysicsWorld* world_ = nullptr;                  // for this frame's collision casts
+    std::vector<PhysicsWorld::CastTarget> targets_;  // what the casts of the moment can hit
     std::vector<Particle> particles_;
     struct HitRecord {
         const GameObject* object;

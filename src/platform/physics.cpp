@@ -419,6 +419,29 @@ void PhysicsWorld::SyncTransforms() {
     for (auto& e : entries_) e.shape = e.collider->worldShape();
 }
 
+namespace {
+
+// One segment's ray against one shape, keeping the nearest hit so far.
+void CastInto(const WorldShape& shape, Collider* collider, const Ray& ray, float& best, bool& found,
+              RaycastHit& hit) {
+    float t;
+    Vec3 n;
+    if (shape.Raycast(ray, best, t, n) && (!found || t < best)) {
+        found = true;
+        best = t;
+        hit = {ray.At(t), n, t, collider};
+    }
+}
+
+}  // namespace
+
+bool PhysicsWorld::CastTargetable(const Entry& e, uint32_t layerMask, const GameObject* ignore) {
+    const Collider* c = e.collider;
+    if (c->isTrigger || c->gameObject() == ignore) return false;
+    int layer = c->gameObject()->layer;
+    return layer >= 0 && layer <= 31 && (layerMask & (1u << layer));
+}
+
 bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHit& hit,
                                const GameObject* ignore) const {
     Vec3 d = to - from;
@@ -430,19 +453,31 @@ bool PhysicsWorld::CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHi
     float best = len;
     for (auto& e : entries_) {
         // The kept box first: most entries are far from a particle's short step.
-        if (!seg.Intersects(e.shape.bounds)) continue;
-        const Collider* c = e.collider;
-        if (c->isTrigger || c->gameObject() == ignore) continue;
-        int layer = c->gameObject()->layer;
-        if (layer < 0 || layer > 31 || !(layerMask & (1u << layer))) continue;
-        float t;
-        Vec3 n;
-        if (e.shape.Raycast(ray, best, t, n) && (!found || t < best)) {
-            found = true;
-            best = t;
-            hit = {ray.At(t), n, t, e.collider};
-        }
+        if (!seg.Intersects(e.shape.bounds) || !CastTargetable(e, layerMask, ignore)) continue;
+        CastInto(e.shape, e.collider, ray, best, found, hit);
     }
+    return found;
+}
+
+void PhysicsWorld::GatherCastTargets(uint32_t layerMask, const GameObject* ignore,
+                                     const Bounds* region, std::vector<CastTarget>& out) const {
+    out.clear();
+    for (auto& e : entries_)
+        if ((!region || region->Intersects(e.shape.bounds)) && CastTargetable(e, layerMask, ignore))
+            out.push_back({&e.shape, e.collider});
+}
+
+bool PhysicsWorld::CastSegmentAmong(const std::vector<CastTarget>& targets, Vec3 from, Vec3 to,
+                                    RaycastHit& hit) {
+    Vec3 d = to - from;
+    float len = d.Length();
+    if (len < 1e-7f) return false;
+    Ray ray{from, d / len};
+    Bounds seg{Min(from, to), Max(from, to)};
+    bool found = false;
+    float best = len;
+    for (const CastTarget& t : targets)
+        if (seg.Intersects(t.shape->bounds)) CastInto(*t.shape, t.collider, ray, best, found, hit);
     return found;
 }
 

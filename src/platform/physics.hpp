@@ -6,6 +6,7 @@
 // A collider's layer is its object's layer, read at every query. Colliders join the world when
 // enabled and leave it when disabled or destroyed. The PhysicsWorld system is installed on the
 // engine the first time something needs it (PhysicsWorld::Of). See docs/engine-simulation.md.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -24,6 +25,11 @@ struct Bounds {
     bool Intersects(const Bounds& o) const {
         return min.x <= o.max.x && max.x >= o.min.x && min.y <= o.max.y && max.y >= o.min.y &&
                min.z <= o.max.z && max.z >= o.min.z;
+    }
+    // Grows the box to hold `p`.
+    void Encapsulate(Vec3 p) {
+        min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
+        max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
     }
     Vec3 center() const { return (min + max) * 0.5f; }
     Vec3 size() const { return max - min; }
@@ -156,6 +162,18 @@ public:
     void SyncTransforms();
     bool CastSegment(Vec3 from, Vec3 to, uint32_t layerMask, RaycastHit& hit,
                      const GameObject* ignore = nullptr) const;
+    // The colliders one batch of casts can hit (an emitter's particles in a frame): solid, on a
+    // layer of `layerMask`, not on `ignore`, and with a box that meets `region` (every box when
+    // null), in the world's order. CastSegmentAmong them gives what CastSegment gives for every
+    // segment inside the region. Valid until a collider joins or leaves, or a shape is synced.
+    struct CastTarget {
+        const WorldShape* shape;
+        Collider* collider;
+    };
+    void GatherCastTargets(uint32_t layerMask, const GameObject* ignore, const Bounds* region,
+                           std::vector<CastTarget>& out) const;
+    static bool CastSegmentAmong(const std::vector<CastTarget>& targets, Vec3 from, Vec3 to,
+                                 RaycastHit& hit);
 
     void FixedStep(double dt) override;
 
@@ -174,6 +192,7 @@ private:
     void MoveBodies(double dt);
     void FindTriggerEnters();
     bool Blocked(const WorldShape& s, const Rigidbody* self) const;
+    static bool CastTargetable(const Entry& e, uint32_t layerMask, const GameObject* ignore);
 
     Engine& engine_;
     std::vector<Entry> entries_;

@@ -243,6 +243,56 @@ TEST_F(PhysicsTest, ACastSeesEveryChangeSinceTheLastOne) {
     }
 }
 
+// The particles cast among the colliders gathered for their frame: for every segment inside the
+// gathered region that must be exactly what a cast through the whole world finds.
+TEST_F(PhysicsTest, CastsAmongGatheredTargetsHitWhatCastsThroughTheWorldHit) {
+    GameObject* emitter = engine.CreateObject("emitter");
+    emitter->AddComponent<BoxCollider>();  // its own: never hit
+    auto* wall = Make<BoxCollider>("wall", {0, 0, 6});
+    wall->size = {10, 10, 1};
+    Make<SphereCollider>("near", {1, 0, 3});
+    auto* ghost = Make<BoxCollider>("ghost", {0, 0, 2});
+    ghost->isTrigger = true;
+    auto* unit = Make<CapsuleCollider>("unit", {-1, 0, 4});
+    unit->gameObject()->layer = Layers::NameToLayer("Units");
+    Make<BoxCollider>("far", {40, 0, 0});  // outside the region
+    const uint32_t mask = ~Layers::GetMask("Units");
+    struct Case {
+        const char* what;
+        Vec3 from, to;
+    };
+    const Case cases[] = {
+        {"through the trigger to the wall", {0, 0, 0}, {0, 0, 9}},
+        {"the sphere before the wall", {1, 0, 0}, {1, 0, 9}},
+        {"past the unit's layer to the wall", {-1, 0, 0}, {-1, 0, 9}},
+        {"short of everything", {0, 0, 0}, {0, 0, 1}},
+        {"out of the emitter", {0, 0, 0.2f}, {0, 0, -0.9f}},
+        {"along the wall's face", {-4, 0, 5.4f}, {4, 0, 5.6f}},
+    };
+    Bounds region{cases[0].from, cases[0].from};
+    for (const Case& c : cases) {
+        region.Encapsulate(c.from);
+        region.Encapsulate(c.to);
+    }
+    PhysicsWorld& world = PhysicsWorld::Of(engine);
+    world.SyncTransforms();
+    std::vector<PhysicsWorld::CastTarget> gathered, all;
+    world.GatherCastTargets(mask, emitter, &region, gathered);
+    world.GatherCastTargets(mask, emitter, nullptr, all);
+    EXPECT_EQ(gathered.size(), 2u);  // the wall and the sphere
+    EXPECT_EQ(all.size(), 3u);       // and the far box
+    for (const Case& c : cases)
+        for (const auto* targets : {&gathered, &all}) {
+            RaycastHit one, batch;
+            bool hitOne = world.CastSegment(c.from, c.to, mask, one, emitter);
+            ASSERT_EQ(PhysicsWorld::CastSegmentAmong(*targets, c.from, c.to, batch), hitOne)
+                << c.what;
+            if (!hitOne) continue;
+            EXPECT_EQ(batch.collider, one.collider) << c.what;
+            EXPECT_EQ(batch.distance, one.distance) << c.what;  // the same float
+        }
+}
+
 TEST_F(PhysicsTest, RaycastHitsPointsAndNormalsOfEveryShape) {
     struct Case {
         const char* what;
