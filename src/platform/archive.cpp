@@ -1,5 +1,7 @@
 #include "platform/archive.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/state_hasher.hpp"
@@ -8,34 +10,44 @@ namespace hr {
 
 using json = nlohmann::json;
 
-Archive::Archive(Mode mode, json& node, RefResolver& resolver, std::string context,
+Archive::Archive(const json& node, RefResolver& resolver, std::function<std::string()> context,
                  std::vector<std::string>* errors)
-    : mode_(mode),
-      node_(&node),
+    : mode_(Mode::Read),
+      in_(&node),
       resolver_(&resolver),
       context_(std::move(context)),
-      errors_(errors) {
-    if (mode_ == Mode::Write && !node_->is_object()) *node_ = json::object();
+      errors_(errors) {}
+
+Archive::Archive(json* node, RefResolver& resolver)
+    : mode_(Mode::Write), out_(node), resolver_(&resolver) {
+    if (!out_->is_object()) *out_ = json::object();
 }
 
 Archive::Archive(StateHasher& hasher, RefResolver& resolver)
-    : mode_(Mode::Write),
-      node_(nullptr),
-      resolver_(&resolver),
-      errors_(nullptr),
-      hasher_(&hasher) {}
+    : mode_(Mode::Write), resolver_(&resolver), hasher_(&hasher) {}
 
 bool Archive::Find(const char* name, const json*& out) {
-    visited_.insert(name);
-    if (!node_->is_object()) return false;
-    auto it = node_->find(name);
-    if (it == node_->end()) return false;
+    if (list_) {
+        out = in_;
+        return true;
+    }
+    visited_.emplace_back(name);
+    if (!in_->is_object()) return false;
+    auto it = in_->find(name);
+    if (it == in_->end()) return false;
     out = &*it;
     return true;
 }
 
+std::string Archive::Context() const {
+    if (list_)
+        return list_->Context() + " field '" + listName_ + "' entry " + std::to_string(entry_) +
+               ":";
+    return context_ ? context_() : std::string();
+}
+
 void Archive::Error(const char* name, const std::string& what) {
-    if (errors_) errors_->push_back(context_ + " field '" + name + "': " + what);
+    if (errors_) errors_->push_back(Context() + " field '" + name + "': " + what);
 }
 
 namespace {
@@ -56,7 +68,7 @@ void Archive::operator()(const char* name, int& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = v;
+        (*out_)[name] = v;
         return;
     }
     const json* j;
@@ -76,7 +88,7 @@ void Archive::operator()(const char* name, float& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = v;
+        (*out_)[name] = v;
         return;
     }
     const json* j;
@@ -94,7 +106,7 @@ void Archive::operator()(const char* name, bool& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = v;
+        (*out_)[name] = v;
         return;
     }
     const json* j;
@@ -112,7 +124,7 @@ void Archive::operator()(const char* name, std::string& v) {
             hasher_->Text(v);
             return;
         }
-        (*node_)[name] = v;
+        (*out_)[name] = v;
         return;
     }
     const json* j;
@@ -130,7 +142,7 @@ void Archive::operator()(const char* name, Vec2& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = {v.x, v.y};
+        (*out_)[name] = {v.x, v.y};
         return;
     }
     const json* j;
@@ -149,7 +161,7 @@ void Archive::operator()(const char* name, Vec3& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = {v.x, v.y, v.z};
+        (*out_)[name] = {v.x, v.y, v.z};
         return;
     }
     const json* j;
@@ -168,7 +180,7 @@ void Archive::operator()(const char* name, Color& v) {
             hasher_->Value(v);
             return;
         }
-        (*node_)[name] = {v.r, v.g, v.b, v.a};
+        (*out_)[name] = {v.r, v.g, v.b, v.a};
         return;
     }
     const json* j;
@@ -190,7 +202,7 @@ void Archive::WriteRef(const char* name, Object* target) {
         hasher_->Text(out.is_string() ? out.get_ref<const std::string&>() : std::string());
         return;
     }
-    (*node_)[name] = std::move(out);
+    (*out_)[name] = std::move(out);
 }
 
 bool Archive::ReadRef(const char* name, Object*& out, std::string& error) {
@@ -205,7 +217,7 @@ void Archive::BeginWriteList(const char* name) {
         hasher_->Text(name);
         return;
     }
-    (*node_)[name] = json::array();
+    (*out_)[name] = json::array();
 }
 
 bool Archive::BeginReadList(const char* name, size_t& n) {
@@ -221,24 +233,31 @@ bool Archive::BeginReadList(const char* name, size_t& n) {
 
 Archive Archive::ElementArchive(const char* name, size_t i) {
     if (hasher_) return Archive(*hasher_, *resolver_);  // each element after the one before
+    if (IsReading()) {
+        // Found by BeginReadList; an entry of a list of lists is itself the list.
+        const json& list = list_ ? *in_ : in_->at(name);
+        Archive a(list[i], *resolver_, nullptr, errors_);
+        a.list_ = this;
+        a.listName_ = name;
+        a.entry_ = i;
+        return a;
+    }
     auto holder = std::make_shared<json>(json::object());
-    if (IsReading()) (*holder)[ItemKey()] = (*node_)[name][i];
-    Archive a(mode_, *holder, *resolver_,
-              context_ + " field '" + name + "' entry " + std::to_string(i) + ":", errors_);
+    Archive a(holder.get(), *resolver_);
     a.scratch_ = holder;
     return a;
 }
 
 void Archive::EndWriteElement(const char* name, Archive& element) {
     if (hasher_) return;
-    (*node_)[name].push_back((*element.node_)[ItemKey()]);
+    (*out_)[name].push_back((*element.out_)[ItemKey()]);
 }
 
 std::vector<std::string> Archive::UnvisitedKeys() const {
     std::vector<std::string> out;
-    if (!node_->is_object()) return out;
-    for (auto& [k, v] : node_->items())
-        if (!visited_.count(k)) out.push_back(k);
+    if (!in_ || !in_->is_object()) return out;
+    for (auto& [k, v] : in_->items())
+        if (std::find(visited_.begin(), visited_.end(), k) == visited_.end()) out.push_back(k);
     return out;
 }
 

@@ -6,9 +6,10 @@
 // path, clones by the object they pointed at (remapped inside the copy).
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/math.hpp"
@@ -44,8 +45,12 @@ struct IsRef<Ref<T>> : std::true_type {};
 class Archive {
 public:
     enum class Mode { Read, Write };
-    Archive(Mode mode, nlohmann::json& node, RefResolver& resolver, std::string context,
+    // Reads the fields from `node`; each problem goes into `errors` after the text `context`
+    // gives (made only for an error: it names the object, a walk up its parents).
+    Archive(const nlohmann::json& node, RefResolver& resolver, std::function<std::string()> context,
             std::vector<std::string>* errors);
+    // Writes the fields into `*node`.
+    Archive(nlohmann::json* node, RefResolver& resolver);
     // Writes every field's name and value into `hasher`; references as the resolver names them.
     Archive(StateHasher& hasher, RefResolver& resolver);
 
@@ -116,15 +121,21 @@ private:
     Archive ElementArchive(const char* name, size_t i);
     void EndWriteElement(const char* name, Archive& element);
     static const char* ItemKey() { return "v"; }
+    std::string Context() const;
 
     Mode mode_;
-    nlohmann::json* node_;
+    const nlohmann::json* in_ = nullptr;  // reading: the fields, or one entry of a list
+    nlohmann::json* out_ = nullptr;       // writing
     RefResolver* resolver_;
-    std::string context_;
-    std::vector<std::string>* errors_;
-    std::unordered_set<std::string> visited_;
-    std::shared_ptr<nlohmann::json> scratch_;  // element node of a list being written or read
-    StateHasher* hasher_ = nullptr;            // hashing: the fields go here, node_ is unused
+    std::function<std::string()> context_;
+    std::vector<std::string>* errors_ = nullptr;
+    std::vector<std::string> visited_;
+    // Reading an entry of a list: `in_` is the entry itself, the value of its one field.
+    const Archive* list_ = nullptr;
+    const char* listName_ = nullptr;
+    size_t entry_ = 0;
+    std::shared_ptr<nlohmann::json> scratch_;  // element node of a list being written
+    StateHasher* hasher_ = nullptr;            // hashing: the fields go here, no node
 };
 
 }  // namespace hr

@@ -292,14 +292,15 @@ private:
 
 void ReadComponent(Component& c, const json& fields, RefResolver& resolver,
                    std::vector<std::string>* errors, bool reportUnknown) {
-    json copy = fields;
-    std::string context = "object '" + c.gameObject()->Path() + "' component " + c.TypeName();
-    Archive a(Archive::Mode::Read, copy, resolver, context, errors);
+    auto context = [&c] {
+        return "object '" + c.gameObject()->Path() + "' component " + c.TypeName();
+    };
+    Archive a(fields, resolver, context, errors);
     c.Serialize(a);
     if (reportUnknown && errors)
         for (auto& k : a.UnvisitedKeys())
             if (k != "type" && k != "enabled")
-                errors->push_back(context + ": unknown field '" + k + "'");
+                errors->push_back(context() + ": unknown field '" + k + "'");
 }
 
 }  // namespace
@@ -352,7 +353,7 @@ GameObject* CloneObject(Engine& engine, GameObject& original, GameObject* parent
     CloneResolver resolver(map);
     for (auto& [src, dst] : pairs) {
         json fields;
-        Archive w(Archive::Mode::Write, fields, resolver, "", nullptr);
+        Archive w(&fields, resolver);
         src->Serialize(w);
         std::vector<std::string> errors;
         ReadComponent(*dst, fields, resolver, &errors, false);
@@ -385,7 +386,7 @@ json DumpObject(const GameObject& o) {
     for (auto& c : o.components()) {
         json f;
         SceneResolver resolver(*o.scene(), const_cast<GameObject*>(&o));
-        Archive a(Archive::Mode::Write, f, resolver, "", nullptr);
+        Archive a(&f, resolver);
         c->Serialize(a);
         f["type"] = c->TypeName();
         if (!c->enabled()) f["enabled"] = false;

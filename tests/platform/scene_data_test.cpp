@@ -70,7 +70,8 @@ TEST_F(SceneDataTest, LoadsFieldsAndResolvesRelativeAndAbsoluteReferences) {
 TEST_F(SceneDataTest, BadFieldsAreReportedAndDefaultsKept) {
     json data = json::parse(R"({"objects": [
       {"name": "A", "components": [
-         {"type": "Door", "health": "lots", "speed": [1], "helth": 3, "partner": "Nowhere"},
+         {"type": "Door", "health": "lots", "speed": [1], "helth": 3, "partner": "Nowhere",
+          "points": [".", "Missing"]},
          {"type": "NoSuchThing"}]}]})");
     Scene& s = Build(data);
     auto* door = s.Find("A")->GetComponent<Door>();
@@ -86,6 +87,15 @@ TEST_F(SceneDataTest, BadFieldsAreReportedAndDefaultsKept) {
     EXPECT_TRUE(has("unknown field 'helth'"));
     EXPECT_TRUE(has("names no object 'Nowhere'"));
     EXPECT_TRUE(has("unknown component type 'NoSuchThing'"));
+    // Each line names the object, the component, the field and the entry of a list.
+    EXPECT_TRUE(
+        has("object 'A' component Door field 'health': expected a whole number, found "
+            "\"lots\""));
+    EXPECT_TRUE(has("object 'A' component Door: unknown field 'helth'"));
+    EXPECT_TRUE(
+        has("object 'A' component Door field 'points' entry 1: field 'v': names no "
+            "object 'Missing'"));
+    EXPECT_EQ(door->points.size(), 1u);
 }
 
 TEST_F(SceneDataTest, CloneRemapsReferencesInsideTheCopyOnly) {
