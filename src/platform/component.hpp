@@ -165,18 +165,21 @@ public:
             if (auto t = As<T>(c.get())) out.push_back(t);
         return out;
     }
+    // Without includeInactive the walk stops at an inactive object: everything under it is
+    // inactive too (a level's thirty inactive neighbours are not walked).
     template <class T>
     T* GetComponentInChildren(bool includeInactive = false) const {
-        if (auto t = GetComponent<T>(); t && (includeInactive || activeInHierarchy_)) return t;
+        if (!includeInactive && !activeInHierarchy_) return nullptr;
+        if (auto t = GetComponent<T>()) return t;
         for (auto& ch : children_)
             if (auto t = ch->GetComponentInChildren<T>(includeInactive)) return t;
         return nullptr;
     }
     template <class T>
     void GetComponentsInChildren(std::vector<T*>& out, bool includeInactive = true) const {
-        if (includeInactive || activeInHierarchy_)
-            for (auto& c : components_)
-                if (auto t = As<T>(c.get())) out.push_back(t);
+        if (!includeInactive && !activeInHierarchy_) return;
+        for (auto& c : components_)
+            if (auto t = As<T>(c.get())) out.push_back(t);
         for (auto& ch : children_) ch->GetComponentsInChildren(out, includeInactive);
     }
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
