@@ -561,7 +561,7 @@ void PhysicsWorld::MoveBodies(double dt) {
 }
 
 void PhysicsWorld::FindTriggerEnters() {
-    std::set<std::pair<uint64_t, uint64_t>> now;
+    std::vector<std::pair<uint64_t, uint64_t>> now;
     std::vector<std::pair<Ref<Collider>, Ref<Collider>>> entered;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Entry& a = entries_[i];
@@ -572,11 +572,14 @@ void PhysicsWorld::FindTriggerEnters() {
             if (a.body == b.body) continue;    // parts of one body
             if (!a.shape.Overlaps(b.shape)) continue;
             uint64_t ia = a.collider->InstanceId(), ib = b.collider->InstanceId();
-            auto key = std::minmax(ia, ib);
-            now.insert(key);
-            if (!touching_.count(key)) entered.emplace_back(a.collider, b.collider);
+            std::pair<uint64_t, uint64_t> key = std::minmax(ia, ib);
+            now.push_back(key);
+            if (!std::binary_search(touching_.begin(), touching_.end(), key))
+                entered.emplace_back(a.collider, b.collider);
         }
     }
+    std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
     touching_ = std::move(now);
 
     // Handlers may move, disable or destroy anything; every target is re-checked before it runs.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -197,7 +196,9 @@ private:
     Engine& engine_;
     std::vector<Entry> entries_;
     std::vector<Rigidbody*> bodies_;
-    std::set<std::pair<uint64_t, uint64_t>> touching_;  // instance ids, smaller first
+    // Pairs of instance ids, smaller first, in order: a sorted list, made anew at each step,
+    // costs no node to allocate per pair.
+    std::vector<std::pair<uint64_t, uint64_t>> touching_;
 };
 
 // Queries on the running engine's world (Engine::Current()).
