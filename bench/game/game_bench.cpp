@@ -1,4 +1,4 @@
-// Figures for the game's frame and for whole headless runs. Run: build/bin/bench_game
+// Figures for the game's frame. Run: build/bin/bench_game
 // (one core: taskset -c 0 build/bin/bench_game).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -89,30 +89,9 @@ void BM_FrameBusiestLevelWithWater(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBusiestLevelWithWater)->Unit(benchmark::kMicrosecond);
 
-// A whole 120-second headless run at 60 frames per second, from the start scene.
-void HeadlessRun(benchmark::State& state, bool withBot) {
-    Log::SetConsoleEnabled(false);
-    for (auto _ : state) {
-        Session s(Options(0));
-        Engine& e = s.engine();
-        IdleDriver idle;
-        BotDriver bot;
-        InputDriver& driver = withBot ? static_cast<InputDriver&>(bot) : idle;
-        while (e.time().time < 120) {
-            driver.BeforeFrame(e);
-            e.Step(1.0 / 60);
-        }
-        benchmark::DoNotOptimize(s.tally().firesLit);
-    }
-}
-void BM_HeadlessRun120sIdle(benchmark::State& state) {
-    HeadlessRun(state, false);
-}
-void BM_HeadlessRun120sBot(benchmark::State& state) {
-    HeadlessRun(state, true);
-}
-BENCHMARK(BM_HeadlessRun120sIdle)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HeadlessRun120sBot)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Whole 120-second headless runs, idle and with the bot, are headless_run_bench's: it runs the
+// game program as a player starts it, embedded backend and all. In here, without a backend, a
+// panel stays over the start window, which holds game time still, and neither run gets past it.
 
 }  // namespace
 
