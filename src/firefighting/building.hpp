@@ -26,7 +26,7 @@ public:
 
 // A building with health and a fire. A fire sets health to 0 and takes 1 every 0.03 s of game
 // time; water adds 2 per particle event; the fire goes out at the start health or more.
-class Building : public Component {
+class Building final : public Component {
     HR_COMPONENT(Building)
 public:
     static inline const char* TournamentScore = "TournamentScore";

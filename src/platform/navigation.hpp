@@ -81,7 +81,7 @@ private:
     std::vector<NavMeshAgent*> agents_;
 };
 
-class NavMeshAgent : public Component {
+class NavMeshAgent final : public Component {
     HR_COMPONENT(NavMeshAgent)
 public:
     float speed = 3.5f;

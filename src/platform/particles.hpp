@@ -27,7 +27,7 @@ struct ParticleCollisionEvent {
     Vec3 velocity;
 };
 
-class ParticleSystem : public Component {
+class ParticleSystem final : public Component {
     HR_COMPONENT(ParticleSystem)
 public:
     // Settings (scene data).

@@ -12,7 +12,7 @@ class UnitEffects;
 
 // An arsonist: runs between random waypoints, sets buildings alight at fire points, falls after
 // its health in water hits.
-class BadUnitMover : public Component {
+class BadUnitMover final : public Component {
     HR_COMPONENT(BadUnitMover)
 public:
     void OnEnable() override;

@@ -11,7 +11,7 @@ class UnitEffects;
 
 // A civilian: walks between random waypoints, pauses, flees burning buildings at double speed,
 // flinches under water, celebrates a win and scowls at a loss. Never harmed.
-class GoodUnitMover : public Component {
+class GoodUnitMover final : public Component {
     HR_COMPONENT(GoodUnitMover)
 public:
     void Awake() override;
