@@ -31,6 +31,7 @@ bool Archive::Find(const char* name, const json*& out) {
         out = in_;
         return true;
     }
+    if (visited_.empty()) visited_.reserve(16);  // a component's fields, in one allocation
     visited_.emplace_back(name);
     if (!in_->is_object()) return false;
     auto it = in_->find(name);

@@ -147,10 +147,17 @@ struct SceneBuilder {
         return std::unique_ptr<GameObject>(new GameObject(e, std::move(name)));
     }
 
+    // A key of a node, looked up once; null when absent.
+    static const json* Field(const json& n, const char* key) {
+        auto it = n.find(key);
+        return it == n.end() ? nullptr : &*it;
+    }
+
     static void ReadTransform(GameObject& o, const json& n, std::vector<std::string>* errors) {
         auto vec = [&](const char* key, Vec3& out) {
-            if (!n.contains(key)) return;
-            const json& v = n[key];
+            const json* field = Field(n, key);
+            if (!field) return;
+            const json& v = *field;
             if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() &&
                 v[2].is_number())
                 out = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
@@ -159,7 +166,7 @@ struct SceneBuilder {
         };
         vec("position", o.localPosition);
         Vec3 euler;
-        if (n.contains("rotation")) {
+        if (Field(n, "rotation")) {
             vec("rotation", euler);
             o.localRotation = Quat::Euler(euler);
         }
@@ -168,9 +175,8 @@ struct SceneBuilder {
 
     static GameObject* Build(Engine& e, Scene& scene, GameObject* parent, const json& n,
                              std::vector<Pending>& pending, std::vector<std::string>* errors) {
-        std::string name =
-            n.is_object() ? n.value("name", std::string("GameObject")) : "GameObject";
-        auto obj = NewObject(e, name);
+        const json* nameField = n.is_object() ? Field(n, "name") : nullptr;
+        auto obj = NewObject(e, nameField ? nameField->get<std::string>() : "GameObject");
         GameObject* raw = obj.get();
         raw->scene_ = &scene;
         raw->parent_ = parent;
@@ -179,15 +185,16 @@ struct SceneBuilder {
         else
             scene.roots_.push_back(std::move(obj));
         if (!n.is_object()) return raw;
-        if (n.contains("active")) {
-            if (n["active"].is_boolean())
-                raw->activeSelf_ = n["active"].get<bool>();
+        if (const json* active = Field(n, "active")) {
+            if (active->is_boolean())
+                raw->activeSelf_ = active->get<bool>();
             else if (errors)
                 errors->push_back("object '" + raw->Path() + "': 'active' must be true or false");
         }
-        if (n.contains("tag") && n["tag"].is_string()) raw->tag = n["tag"];
-        if (n.contains("layer")) {
-            const json& l = n["layer"];
+        if (const json* tag = Field(n, "tag"); tag && tag->is_string())
+            raw->tag = tag->get_ref<const std::string&>();
+        if (const json* layerField = Field(n, "layer")) {
+            const json& l = *layerField;
             int layer = l.is_string()           ? Layers::NameToLayer(l.get<std::string>())
                         : l.is_number_integer() ? l.get<int>()
                                                 : -1;
@@ -199,9 +206,10 @@ struct SceneBuilder {
             }
         }
         ReadTransform(*raw, n, errors);
-        if (n.contains("components")) {
-            for (const json& c : n["components"]) {
-                std::string type = c.is_object() ? c.value("type", "") : "";
+        if (const json* components = Field(n, "components")) {
+            for (const json& c : *components) {
+                const json* typeField = c.is_object() ? Field(c, "type") : nullptr;
+                const std::string type = typeField ? typeField->get<std::string>() : "";
                 auto comp = e.registry().Create(type);
                 if (!comp) {
                     if (errors)
@@ -210,14 +218,14 @@ struct SceneBuilder {
                     continue;
                 }
                 comp->gameObject_ = raw;
-                if (c.contains("enabled") && c["enabled"].is_boolean())
-                    comp->enabled_ = c["enabled"];
+                if (const json* enabled = Field(c, "enabled"); enabled && enabled->is_boolean())
+                    comp->enabled_ = enabled->get<bool>();
                 pending.push_back({comp.get(), &c});
                 raw->components_.push_back(std::move(comp));
             }
         }
-        if (n.contains("children"))
-            for (const json& ch : n["children"]) Build(e, scene, raw, ch, pending, errors);
+        if (const json* children = Field(n, "children"))
+            for (const json& ch : *children) Build(e, scene, raw, ch, pending, errors);
         return raw;
     }
 
