@@ -563,20 +563,30 @@ void PhysicsWorld::MoveBodies(double dt) {
 void PhysicsWorld::FindTriggerEnters() {
     std::vector<std::pair<uint64_t, uint64_t>> now;
     std::vector<std::pair<Ref<Collider>, Ref<Collider>>> entered;
+    auto tryPair = [&](const Entry& a, const Entry& b) {
+        if (!a.collider->isTrigger && !b.collider->isTrigger) return;
+        if (!a.body && !b.body) return;  // two still volumes never meet
+        if (a.body == b.body) return;    // parts of one body
+        if (!a.shape.Overlaps(b.shape)) return;
+        uint64_t ia = a.collider->InstanceId(), ib = b.collider->InstanceId();
+        std::pair<uint64_t, uint64_t> key = std::minmax(ia, ib);
+        now.push_back(key);
+        if (!std::binary_search(touching_.begin(), touching_.end(), key))
+            entered.emplace_back(a.collider, b.collider);
+    };
+    // Every pair in order, first by its earlier entry; an entry without a body can only meet the
+    // later ones with a body (the units), so only those are tried with it.
+    std::vector<size_t> withBody;
+    for (size_t k = 0; k < entries_.size(); ++k)
+        if (entries_[k].body) withBody.push_back(k);
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& a = entries_[i];
-        for (size_t j = i + 1; j < entries_.size(); ++j) {
-            const Entry& b = entries_[j];
-            if (!a.collider->isTrigger && !b.collider->isTrigger) continue;
-            if (!a.body && !b.body) continue;  // two still volumes never meet
-            if (a.body == b.body) continue;    // parts of one body
-            if (!a.shape.Overlaps(b.shape)) continue;
-            uint64_t ia = a.collider->InstanceId(), ib = b.collider->InstanceId();
-            std::pair<uint64_t, uint64_t> key = std::minmax(ia, ib);
-            now.push_back(key);
-            if (!std::binary_search(touching_.begin(), touching_.end(), key))
-                entered.emplace_back(a.collider, b.collider);
+        if (entries_[i].body) {
+            for (size_t j = i + 1; j < entries_.size(); ++j) tryPair(entries_[i], entries_[j]);
+            continue;
         }
+        for (auto j = std::upper_bound(withBody.begin(), withBody.end(), i); j != withBody.end();
+             ++j)
+            tryPair(entries_[i], entries_[*j]);
     }
     std::sort(now.begin(), now.end());
     now.erase(std::unique(now.begin(), now.end()), now.end());
