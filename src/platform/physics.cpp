@@ -469,15 +469,20 @@ void PhysicsWorld::GatherCastTargets(uint32_t layerMask, const GameObject* ignor
 
 bool PhysicsWorld::CastSegmentAmong(const std::vector<CastTarget>& targets, Vec3 from, Vec3 to,
                                     RaycastHit& hit) {
+    Bounds seg{Min(from, to), Max(from, to)};
+    // Most steps of a stream meet no box at all: the ray is made at the first box met.
+    auto t = targets.begin();
+    while (t != targets.end() && !seg.Intersects(t->shape->bounds)) ++t;
+    if (t == targets.end()) return false;
     Vec3 d = to - from;
     float len = d.Length();
     if (len < 1e-7f) return false;
     Ray ray{from, d / len};
-    Bounds seg{Min(from, to), Max(from, to)};
     bool found = false;
     float best = len;
-    for (const CastTarget& t : targets)
-        if (seg.Intersects(t.shape->bounds)) CastInto(*t.shape, t.collider, ray, best, found, hit);
+    for (; t != targets.end(); ++t)
+        if (seg.Intersects(t->shape->bounds))
+            CastInto(*t->shape, t->collider, ray, best, found, hit);
     return found;
 }
 
