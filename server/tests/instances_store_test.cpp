@@ -239,6 +239,40 @@ TEST_F(TwoInstances, AWriteCancelledForLongerThanASecondStillCommits) {
               1);
 }
 
+// Text from players (names, idempotency keys, kept answers) reaches the database inside a
+// statement's text where writes travel together: every quote, escape and separator stays text.
+TEST_F(TwoInstances, TextWithQuotesEscapesAndSeparatorsIsKeptAsWritten) {
+    const std::vector<std::string> texts = {
+        "it's",
+        "back\\slash\\",
+        "'); DELETE FROM ledger; --",
+        "$1 $$ $tag$ ;",
+        "E'\\x41' \\' '' \"",
+        "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x94\xa5",
+        std::string(3000, '\''),
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        stores[0]->Write([&](Tx& tx) {
+            ASSERT_TRUE(tx.Post(t, "ZLR", 5, t, 0));
+            tx.AddUsage(t, t, 0, 3);
+            tx.KeepAnswer(t, t, t, t, 0);
+            tx.RecordEvent(t, t, 0);
+        });
+    }
+    for (const std::string& t : texts)
+        stores[1]->Read([&](Tx& tx) {
+            EXPECT_EQ(tx.Balance(t, "ZLR"), 5) << t;
+            EXPECT_EQ(tx.Usage(t, t, 0).amount, 3) << t;
+            auto answer = tx.FindAnswer(t, t);
+            ASSERT_TRUE(answer) << t;
+            EXPECT_EQ(answer->body, t);
+            EXPECT_EQ(answer->request_hash, t);
+        });
+    EXPECT_EQ(DbScalar(database.address(), "SELECT COUNT(*) FROM ledger"),
+              static_cast<std::int64_t>(texts.size()));
+}
+
 TEST_F(TwoInstances, ABalanceNeverGoesBelowZero) {
     stores[0]->Write([](Tx& tx) { ASSERT_TRUE(tx.Post("p", "BTC", 50, "seed", 0)); });
     std::atomic<int> debits{0};
