@@ -203,8 +203,9 @@ int main(int argc, char** argv) {
                 Percentile(stats.intervalSeconds, 99) * 1000,
                 Percentile(stats.intervalSeconds, 100) * 1000);
     std::printf(
-        "sleeper_interval_ms: p50=%.2f p99=%.2f max=%.2f (a thread that only sleeps to each 1/60 s "
-        "beside the game: the machine's own spread)\n",
+        "sleeper_interval_ms: p50=%.2f p99=%.2f max=%.2f (a thread beside the game that only "
+        "sleeps "
+        "to 1/60 s after it last woke: the machine's own spread)\n",
         Percentile(ticks, 50) * 1000, Percentile(ticks, 99) * 1000, Percentile(ticks, 100) * 1000);
     std::printf(
         "frame_work_ms: p50=%.2f p99=%.2f (events, steps, drawing and showing, without the wait "
