@@ -9,6 +9,21 @@
 
 namespace hr {
 
+namespace {
+
+// A tournament run is played from its scene to its upload in one sitting: its recipe lives in
+// memory and its scene goes with the game. A run flag still on at a start is a run that ended
+// otherwise (a page reloaded or dropped by the browser, a game killed); left on, every level
+// after it would be played as the run's, with no result window, pay-out or time-up panel, until
+// the tournament screen was opened.
+void EndRunLeftUnfinished(Preferences& prefs) {
+    if (prefs.GetInt(keys::IsInTournament, 0) == 0) return;
+    LogWarning("a tournament run was left unfinished when the game last closed; it is over");
+    prefs.SetInt(keys::IsInTournament, 0);
+}
+
+}  // namespace
+
 Session::Session(const SessionOptions& o) {
     EngineOptions eo;
     eo.seed = o.seed;
@@ -19,6 +34,7 @@ Session::Session(const SessionOptions& o) {
     engine_ = std::make_unique<Engine>(eo);
     SetUpGame(*engine_);
     if (o.level) engine_->prefs().SetInt(keys::CurrentLevel, *o.level);
+    EndRunLeftUnfinished(engine_->prefs());
     notes_ =
         engine_->notable().Subscribe([this](const std::string& kind, const std::string& detail) {
             if (kind == "fire lit")
