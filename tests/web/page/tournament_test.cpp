@@ -1,7 +1,7 @@
 // A weekly tournament run played in a phone's browser and verified by the native verifier: the
 // page enrols with the fee the server credited, plays the run by touch to its time-up, uploads
 // its recipe, and the real hoserush-verify on the server's queue plays it again to the score the
-// page showed; the page's board then marks it verified.
+// page showed; the page's board then marks it verified. And a run the page loses to a reload.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,6 +56,46 @@ protected:
         ASSERT_TRUE(page.TapButton("Weekly"));
     }
 
+    // A new player named, the week's fee credited by the server in one call, and the page's
+    // enrolment by touch, to the board with PLAY.
+    void Enrol(PhonePage& page, const Player& me) {
+        ASSERT_NO_FATAL_FAILURE(TypeName(page, "Page Runner"));
+        ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
+        ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
+                                      {{"amount", 10}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
+        ASSERT_NO_FATAL_FAILURE(OpenWeekly(page));
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                if (page.Button("Play") && page.Probe({{"active", "Board"}}) == true) return true;
+                for (const char* next : {"Next", "Done", "Enrol"})
+                    if (auto at = page.Button(next)) {
+                        page.Tap(*at);
+                        return false;
+                    }
+                // The enrolment check answered with the balance read before the fee came: back,
+                // and again, as a player would.
+                if (page.Probe({{"active", "Fee Panel"}}) == true) page.TapButton("Back", 0ms);
+                if (page.Button("Ranking Button")) OpenWeekly(page);
+                return false;
+            },
+            60s))
+            << "the page never reached the board with PLAY";
+        EXPECT_EQ(client_->Balance(me, "ZLR"), 0) << "the fee was taken";
+    }
+
+    // PLAY, or the menu's Play for a level: the start window, closed by a tap, and the game
+    // fast-forwarded for the test from then on.
+    void Start(PhonePage& page) {
+        ASSERT_TRUE(page.TapButton("Play", 30s));
+        ASSERT_TRUE(page.WaitUntil(
+            [&] {
+                return page.Probe({{"active", "Start Window"}}) == true;
+            },
+            20s));
+        page.Tap({195, 500});
+        page.Evaluate("window.hoserush.fastForward(4)");
+    }
+
     std::string build_;
 };
 
@@ -64,40 +104,10 @@ TEST_F(PageTournamentTest, ARunPlayedInThePageIsVerifiedByTheNativeVerifier) {
     PhonePage page(*browser_);
     page.Open(origin_);
     Player me = PlayerOf(page);
-    ASSERT_NO_FATAL_FAILURE(TypeName(page, "Page Runner"));
-    ASSERT_NO_FATAL_FAILURE(CloseTheFirstPanels(page));
-
-    // The week's fee, credited by the server in one call; the page enrols with it.
-    ASSERT_TRUE(client_->Succeeds(me, "UpdateBalance",
-                                  {{"amount", 10}, {"type", "Add Zelnar"}, {"symbol", "ZLR"}}));
-    ASSERT_NO_FATAL_FAILURE(OpenWeekly(page));
-    ASSERT_TRUE(page.WaitUntil(
-        [&] {
-            if (page.Button("Play") && page.Probe({{"active", "Board"}}) == true) return true;
-            for (const char* next : {"Next", "Done", "Enrol"})
-                if (auto at = page.Button(next)) {
-                    page.Tap(*at);
-                    return false;
-                }
-            // The enrolment check answered with the balance read before the fee came: back, and
-            // again, as a player would.
-            if (page.Probe({{"active", "Fee Panel"}}) == true) page.TapButton("Back", 0ms);
-            if (page.Button("Ranking Button")) OpenWeekly(page);
-            return false;
-        },
-        60s))
-        << "the page never reached the board with PLAY";
-    EXPECT_EQ(client_->Balance(me, "ZLR"), 0) << "the fee was taken";
+    ASSERT_NO_FATAL_FAILURE(Enrol(page, me));
 
     // The run: its own scene, the start window, then the finger until the time is up.
-    ASSERT_TRUE(page.TapButton("Play"));
-    ASSERT_TRUE(page.WaitUntil(
-        [&] {
-            return page.Probe({{"active", "Start Window"}}) == true;
-        },
-        20s));
-    page.Tap({195, 500});
-    page.Evaluate("window.hoserush.fastForward(4)");
+    ASSERT_NO_FATAL_FAILURE(Start(page));
     Hose hose(page, 1);
     hose.Press();
     const bool timeUp = page.WaitUntil(
@@ -160,6 +170,37 @@ TEST_F(PageTournamentTest, ARunPlayedInThePageIsVerifiedByTheNativeVerifier) {
         10s))
         << "the player's row carries the verified mark with the run's score";
     EXPECT_TRUE(page.Button("Watch").has_value()) << "a run of the page's own build can be watched";
+}
+
+// A run cut short by a reload (a phone's browser also drops a tab kept in the background) is
+// over: the same player at the menu, and the level played next is a level again, won with its
+// window and its coins, rather than a part of a run that has no timer any more.
+TEST_F(PageTournamentTest, AReloadDuringARunEndsItAndTheNextLevelIsALevelAgain) {
+    PhonePage page(*browser_);
+    page.Open(origin_);
+    Player me = PlayerOf(page);
+    ASSERT_NO_FATAL_FAILURE(Enrol(page, me));
+    ASSERT_NO_FATAL_FAILURE(Start(page));
+    Hose hose(page, 1);
+    hose.Press();
+    hose.Play(3s);
+    hose.Lift();
+    ASSERT_EQ(page.Probe({{"active", "Time Up Window"}}), false);
+    // The run's flag has reached IndexedDB, as it would have when a browser drops the tab.
+    ASSERT_TRUE(page.WaitUntil(
+        [&] { return page.Evaluate("window.hoserush.storage.idle()") == true; }, 5s));
+    page.Reload();
+    EXPECT_EQ(PlayerOf(page).id, me.id);
+
+    const int coins = page.State()["coins"];
+    ASSERT_NO_FATAL_FAILURE(Start(page));
+    hose.Press();
+    const Outcome outcome = hose.Play(90s);
+    hose.Lift();
+    ASSERT_EQ(outcome, Outcome::Won) << page.State().dump();
+    EXPECT_TRUE(page.WaitUntil([&] { return page.State()["coins"] == coins + 250; }, 10s))
+        << "the win's coins: " << page.State().dump();
+    EXPECT_TRUE(Runs("queued").empty()) << "a run cut short is never uploaded";
 }
 
 }  // namespace
