@@ -93,7 +93,7 @@ protected:
             },
             20s));
         page.Tap({195, 500});
-        page.Evaluate("window.hoserush.fastForward(4)");
+        page.Evaluate("window.hoserush.fastForward(8)");
     }
 
     std::string build_;
