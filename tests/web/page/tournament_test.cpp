@@ -66,7 +66,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenWeekly(page));
         ASSERT_TRUE(page.WaitUntil(
             [&] {
-                if (page.Button("Play") && page.Probe({{"active", "Board"}}) == true) return true;
+                // The board comes at ENROL with its loading line, until the enrolment answers.
+                if (page.Button("Play") && page.Probe({{"active", "Board"}}) == true &&
+                    page.Probe({{"text", "UI/Tournament/Board/Loading"}}).is_null())
+                    return true;
                 for (const char* next : {"Next", "Done", "Enrol"})
                     if (auto at = page.Button(next)) {
                         page.Tap(*at);
@@ -80,7 +83,8 @@ protected:
             },
             60s))
             << "the page never reached the board with PLAY";
-        EXPECT_EQ(client_->Balance(me, "ZLR"), 0) << "the fee was taken";
+        EXPECT_TRUE(page.WaitUntil([&] { return client_->Balance(me, "ZLR") == 0; }, 10s))
+            << "the fee was taken";
     }
 
     // PLAY, or the menu's Play for a level: the start window, closed by a tap, and the game
