@@ -21,16 +21,12 @@ constexpr float kMaxStep = 45;  // finger pixels a frame: quick, but a finger's 
 GameObject* AimTarget(Engine& e) {
     return e.Find("Aim Target");
 }
-// True when the stream from the nozzle would meet `target` first, not a nearer building or a
-// passer-by.
-bool ClearShot(Engine& e, Vec3 to, const GameObject* target) {
-    GameObject* nozzle = e.Find("Pump/Nozzle");
-    if (!nozzle) return true;
+// True when the stream from `from` (the nozzle) would meet `target` first, not a nearer building
+// or a passer-by; `targets` are what it can meet on the way.
+bool ClearShot(const std::vector<PhysicsWorld::CastTarget>& targets, Vec3 from, Vec3 to,
+               const GameObject* target) {
     RaycastHit hit;
-    uint32_t mask = Layers::GetMask("Buildings") | Layers::GetMask("Units");
-    // The caller synced the world's shapes once for this decision.
-    return PhysicsWorld::Of(e).CastSegment(nozzle->position(), to, mask, hit) &&
-           hit.gameObject() == target;
+    return PhysicsWorld::CastSegmentAmong(targets, from, to, hit) && hit.gameObject() == target;
 }
 
 // A point on the aiming surface over the building with a clear shot (the nearest such point to
@@ -42,6 +38,21 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
         if (!c->isTrigger) box = c;
     if (!box) return centre;
     Bounds bounds = box->bounds();
+    GameObject* nozzle = e.Find("Pump/Nozzle");
+    Vec3 from = nozzle ? nozzle->position() : Vec3{};
+    // What the shots over this building can meet, gathered once for the whole grid: the box
+    // around the nozzle and the grid, with a margin wider than any rounding. The caller synced
+    // the world's shapes once for this decision.
+    std::vector<PhysicsWorld::CastTarget> targets;
+    if (nozzle) {
+        Bounds region{from, from};
+        region.Encapsulate({bounds.min.x, height, bounds.min.z});
+        region.Encapsulate({bounds.max.x, height, bounds.max.z});
+        const Vec3 margin{0.01f, 0.01f, 0.01f};
+        region = {region.min - margin, region.max + margin};
+        uint32_t mask = Layers::GetMask("Buildings") | Layers::GetMask("Units");
+        PhysicsWorld::Of(e).GatherCastTargets(mask, nullptr, &region, targets);
+    }
     std::optional<Vec3> best;
     float bestDistance = 0;
     constexpr int kGrid = 6;
@@ -49,7 +60,7 @@ std::optional<Vec3> VisiblePointOf(Engine& e, Building& b, float height) {
         for (int j = 0; j <= kGrid; ++j) {
             Vec3 p{Lerp(bounds.min.x, bounds.max.x, (i + 0.5f) / (kGrid + 1)), height,
                    Lerp(bounds.min.z, bounds.max.z, (j + 0.5f) / (kGrid + 1))};
-            if (!ClearShot(e, p, b.gameObject())) continue;
+            if (nozzle && !ClearShot(targets, from, p, b.gameObject())) continue;
             float d = Distance(p, centre);
             if (!best || d < bestDistance) best = p, bestDistance = d;
         }
