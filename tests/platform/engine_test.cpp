@@ -351,6 +351,31 @@ TEST_F(EngineTest, WorldTransformsFollowEveryChangeToTheBit) {
     }
 }
 
+// The walks for active components stop at an inactive object: what lies under it counts again as
+// soon as it is switched on, and with includeInactive everything does.
+TEST_F(EngineTest, ActiveWalksFindWhatIsActiveAtAnyDepthAndNothingUnderAnInactiveObject) {
+    GameObject* levels = engine.CreateObject("Levels");
+    GameObject* shown = engine.CreateObject("Shown", levels);
+    GameObject* hidden = engine.CreateObject("Hidden", levels);
+    hidden->SetActive(false);
+    Counter* top = levels->AddComponent<Counter>();
+    Counter* deep =
+        engine.CreateObject("Deep", engine.CreateObject("Street", shown))->AddComponent<Counter>();
+    Counter* under = engine.CreateObject("Under", engine.CreateObject("Street", hidden))
+                         ->AddComponent<Counter>();
+    using List = std::vector<Counter*>;
+    EXPECT_EQ(engine.FindObjectsOfType<Counter>(), (List{top, deep}));
+    EXPECT_EQ(engine.FindObjectsOfType<Counter>(true), (List{top, deep, under}));
+    EXPECT_EQ(hidden->GetComponentInChildren<Counter>(), nullptr);
+    EXPECT_EQ(hidden->GetComponentInChildren<Counter>(true), under);
+    hidden->SetActive(true);
+    EXPECT_EQ(engine.FindObjectsOfType<Counter>(), (List{top, deep, under}));
+    EXPECT_EQ(hidden->GetComponentInChildren<Counter>(), under);
+    shown->SetActive(false);
+    EXPECT_EQ(engine.FindObjectsOfType<Counter>(), (List{top, under}));
+    EXPECT_EQ(levels->GetComponentInChildren<Counter>(), top);
+}
+
 TEST(RandomTest, RangesAndSeeds) {
     Random a(42), b(42);
     bool sawMin = false, sawMaxMinusOne = false;
