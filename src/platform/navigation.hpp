@@ -147,7 +147,8 @@ private:
 class NavigationSystem : public EngineSystem {
 public:
     static NavigationSystem& Of(Engine& engine);
-    explicit NavigationSystem(Engine& engine) : engine_(engine) {}
+    // Made by `Of`, which installs it on the engine; it keeps nothing of the engine itself.
+    explicit NavigationSystem(Engine&) {}
     void Update(double dt) override;
     void Add(NavMeshSurface* s);
     void Remove(NavMeshSurface* s);
@@ -159,7 +160,6 @@ public:
     static constexpr float kStuckSeconds = 4;
 
 private:
-    Engine& engine_;
     std::vector<NavMeshSurface*> surfaces_;
     std::vector<NavMeshAgent*> agents_;  // waiting for a surface
 };

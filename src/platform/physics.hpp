@@ -147,7 +147,8 @@ public:
 // Trigger enters at fixed steps, falling bodies, and the queries.
 class PhysicsWorld : public EngineSystem {
 public:
-    explicit PhysicsWorld(Engine& engine) : engine_(engine) {}
+    // Made by `Of`, which installs it on the engine; it keeps nothing of the engine itself.
+    explicit PhysicsWorld(Engine&) {}
     // The engine's physics world, installed on first use.
     static PhysicsWorld& Of(Engine& engine);
 
@@ -193,7 +194,6 @@ private:
     bool Blocked(const WorldShape& s, const Rigidbody* self) const;
     static bool CastTargetable(const Entry& e, uint32_t layerMask, const GameObject* ignore);
 
-    Engine& engine_;
     std::vector<Entry> entries_;
     std::vector<Rigidbody*> bodies_;
     // Pairs of instance ids, smaller first, in order: a sorted list, made anew at each step,
