@@ -245,8 +245,13 @@ TEST_F(WindowTest, TheAimMarkStandsOutOnEveryStreet) {
         road[0] = screen({-2.2f, 0, 12}), road[1] = screen({2.2f, 0, 12});
         road[2] = screen({-2.2f, 0, 15}), road[3] = screen({2.2f, 0, 15});
     }
-    std::ofstream(dir / "tap.txt") << "130 down 1 270 440\n131 up 1 270 440\n"   // play
-                                      "140 down 0 270 300\n141 up 0 270 300\n";  // a tap, no drag
+    // The menu's play, then a tap with no drag, from frame `from`; the picture 20 frames later.
+    auto script = [&](int from) {
+        std::ofstream(dir / "tap.txt") << from << " down 1 270 440\n"
+                                       << from + 1 << " up 1 270 440\n"  // play
+                                       << from + 10 << " down 0 270 300\n"
+                                       << from + 11 << " up 0 270 300\n";  // a tap
+    };
     for (const Case& c : cases) {
         fs::path data = dir / c.street;
         hr::test::MakeKnownPlayer(data, c.street);
@@ -259,19 +264,30 @@ TEST_F(WindowTest, TheAimMarkStandsOutOnEveryStreet) {
             prefs.Save();
         }
         fs::path shot = dir / (std::string(c.street) + ".png");
-        ASSERT_EQ(RunGame("--seed 4 --level " + std::to_string(c.level) + " --data-dir '" +
-                          data.string() + "' --input '" + (dir / "tap.txt").string() +
-                          "' --screenshot '" + shot.string() + "' --frames 150"),
-                  0)
-            << GameLog();
         Picture pic;
-        ASSERT_TRUE(pic.Load(shot));
         Rect around{mark.x - 30, mark.y - 20, 60, 40};
-        int ring = pic.Count(
-            around, [](const unsigned char* p) { return p[0] > 200 && p[1] > 150 && p[2] < 110; });
-        int disc = pic.Count(around, [](const unsigned char* p) {
-            return std::max({p[0], p[1], p[2]}) < 45;
-        });
+        int ring = 0, disc = 0;
+        // The pictures are taken at fixed frames of a real-time run, and on a busy machine the
+        // start-up can still be under way at the script's play (CONNECTING... over the menu):
+        // then no level, so no bright ring. Such a street is played again with the taps later;
+        // a ring that is truly missing is missing every time.
+        for (int from : {130, 370, 610}) {
+            script(from);
+            ASSERT_EQ(RunGame("--seed 4 --level " + std::to_string(c.level) + " --data-dir '" +
+                              data.string() + "' --input '" + (dir / "tap.txt").string() +
+                              "' --screenshot '" + shot.string() + "' --frames " +
+                              std::to_string(from + 20)),
+                      0)
+                << GameLog();
+            ASSERT_TRUE(pic.Load(shot));
+            ring = pic.Count(around, [](const unsigned char* p) {
+                return p[0] > 200 && p[1] > 150 && p[2] < 110;
+            });
+            disc = pic.Count(around, [](const unsigned char* p) {
+                return std::max({p[0], p[1], p[2]}) < 45;
+            });
+            if (ring > 0) break;
+        }
         EXPECT_GT(ring, 40) << c.street << ": the bright ring";
         EXPECT_GT(disc, 15) << c.street << ": the dark disc";
         // The ring's and the disc's own colours against the road's.
