@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -243,8 +244,14 @@ TEST_F(Handover, ASecondStartHandsItsLinkToTheRunningGameAndEnds) {
 TEST_F(Handover, APeerThatStallsIsCutOffAndHoldsUpNoHandOffMeanwhile) {
     const fs::path log = dir.path() / "first.log";
     StartGame(log);
-    StallingPeer stalling(DeepLinkSocket::SocketPath(data));
-    ASSERT_TRUE(stalling.connected());
+    // The socket's file is there from its bind; it takes connections from its listen, a moment
+    // later.
+    std::optional<StallingPeer> peer;
+    ASSERT_TRUE(WaitFor([&] {
+        peer.emplace(DeepLinkSocket::SocketPath(data));
+        return peer->connected();
+    }));
+    StallingPeer& stalling = *peer;
     ASSERT_TRUE(WaitFor([&] { return stalling.bytesSent() > 0; }));
 
     Outcome second = Run("--deep-link 'hoserush://zbd/callback?code=one-time-code&state=s1'");
