@@ -21,6 +21,7 @@
 #include "app/session.hpp"
 #include "platform/preferences.hpp"
 #include "prefs/keys.hpp"
+#include "samples.hpp"
 #include "support/fake_http.hpp"
 #include "support/http_test_client.hpp"
 
@@ -28,12 +29,7 @@ using namespace hr;
 
 namespace {
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p / 100 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
+using hrbench::Percentile;
 
 bool Arg(int& i, int argc, char** argv, const char* name, double& out) {
     if (std::strcmp(argv[i], name) != 0 || i + 1 >= argc) return false;
