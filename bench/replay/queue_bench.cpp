@@ -93,6 +93,15 @@ struct Bench {
         if (server->Handle(up).status != 202) throw std::runtime_error("an upload failed");
         return run["run_id"];
     }
+    // A verifier's queue on this server for runs of `build`.
+    verify::QueueOptions QueueFor(const std::string& build) const {
+        verify::QueueOptions options;
+        options.server = server->BaseUrl();
+        options.adminKey = kAdminKey;
+        options.build = build;
+        options.verifier = verify::DefaultVerifierName();
+        return options;
+    }
 };
 
 // The upload of one recipe of 350 KB over HTTP: parsing, checks and the write.
@@ -115,12 +124,7 @@ void BM_ClaimAndReport(benchmark::State& state) {
     const std::int64_t runs = 400;
     std::int64_t seed = 0;
     for (std::int64_t i = 0; i < runs; ++i) bench.Upload(recipe, seed);
-    verify::QueueOptions options;
-    options.server = bench.server->BaseUrl();
-    options.adminKey = kAdminKey;
-    options.build = recipe["build"];
-    options.verifier = verify::DefaultVerifierName();
-    verify::VerifierQueue queue(options, [](const nlohmann::json&) {
+    verify::VerifierQueue queue(bench.QueueFor(recipe["build"]), [](const nlohmann::json&) {
         return verify::Verdict{950, ""};
     });
     std::int64_t done = 0;
@@ -148,14 +152,10 @@ void BM_VerifiedRun(benchmark::State& state) {
         std::int64_t seed = 0;
         bench.Upload(recipe, seed);
     }
-    verify::QueueOptions options;
-    options.server = bench.server->BaseUrl();
-    options.adminKey = kAdminKey;
-    options.build = SimulationBuildId();
-    options.verifier = verify::DefaultVerifierName();
-    verify::VerifierQueue queue(options, [](const nlohmann::json& data) {
-        return verify::ReplayInChild(HOSERUSH_VERIFY_EXE, data.dump(), {});
-    });
+    verify::VerifierQueue queue(
+        bench.QueueFor(SimulationBuildId()), [](const nlohmann::json& data) {
+            return verify::ReplayInChild(HOSERUSH_VERIFY_EXE, data.dump(), {});
+        });
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto run = queue.VerifyOne();
@@ -186,12 +186,7 @@ void BM_WatchRecipe(benchmark::State& state) {
     std::vector<std::string> ids;
     std::int64_t seed = 0;
     for (int i = 0; i < runs; ++i) ids.push_back(bench.Upload(recipe, seed));
-    verify::QueueOptions options;
-    options.server = bench.server->BaseUrl();
-    options.adminKey = kAdminKey;
-    options.build = recipe["build"];
-    options.verifier = verify::DefaultVerifierName();
-    verify::VerifierQueue queue(options, [](const nlohmann::json&) {
+    verify::VerifierQueue queue(bench.QueueFor(recipe["build"]), [](const nlohmann::json&) {
         return verify::Verdict{950, ""};
     });
     for (int i = 0; i < runs; ++i) queue.VerifyOne();
